@@ -1,0 +1,4 @@
+library(testthat)
+library(Valtorn)
+
+test_check("Valtorn")
