@@ -26,7 +26,7 @@ need() {
   fi
 }
 
-build_dir="$root/check"
+build_dir="${VALTORN_BUILD_DIR:-$root/check}"
 
 build() {
   rm -rf "$build_dir" && mkdir -p "$build_dir"
