@@ -1,0 +1,105 @@
+# Every routine against the plain-R loops of helper-reference.R, bit for bit.
+# `block = NULL` stands for the full pass.
+
+block_cases <- function(m) list(NULL, 1L, 2L, 3L, as.integer(m), as.integer(m) + 1L, 2147483647L)
+
+fixture_two_sample <- function(n, p, q) {
+  list(x = rmat(n, p), y = rmat(n, q))
+}
+
+two_sample_shapes <- list(
+  c(n = 1, p = 1, q = 1),
+  c(n = 2, p = 1, q = 1),
+  c(n = 5, p = 0, q = 2),
+  c(n = 6, p = 2, q = 0),
+  c(n = 9, p = 3, q = 1),
+  c(n = 13, p = 2, q = 2),
+  c(n = 17, p = 1, q = 3)
+)
+
+test_that("two-sample statistics equal the reference loops bit for bit", {
+  set.seed(101)
+  for (shape in two_sample_shapes) {
+    d <- fixture_two_sample(shape[["n"]], shape[["p"]], shape[["q"]])
+    for (block in block_cases(shape[["n"]])) {
+      label <- sprintf("n=%d p=%d q=%d block=%s", shape[["n"]], shape[["p"]], shape[["q"]],
+                       if (is.null(block)) "full" else block)
+      if (is.null(block)) {
+        got <- c(native("dcov2_full_cpp", d$x, d$y), native("dcor_full_cpp", d$x, d$y))
+      } else {
+        got <- c(native("dcov2_block_cpp", d$x, d$y, block),
+                 native("dcor_block_cpp", d$x, d$y, block))
+      }
+      expect_identical(got, c(ref_dcov2(d$x, d$y, block), ref_dcor(d$x, d$y, block)),
+                       label = label)
+    }
+  }
+})
+
+test_that("ties and repeated rows reproduce exactly", {
+  # Integer-valued data gives many equal and zero distances.
+  set.seed(7)
+  x <- matrix(sample(0:2, 30, replace = TRUE), 15, 2)
+  y <- matrix(sample(0:1, 15, replace = TRUE), 15, 1)
+  for (block in list(NULL, 2L, 4L)) {
+    if (is.null(block)) {
+      got <- c(native("dcov2_full_cpp", x, y), native("dcor_full_cpp", x, y))
+    } else {
+      got <- c(native("dcov2_block_cpp", x, y, block), native("dcor_block_cpp", x, y, block))
+    }
+    expect_identical(got, c(ref_dcov2(x, y, block), ref_dcor(x, y, block)))
+  }
+})
+
+lag_shapes <- list(
+  c(n = 2, p = 1, lag = 1),
+  c(n = 5, p = 0, lag = 2),
+  c(n = 8, p = 2, lag = 1),
+  c(n = 9, p = 1, lag = 3),
+  c(n = 11, p = 3, lag = 5),
+  c(n = 14, p = 2, lag = 2),
+  c(n = 10, p = 1, lag = 9)
+)
+
+lag_routines <- function(block) {
+  if (is.null(block)) {
+    list(dcov2 = function(x, lag) native("dcov2_lag_full_cpp", x, lag),
+         dacov = function(x, lag) native("dacov_full_cpp", x, lag),
+         dcor = function(x, lag) native("dcor_lag_full_cpp", x, lag))
+  } else {
+    list(dcov2 = function(x, lag) native("dcov2_lag_block_cpp", x, lag, block),
+         dacov = function(x, lag) native("dacov_block_cpp", x, lag, block),
+         dcor = function(x, lag) native("dcor_lag_block_cpp", x, lag, block))
+  }
+}
+
+test_that("lagged statistics equal the reference loops bit for bit", {
+  set.seed(202)
+  for (shape in lag_shapes) {
+    x <- rmat(shape[["n"]], shape[["p"]])
+    lag <- as.integer(shape[["lag"]])
+    m <- shape[["n"]] - lag
+    for (block in block_cases(m)) {
+      f <- lag_routines(block)
+      label <- sprintf("n=%d p=%d lag=%d block=%s", shape[["n"]], shape[["p"]], lag,
+                       if (is.null(block)) "full" else block)
+      expect_identical(
+        c(f$dcov2(x, lag), f$dacov(x, lag), f$dcor(x, lag)),
+        c(ref_dcov2_lag(x, lag, block), ref_dacov(x, lag, block), ref_dcor_lag(x, lag, block)),
+        label = label
+      )
+    }
+  }
+})
+
+test_that("a lagged correlation is the correlation of the two segments", {
+  set.seed(5)
+  x <- rmat(25, 2)
+  for (lag in c(1L, 4L, 12L)) {
+    m <- nrow(x) - lag
+    lead <- x[seq_len(m), , drop = FALSE]
+    lagged <- x[lag + seq_len(m), , drop = FALSE]
+    expect_equal(native("dcor_lag_full_cpp", x, lag), native("dcor_full_cpp", lead, lagged),
+                 tolerance = 1e-14)
+  }
+})
