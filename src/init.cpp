@@ -5,8 +5,8 @@
 // converted in a fixed order whatever the compiler: matrices first (x, then
 // y), then integers (block_size before lag). BEGIN_RCPP / END_RCPP give the
 // usual Rcpp translation of C++ exceptions into R conditions, signalled by
-// calling base::stop. Converted objects are released on every exit path
-// before the error reaches R.
+// calling base::stop; the converted objects are scoped to the lambda, so
+// they are released on every exit path before the error reaches R.
 #include <R_ext/Rdynload.h>
 
 #include "valtorn.h"
@@ -20,55 +20,55 @@ typedef double (*TwoSampleBlockKernel)(const NumericMatrix&, const NumericMatrix
 typedef double (*LagKernel)(const NumericMatrix&, int);
 typedef double (*LagBlockKernel)(const NumericMatrix&, int, int);
 
-// One instantiation per kernel, so each wrapper keeps its own cached `stop`.
-template <TwoSampleKernel kernel>
-SEXP call_two_sample(SEXP x_sexp, SEXP y_sexp) {
+// Runs `body` inside Rcpp's random-number-generator scope and wraps its
+// double. Every wrapper instantiates this with its own lambda type, so each
+// keeps its own cached `stop` symbol.
+template <class Body>
+SEXP guarded(Body body) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const NumericMatrix x(x_sexp);
-  const NumericMatrix y(y_sexp);
-  result = Rcpp::wrap(kernel(x, y));
+  result = Rcpp::wrap(body());
   return result;
   END_RCPP
+}
+
+template <TwoSampleKernel kernel>
+SEXP call_two_sample(SEXP x_sexp, SEXP y_sexp) {
+  return guarded([=] {
+    const NumericMatrix x(x_sexp);
+    const NumericMatrix y(y_sexp);
+    return kernel(x, y);
+  });
 }
 
 template <TwoSampleBlockKernel kernel>
 SEXP call_two_sample_block(SEXP x_sexp, SEXP y_sexp, SEXP block_size_sexp) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const NumericMatrix x(x_sexp);
-  const NumericMatrix y(y_sexp);
-  const int block_size = Rcpp::as<int>(block_size_sexp);
-  result = Rcpp::wrap(kernel(x, y, block_size));
-  return result;
-  END_RCPP
+  return guarded([=] {
+    const NumericMatrix x(x_sexp);
+    const NumericMatrix y(y_sexp);
+    const int block_size = Rcpp::as<int>(block_size_sexp);
+    return kernel(x, y, block_size);
+  });
 }
 
 template <LagKernel kernel>
 SEXP call_lag(SEXP x_sexp, SEXP lag_sexp) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const NumericMatrix x(x_sexp);
-  const int lag = Rcpp::as<int>(lag_sexp);
-  result = Rcpp::wrap(kernel(x, lag));
-  return result;
-  END_RCPP
+  return guarded([=] {
+    const NumericMatrix x(x_sexp);
+    const int lag = Rcpp::as<int>(lag_sexp);
+    return kernel(x, lag);
+  });
 }
 
 template <LagBlockKernel kernel>
 SEXP call_lag_block(SEXP x_sexp, SEXP lag_sexp, SEXP block_size_sexp) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const NumericMatrix x(x_sexp);
-  const int block_size = Rcpp::as<int>(block_size_sexp);
-  const int lag = Rcpp::as<int>(lag_sexp);
-  result = Rcpp::wrap(kernel(x, lag, block_size));
-  return result;
-  END_RCPP
+  return guarded([=] {
+    const NumericMatrix x(x_sexp);
+    const int block_size = Rcpp::as<int>(block_size_sexp);
+    const int lag = Rcpp::as<int>(lag_sexp);
+    return kernel(x, lag, block_size);
+  });
 }
 
 }  // namespace
