@@ -23,106 +23,156 @@ using std::ptrdiff_t;
 namespace {
 
 // ---------------------------------------------------------------------------
-// A sample: rows offset, offset + 1, ... of a column-major matrix with
-// `stride` rows and `cols` columns. A lagged segment is the same matrix with
-// a row offset, so it is read in place.
-struct Sample {
-  const double* data;
-  ptrdiff_t stride;
-  ptrdiff_t offset;
-  int cols;
-
-  // Euclidean distance between rows i and j: squared coordinate differences
-  // summed in increasing column order, square root last.
-  double distance(ptrdiff_t i, ptrdiff_t j) const {
-    double s = 0.0;
-    for (int k = 0; k < cols; ++k) {
-      const double* col = data + (offset + k * stride);
-      const double t = col[i] - col[j];
-      s += t * t;
-    }
-    return std::sqrt(s);
-  }
-
+// Two doubles side by side. Every operation works lane by lane and is
+// correctly rounded, so a lane holds exactly the double that the same scalar
+// operations give: two independent running sums may share one Lanes, and two
+// distances may be computed at once.
 #if defined(__SSE2__)
-  // distance(i, j + l) for l = 0..3, computed side by side. Each lane does
-  // exactly the operations of distance() in the same order, and the vector
-  // square root is correctly rounded, so the results are the same doubles.
-  void distances4(ptrdiff_t i, ptrdiff_t j, double* out) const {
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    for (int k = 0; k < cols; ++k) {
-      const double* col = data + (offset + k * stride);
-      const __m128d xi = _mm_set1_pd(col[i]);
-      const __m128d t0 = _mm_sub_pd(xi, _mm_loadu_pd(col + j));
-      const __m128d t1 = _mm_sub_pd(xi, _mm_loadu_pd(col + j + 2));
-      s0 = _mm_add_pd(s0, _mm_mul_pd(t0, t0));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(t1, t1));
-    }
-    _mm_storeu_pd(out, _mm_sqrt_pd(s0));
-    _mm_storeu_pd(out + 2, _mm_sqrt_pd(s1));
-  }
-#endif
+struct Lanes {
+  __m128d v;
 };
-
-Sample whole(const NumericMatrix& x) { return {x.begin(), x.nrow(), 0, x.ncol()}; }
-Sample shifted(const NumericMatrix& x, int lag) { return {x.begin(), x.nrow(), lag, x.ncol()}; }
-
-// Calls f(j, a_ij, b_ij) for j = j0 .. j1 - 1 in ascending order, where a and
-// b are the distances from row i to row j in the samples A and B.
-template <class F>
-inline void each_distance(const Sample& A, const Sample& B, ptrdiff_t i, ptrdiff_t j0,
-                          ptrdiff_t j1, F&& f) {
-  ptrdiff_t j = j0;
-#if defined(__SSE2__)
-  double a[4], b[4];
-  for (; j + 4 <= j1; j += 4) {
-    A.distances4(i, j, a);
-    B.distances4(i, j, b);
-    for (int l = 0; l < 4; ++l) f(j + l, a[l], b[l]);
-  }
+inline Lanes operator+(Lanes x, Lanes y) { return {_mm_add_pd(x.v, y.v)}; }
+inline Lanes operator-(Lanes x, Lanes y) { return {_mm_sub_pd(x.v, y.v)}; }
+inline Lanes operator*(Lanes x, Lanes y) { return {_mm_mul_pd(x.v, y.v)}; }
+inline Lanes root(Lanes x) { return {_mm_sqrt_pd(x.v)}; }
+inline Lanes magnitude(Lanes x) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)}; }
+inline Lanes both(double x) { return {_mm_set1_pd(x)}; }
+inline Lanes load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline void store(double* p, Lanes x) { _mm_storeu_pd(p, x.v); }
+inline double first(Lanes x) { return _mm_cvtsd_f64(x.v); }
+inline double second(Lanes x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x.v, x.v)); }
+// {x[0], y[0]} and {x[1], y[1]}.
+inline Lanes firsts(Lanes x, Lanes y) { return {_mm_unpacklo_pd(x.v, y.v)}; }
+inline Lanes seconds(Lanes x, Lanes y) { return {_mm_unpackhi_pd(x.v, y.v)}; }
+#else
+struct Lanes {
+  double v0, v1;
+};
+inline Lanes operator+(Lanes x, Lanes y) { return {x.v0 + y.v0, x.v1 + y.v1}; }
+inline Lanes operator-(Lanes x, Lanes y) { return {x.v0 - y.v0, x.v1 - y.v1}; }
+inline Lanes operator*(Lanes x, Lanes y) { return {x.v0 * y.v0, x.v1 * y.v1}; }
+inline Lanes root(Lanes x) { return {std::sqrt(x.v0), std::sqrt(x.v1)}; }
+inline Lanes magnitude(Lanes x) { return {std::fabs(x.v0), std::fabs(x.v1)}; }
+inline Lanes both(double x) { return {x, x}; }
+inline Lanes load(const double* p) { return {p[0], p[1]}; }
+inline void store(double* p, Lanes x) { p[0] = x.v0, p[1] = x.v1; }
+inline double first(Lanes x) { return x.v0; }
+inline double second(Lanes x) { return x.v1; }
+inline Lanes firsts(Lanes x, Lanes y) { return {x.v0, y.v0}; }
+inline Lanes seconds(Lanes x, Lanes y) { return {x.v1, y.v1}; }
 #endif
-  for (; j < j1; ++j) f(j, A.distance(i, j), B.distance(i, j));
-}
 
 // ---------------------------------------------------------------------------
-// What a traversal accumulates per pair of rows. A pair visited once on
-// behalf of itself and its mirror image is credited twice through merge().
+// A sample: rows 0, 1, ... of the `cols` columns starting at `rows`, one
+// column every `stride` doubles (a column-major matrix, or a lagged segment
+// of one read in place).
+struct Sample {
+  const double* rows;
+  ptrdiff_t stride;
+  int cols;
+};
+
+Sample whole(const NumericMatrix& x) { return {x.begin(), x.nrow(), int(x.ncol())}; }
+Sample shifted(const NumericMatrix& x, int lag) {
+  return {x.begin() + lag, x.nrow(), int(x.ncol())};
+}
+
+// The Euclidean distance between rows i and j sums the squared coordinate
+// differences in increasing column order and takes the square root last.
+// Euclid computes it for the pairs (i, j) and (i, j + 1) at once, Euclid::one
+// for (i, j) alone in both lanes. The running sum starts from the first
+// square rather than from 0 + the first square: a square is never -0, so the
+// two are the same double.
+struct Euclid {
+  template <class Rows>
+  static Lanes distances(const Sample& s, ptrdiff_t i, ptrdiff_t j, Rows rows) {
+    if (s.cols == 0) return both(0.0);
+    const double* col = s.rows;
+    Lanes t = both(col[i]) - rows(col + j);
+    Lanes sum = t * t;
+    for (int k = 1; k < s.cols; ++k) {
+      col += s.stride;
+      t = both(col[i]) - rows(col + j);
+      sum = sum + t * t;
+    }
+    return root(sum);
+  }
+  static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
+    return distances(s, i, j, [](const double* p) { return load(p); });
+  }
+  static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
+    return distances(s, i, j, [](const double* p) { return both(*p); });
+  }
+};
+
+// A sample with one column whose every value is 0 or has a magnitude in
+// [2^-458, 2^509]. Each difference t of two such values is 0 or a multiple of
+// 2^-510 below 2^511 in magnitude, so t * t is a normal double, and in binary
+// floating point with rounding to nearest sqrt(t * t) is then exactly |t|:
+// the Euclidean distance without the square root.
+struct Line {
+  static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
+    return magnitude(both(s.rows[i]) - load(s.rows + j));
+  }
+  static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
+    return magnitude(both(s.rows[i] - s.rows[j]));
+  }
+  static bool fits(const Sample& s, int m) {
+    if (s.cols != 1) return false;
+    const double low = std::ldexp(1.0, -458), high = std::ldexp(1.0, 509);
+    for (int k = 0; k < m; ++k) {
+      const double v = std::fabs(s.rows[k]);
+      if (!(v == 0.0 || (v >= low && v <= high))) return false;
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// What a traversal accumulates per pair of rows, fed {a_ij, b_ij} one pair at
+// a time: the sums of a and b share one Lanes, as do the sums of squares. A
+// pair visited once on behalf of itself and its mirror image is credited
+// twice through merge().
 inline double credit(double block, bool mirrored) { return mirrored ? block + block : block; }
+inline Lanes credit(Lanes block, bool mirrored) { return mirrored ? block + block : block; }
 
 struct CovSums {
   static constexpr bool squares = false;
-  double a = 0.0, b = 0.0, ab = 0.0;
-  void add(double da, double db) {
-    a += da;
-    b += db;
-    ab += da * db;
+  Lanes d = both(0.0);  // {sum of a, sum of b}
+  double ab = 0.0;
+  void add(Lanes t) {
+    d = d + t;
+    ab += first(t) * second(t);
   }
   void merge(const CovSums& blk, bool mirrored) {
-    a += credit(blk.a, mirrored);
-    b += credit(blk.b, mirrored);
+    d = d + credit(blk.d, mirrored);
     ab += credit(blk.ab, mirrored);
   }
+  double a() const { return first(d); }
+  double b() const { return second(d); }
 };
 
 // The covariance sums plus the sums of squared distances, enough for both
 // distance variances and the covariance from one traversal.
 struct CorSums {
   static constexpr bool squares = true;
-  double a = 0.0, b = 0.0, ab = 0.0, aa = 0.0, bb = 0.0;
-  void add(double da, double db) {
-    a += da;
-    b += db;
-    ab += da * db;
-    aa += da * da;
-    bb += db * db;
+  Lanes d = both(0.0);   // {sum of a, sum of b}
+  Lanes dd = both(0.0);  // {sum of a^2, sum of b^2}
+  double ab = 0.0;
+  void add(Lanes t) {
+    d = d + t;
+    ab += first(t) * second(t);
+    dd = dd + t * t;
   }
   void merge(const CorSums& blk, bool mirrored) {
-    a += credit(blk.a, mirrored);
-    b += credit(blk.b, mirrored);
+    d = d + credit(blk.d, mirrored);
     ab += credit(blk.ab, mirrored);
-    aa += credit(blk.aa, mirrored);
-    bb += credit(blk.bb, mirrored);
+    dd = dd + credit(blk.dd, mirrored);
   }
+  double a() const { return first(d); }
+  double b() const { return second(d); }
+  double aa() const { return first(dd); }
+  double bb() const { return second(dd); }
 };
 
 // Distance sums over all ordered pairs and the cross sums of the row sums.
@@ -133,26 +183,40 @@ struct Moments {
 };
 
 // ---------------------------------------------------------------------------
-// One block pair: rows [i0, i1) against rows [j0, j1). Row i's partial sums
-// go into row_sums at once; on a mirrored (off-diagonal) pair each distance
-// is also credited to row j through the column partials, merged at the end.
-template <bool Mirrored, class Sums>
+// One block pair: rows [i0, i1) against rows [j0, j1), distances from DA and
+// DB, two pairs at a time. Row i's partial sums go into row_sums at once; on a
+// mirrored (off-diagonal) pair each distance is also credited to row j through
+// the column partials, merged at the end.
+template <bool Mirrored, class DA, class DB, class Sums>
 void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0,
                  ptrdiff_t j1, double* row_a, double* row_b, double* col_a, double* col_b,
                  Sums& blk) {
   for (ptrdiff_t i = i0; i < i1; ++i) {
-    double part_a = 0.0, part_b = 0.0;
-    each_distance(A, B, i, j0, j1, [&](ptrdiff_t j, double a, double b) {
-      part_a += a;
-      part_b += b;
-      blk.add(a, b);
+    Lanes part = both(0.0);  // {row i's partial sum of a, of b}
+    ptrdiff_t j = j0;
+    for (; j + 2 <= j1; j += 2) {
+      const Lanes a = DA::two(A, i, j), b = DB::two(B, i, j);
       if (Mirrored) {
-        col_a[j - j0] += a;
-        col_b[j - j0] += b;
+        store(col_a + (j - j0), load(col_a + (j - j0)) + a);
+        store(col_b + (j - j0), load(col_b + (j - j0)) + b);
       }
-    });
-    row_a[i] += part_a;
-    row_b[i] += part_b;
+      const Lanes t0 = firsts(a, b), t1 = seconds(a, b);
+      part = part + t0;
+      blk.add(t0);
+      part = part + t1;
+      blk.add(t1);
+    }
+    if (j < j1) {
+      const Lanes t = firsts(DA::one(A, i, j), DB::one(B, i, j));
+      if (Mirrored) {
+        col_a[j - j0] += first(t);
+        col_b[j - j0] += second(t);
+      }
+      part = part + t;
+      blk.add(t);
+    }
+    row_a[i] += first(part);
+    row_b[i] += second(part);
   }
   if (Mirrored) {
     for (ptrdiff_t j = j0; j < j1; ++j) {
@@ -167,8 +231,8 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
 // visited row-major. A diagonal pair visits every ordered pair of its
 // positions; an off-diagonal pair visits each pair once and counts it for
 // its mirror too. With block >= m this is the full pass over all m^2 pairs.
-template <class Sums>
-Moments<Sums> traverse(const Sample& A, const Sample& B, int m, std::int64_t block) {
+template <class Sums, class DA, class DB>
+Moments<Sums> walk(const Sample& A, const Sample& B, int m, std::int64_t block) {
   NumericVector row_sums_a(m), row_sums_b(m);
   double* row_a = row_sums_a.begin();
   double* row_b = row_sums_b.begin();
@@ -186,10 +250,10 @@ Moments<Sums> traverse(const Sample& A, const Sample& B, int m, std::int64_t blo
       const std::int64_t j0 = bj * block, j1 = std::min<std::int64_t>(m, j0 + block);
       Sums blk;
       if (bi == bj) {
-        visit_block<false>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
+        visit_block<false, DA, DB>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
       } else {
         std::fill(cols.begin(), cols.end(), 0.0);
-        visit_block<true>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
+        visit_block<true, DA, DB>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
       }
       out.sums.merge(blk, bi != bj);
     }
@@ -203,6 +267,16 @@ Moments<Sums> traverse(const Sample& A, const Sample& B, int m, std::int64_t blo
     }
   }
   return out;
+}
+
+// The traversal with the cheapest exact distance for each sample.
+template <class Sums>
+Moments<Sums> traverse(const Sample& A, const Sample& B, int m, std::int64_t block) {
+  const bool line_a = Line::fits(A, m), line_b = Line::fits(B, m);
+  if (line_a && line_b) return walk<Sums, Line, Line>(A, B, m, block);
+  if (line_a) return walk<Sums, Line, Euclid>(A, B, m, block);
+  if (line_b) return walk<Sums, Euclid, Line>(A, B, m, block);
+  return walk<Sums, Euclid, Euclid>(A, B, m, block);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +295,7 @@ double dcov2_assemble(double sum_a, double sum_b, double sum_ab, double cross_ab
 }
 
 double dcov2_of(const Moments<CovSums>& mo, int n) {
-  return dcov2_assemble(mo.sums.a, mo.sums.b, mo.sums.ab, mo.cross_ab, n);
+  return dcov2_assemble(mo.sums.a(), mo.sums.b(), mo.sums.ab, mo.cross_ab, n);
 }
 
 // Distance correlation from dCov^2(x, y), dCov^2(x, x) and dCov^2(y, y).
@@ -237,9 +311,9 @@ double correlation_rule(double v_xy, double v_xx, double v_yy) {
 // cross_ab = cross_aa, term by term.
 double dcor_of(const Moments<CorSums>& mo, int n) {
   const CorSums& s = mo.sums;
-  const double v_xy = dcov2_assemble(s.a, s.b, s.ab, mo.cross_ab, n);
-  const double v_xx = dcov2_assemble(s.a, s.a, s.aa, mo.cross_aa, n);
-  const double v_yy = dcov2_assemble(s.b, s.b, s.bb, mo.cross_bb, n);
+  const double v_xy = dcov2_assemble(s.a(), s.b(), s.ab, mo.cross_ab, n);
+  const double v_xx = dcov2_assemble(s.a(), s.a(), s.aa(), mo.cross_aa, n);
+  const double v_yy = dcov2_assemble(s.b(), s.b(), s.bb(), mo.cross_bb, n);
   return correlation_rule(v_xy, v_xx, v_yy);
 }
 
@@ -250,11 +324,11 @@ double lagged_correlation(const Moments<CorSums>& mo, int m) {
   const double M = m;
   const double M2 = M * M;
   const double M3 = M2 * M;
-  const double S_a = s.a / M2;
-  const double V_a = (S_a * S_a + s.aa / M2) - (2.0 * mo.cross_aa) / M3;
+  const double S_a = s.a() / M2;
+  const double V_a = (S_a * S_a + s.aa() / M2) - (2.0 * mo.cross_aa) / M3;
   if (V_a <= 0.0) return 0.0;
-  const double S_b = s.b / M2;
-  const double V_b = (S_b * S_b + s.bb / M2) - (2.0 * mo.cross_bb) / M3;
+  const double S_b = s.b() / M2;
+  const double V_b = (S_b * S_b + s.bb() / M2) - (2.0 * mo.cross_bb) / M3;
   if (V_b <= 0.0) return 0.0;
   const double C = (s.ab / M2 + S_a * S_b) - (2.0 * mo.cross_ab) / M3;
   const double ratio = C / std::sqrt(V_a * V_b);
