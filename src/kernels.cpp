@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VALTORN_AVX
+#endif
 
 using Rcpp::NumericMatrix;
 using Rcpp::NumericVector;
@@ -79,30 +83,74 @@ Sample shifted(const NumericMatrix& x, int lag) {
 
 // The Euclidean distance between rows i and j sums the squared coordinate
 // differences in increasing column order and takes the square root last.
-// Euclid computes it for the pairs (i, j) and (i, j + 1) at once, Euclid::one
-// for (i, j) alone in both lanes. The running sum starts from the first
-// square rather than from 0 + the first square: a square is never -0, so the
-// two are the same double.
+// Each distance policy gives d(i, j + l) for l = 0 .. 3 as two Lanes (four),
+// for l = 0, 1 as one (two), and d(i, j) in both lanes (one).
+//
+// Euclid runs G Lanes of sums side by side, each lane its own distance. The
+// running sum starts from the first square rather than from 0 + the first
+// square: a square is never -0, so the two are the same double.
+struct EuclidAvx;
 struct Euclid {
-  template <class Rows>
-  static Lanes distances(const Sample& s, ptrdiff_t i, ptrdiff_t j, Rows rows) {
-    if (s.cols == 0) return both(0.0);
+  using Wide = EuclidAvx;  // the same distances with AVX instructions
+  template <int G, class Rows>
+  static void distances(const Sample& s, ptrdiff_t i, ptrdiff_t j, Rows rows, Lanes* out) {
+    if (s.cols == 0) {
+      for (int g = 0; g < G; ++g) out[g] = both(0.0);
+      return;
+    }
     const double* col = s.rows;
-    Lanes t = both(col[i]) - rows(col + j);
-    Lanes sum = t * t;
+    Lanes sum[G];
+    for (int g = 0; g < G; ++g) {
+      const Lanes t = both(col[i]) - rows(col + j + 2 * g);
+      sum[g] = t * t;
+    }
     for (int k = 1; k < s.cols; ++k) {
       col += s.stride;
-      t = both(col[i]) - rows(col + j);
-      sum = sum + t * t;
+      for (int g = 0; g < G; ++g) {
+        const Lanes t = both(col[i]) - rows(col + j + 2 * g);
+        sum[g] = sum[g] + t * t;
+      }
     }
-    return root(sum);
+    for (int g = 0; g < G; ++g) out[g] = root(sum[g]);
+  }
+  static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
+    distances<2>(s, i, j, [](const double* p) { return load(p); }, out);
   }
   static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
-    return distances(s, i, j, [](const double* p) { return load(p); });
+    Lanes d;
+    distances<1>(s, i, j, [](const double* p) { return load(p); }, &d);
+    return d;
   }
   static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
-    return distances(s, i, j, [](const double* p) { return both(*p); });
+    Lanes d;
+    distances<1>(s, i, j, [](const double* p) { return both(*p); }, &d);
+    return d;
   }
+};
+
+// Euclid with four lanes to a register: each lane does the same operations
+// in the same order, and the vector square root is correctly rounded.
+struct EuclidAvx : Euclid {
+#if defined(VALTORN_AVX)
+  __attribute__((target("avx"))) static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j,
+                                                  Lanes* out) {
+    if (s.cols == 0) {
+      out[0] = out[1] = both(0.0);
+      return;
+    }
+    const double* col = s.rows;
+    __m256d t = _mm256_sub_pd(_mm256_set1_pd(col[i]), _mm256_loadu_pd(col + j));
+    __m256d sum = _mm256_mul_pd(t, t);
+    for (int k = 1; k < s.cols; ++k) {
+      col += s.stride;
+      t = _mm256_sub_pd(_mm256_set1_pd(col[i]), _mm256_loadu_pd(col + j));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(t, t));
+    }
+    sum = _mm256_sqrt_pd(sum);
+    out[0] = {_mm256_castpd256_pd128(sum)};
+    out[1] = {_mm256_extractf128_pd(sum, 1)};
+  }
+#endif
 };
 
 // A sample with one column whose every value is 0 or has a magnitude in
@@ -111,8 +159,13 @@ struct Euclid {
 // floating point with rounding to nearest sqrt(t * t) is then exactly |t|:
 // the Euclidean distance without the square root.
 struct Line {
+  using Wide = Line;
   static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     return magnitude(both(s.rows[i]) - load(s.rows + j));
+  }
+  static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
+    out[0] = two(s, i, j);
+    out[1] = two(s, i, j + 2);
   }
   static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     return magnitude(both(s.rows[i] - s.rows[j]));
@@ -184,7 +237,7 @@ struct Moments {
 
 // ---------------------------------------------------------------------------
 // One block pair: rows [i0, i1) against rows [j0, j1), distances from DA and
-// DB, two pairs at a time. Row i's partial sums go into row_sums at once; on a
+// DB, four pairs at a time. Row i's partial sums go into row_sums at once; on a
 // mirrored (off-diagonal) pair each distance is also credited to row j through
 // the column partials, merged at the end.
 template <bool Mirrored, class DA, class DB, class Sums>
@@ -193,9 +246,8 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
                  Sums& blk) {
   for (ptrdiff_t i = i0; i < i1; ++i) {
     Lanes part = both(0.0);  // {row i's partial sum of a, of b}
-    ptrdiff_t j = j0;
-    for (; j + 2 <= j1; j += 2) {
-      const Lanes a = DA::two(A, i, j), b = DB::two(B, i, j);
+    // The pairs (i, j) and (i, j + 1), fed in that order.
+    auto feed = [&](ptrdiff_t j, Lanes a, Lanes b) {
       if (Mirrored) {
         store(col_a + (j - j0), load(col_a + (j - j0)) + a);
         store(col_b + (j - j0), load(col_b + (j - j0)) + b);
@@ -205,6 +257,18 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
       blk.add(t0);
       part = part + t1;
       blk.add(t1);
+    };
+    ptrdiff_t j = j0;
+    for (; j + 4 <= j1; j += 4) {
+      Lanes a[2], b[2];
+      DA::four(A, i, j, a);
+      DB::four(B, i, j, b);
+      feed(j, a[0], b[0]);
+      feed(j + 2, a[1], b[1]);
+    }
+    if (j + 2 <= j1) {
+      feed(j, DA::two(A, i, j), DB::two(B, i, j));
+      j += 2;
     }
     if (j < j1) {
       const Lanes t = firsts(DA::one(A, i, j), DB::one(B, i, j));
@@ -226,57 +290,94 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
   }
 }
 
+// Where a traversal keeps its partial sums: the row sums of both samples
+// (m each) and the column partials of one block (`width` each, or none when
+// there is a single block).
+struct Partials {
+  double *row_a, *row_b, *col_a, *col_b;
+  std::int64_t width;
+};
+
 // The pair traversal shared by every statistic. Positions 0 .. m - 1 are cut
 // into blocks of `block` positions; block pairs (bi, bj) with bi <= bj are
 // visited row-major. A diagonal pair visits every ordered pair of its
 // positions; an off-diagonal pair visits each pair once and counts it for
 // its mirror too. With block >= m this is the full pass over all m^2 pairs.
 template <class Sums, class DA, class DB>
-Moments<Sums> walk(const Sample& A, const Sample& B, int m, std::int64_t block) {
-  NumericVector row_sums_a(m), row_sums_b(m);
-  double* row_a = row_sums_a.begin();
-  double* row_b = row_sums_b.begin();
-
+Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Partials& p) {
   const std::int64_t blocks = (std::int64_t(m) - 1) / block + 1;
-  const std::int64_t width = std::min<std::int64_t>(block, m);
-  std::vector<double> cols(blocks > 1 ? 2 * width : 0);
-  double* col_a = cols.empty() ? nullptr : cols.data();
-  double* col_b = cols.empty() ? nullptr : col_a + width;
-
-  Moments<Sums> out;
+  Sums out;
   for (std::int64_t bi = 0; bi < blocks; ++bi) {
     const std::int64_t i0 = bi * block, i1 = std::min<std::int64_t>(m, i0 + block);
     for (std::int64_t bj = bi; bj < blocks; ++bj) {
       const std::int64_t j0 = bj * block, j1 = std::min<std::int64_t>(m, j0 + block);
       Sums blk;
       if (bi == bj) {
-        visit_block<false, DA, DB>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
+        visit_block<false, DA, DB>(A, B, i0, i1, j0, j1, p.row_a, p.row_b, p.col_a, p.col_b, blk);
       } else {
-        std::fill(cols.begin(), cols.end(), 0.0);
-        visit_block<true, DA, DB>(A, B, i0, i1, j0, j1, row_a, row_b, col_a, col_b, blk);
+        std::fill(p.col_a, p.col_a + p.width, 0.0);
+        std::fill(p.col_b, p.col_b + p.width, 0.0);
+        visit_block<true, DA, DB>(A, B, i0, i1, j0, j1, p.row_a, p.row_b, p.col_a, p.col_b, blk);
       }
-      out.sums.merge(blk, bi != bj);
-    }
-  }
-
-  for (int k = 0; k < m; ++k) {
-    out.cross_ab += row_a[k] * row_b[k];
-    if (Sums::squares) {
-      out.cross_aa += row_a[k] * row_a[k];
-      out.cross_bb += row_b[k] * row_b[k];
+      out.merge(blk, bi != bj);
     }
   }
   return out;
 }
 
-// The traversal with the cheapest exact distance for each sample.
+#if defined(VALTORN_AVX)
+// The same traversal compiled for processors with AVX, with every call inside
+// it inlined so that all of it uses the wider instructions. AVX adds no fused
+// multiply-add, and each instruction rounds as its SSE2 counterpart does.
+template <class Sums, class DA, class DB>
+__attribute__((target("avx"), flatten)) Sums sweep_avx(const Sample& A, const Sample& B, int m,
+                                                       std::int64_t block, const Partials& p) {
+  return sweep<Sums, DA, DB>(A, B, m, block, p);
+}
+#endif
+
+// The sweep for the processor at hand.
+template <class Sums, class DA, class DB>
+Sums sweep_here(const Sample& A, const Sample& B, int m, std::int64_t block, const Partials& p) {
+#if defined(VALTORN_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    return sweep_avx<Sums, typename DA::Wide, typename DB::Wide>(A, B, m, block, p);
+  }
+#endif
+  return sweep<Sums, DA, DB>(A, B, m, block, p);
+}
+
+// The traversal with the cheapest exact distance for each sample, then the
+// cross sums of the row sums.
 template <class Sums>
 Moments<Sums> traverse(const Sample& A, const Sample& B, int m, std::int64_t block) {
+  NumericVector row_sums_a(m), row_sums_b(m);
+  const std::int64_t blocks = (std::int64_t(m) - 1) / block + 1;
+  const std::int64_t width = blocks > 1 ? std::min<std::int64_t>(block, m) : 0;
+  std::vector<double> cols(2 * width);
+  const Partials p = {row_sums_a.begin(), row_sums_b.begin(), cols.data(), cols.data() + width,
+                      width};
+
+  Moments<Sums> out;
   const bool line_a = Line::fits(A, m), line_b = Line::fits(B, m);
-  if (line_a && line_b) return walk<Sums, Line, Line>(A, B, m, block);
-  if (line_a) return walk<Sums, Line, Euclid>(A, B, m, block);
-  if (line_b) return walk<Sums, Euclid, Line>(A, B, m, block);
-  return walk<Sums, Euclid, Euclid>(A, B, m, block);
+  if (line_a && line_b) {
+    out.sums = sweep_here<Sums, Line, Line>(A, B, m, block, p);
+  } else if (line_a) {
+    out.sums = sweep_here<Sums, Line, Euclid>(A, B, m, block, p);
+  } else if (line_b) {
+    out.sums = sweep_here<Sums, Euclid, Line>(A, B, m, block, p);
+  } else {
+    out.sums = sweep_here<Sums, Euclid, Euclid>(A, B, m, block, p);
+  }
+
+  for (int k = 0; k < m; ++k) {
+    out.cross_ab += p.row_a[k] * p.row_b[k];
+    if (Sums::squares) {
+      out.cross_aa += p.row_a[k] * p.row_a[k];
+      out.cross_bb += p.row_b[k] * p.row_b[k];
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
