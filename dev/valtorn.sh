@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-debian_packages=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-roxygen2 r-cran-energy)
+debian_packages=(r-base-dev r-cran-rcpp r-cran-cli r-cran-testthat r-cran-roxygen2 r-cran-energy r-cran-future r-cran-future.apply r-cran-knitr r-cran-rmarkdown pandoc)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -58,10 +58,12 @@ case "${1:-}" in
     R CMD INSTALL --no-multiarch "$tarball" >"$build_dir/install.log" 2>&1 || { cat "$build_dir/install.log"; exit 1; }
     Rscript -e '
       library(Valtorn)
-      x <- as.matrix(iris[, 1:2]); y <- as.matrix(iris[, 3:4])
-      cat("iris: sepal vs petal measurements, n =", nrow(x), "\n")
-      cat("  dCov^2 =", format(.Call("_Valtorn_dcov2_full_cpp", x, y, PACKAGE = "Valtorn"), digits = 10), "\n")
-      cat("  dCor   =", format(.Call("_Valtorn_dcor_full_cpp", x, y, PACKAGE = "Valtorn"), digits = 10), "\n")'
+      cat("Old Faithful: eruption length vs waiting time, n =", nrow(faithful), "\n")
+      cat("  dCov^2 =", format(dcov2(faithful$eruptions, faithful$waiting), digits = 10), "\n")
+      cat("  dCor   =", format(dcor(faithful$eruptions, faithful$waiting), digits = 10), "\n")
+      set.seed(1)
+      print(dcov_test(faithful$eruptions, faithful$waiting, R = 999))
+      print(adcf(diff(log(EuStockMarkets[, "DAX"])), lag_max = 10, plot = FALSE))'
     ;;
   check)
     need "${debian_packages[@]}"

@@ -1,0 +1,152 @@
+# Argument checks and conversions shared by the exported functions. Every
+# check runs before any native routine is called, and every error names the
+# argument it is about and carries the class "valtorn_argument_error".
+
+# Block size of the blocked pass when `block_size = NULL`. Measured with the
+# distance correlation on standard normal data (seconds, best of two runs,
+# one core of the development machine):
+#
+#                      full     64    128    256    512   1024   2048
+#   p = 1,  n = 4000   0.052  0.031  0.031  0.032  0.033  0.035  0.040
+#   p = 1,  n = 10000  0.321  0.192  0.192  0.201  0.199  0.203  0.216
+#   p = 1,  n = 20000  1.282  0.775  0.771  0.800  0.777  0.793  0.817
+#   p = 10, n = 4000   0.137  0.072  0.073  0.075  0.079  0.088  0.105
+#   p = 10, n = 10000  0.866  0.442  0.439  0.452  0.461  0.481  0.524
+#   p = 10, n = 20000  3.496  1.767  1.763  1.811  1.816  1.848  1.982
+#
+# The blocked pass halves the time of the full pass; between 64 and 512 the
+# block size barely matters, and 128 was at or next to the best in every row
+# (dCov^2 and the lagged correlation gave the same picture, with 16 and 32 no
+# better). Retune here; the documentation of `block_size` quotes these figures.
+default_block_size <- 128L
+
+argument_error <- function(message, call) {
+  stop(errorCondition(message, class = "valtorn_argument_error", call = call))
+}
+
+# A short description of an unsupported object for error messages.
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.list(x)) return("a list")
+  if (is.function(x)) return("a function")
+  kind <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
+  if (is.object(x)) return(sprintf("an object of class <%s>", class(x)[1L]))
+  type <- typeof(x)
+  sprintf("%s %s %s", if (grepl("^[aeiou]", type)) "an" else "a", type, kind)
+}
+
+is_numeric_like <- function(x) is.atomic(x) && (is.numeric(x) || is.logical(x))
+
+# Converts a sample to a plain double matrix with one row per observation.
+# Accepts numeric or logical vectors (one column), matrices, data frames of
+# numeric or logical columns, and ts/mts objects.
+as_sample <- function(x, arg, call) {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, function(col) is_numeric_like(col) && is.null(dim(col)), NA)
+    if (any(bad)) {
+      col <- which(bad)[1L]
+      argument_error(sprintf(
+        "Column `%s` of `%s` is %s; every column must be numeric or logical.",
+        names(x)[col], arg, describe(x[[col]])), call)
+    }
+    x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x))
+  } else if (is_numeric_like(x) && (is.null(dim(x)) || length(dim(x)) == 2L)) {
+    x <- if (is.null(dim(x))) matrix(as.double(x), ncol = 1L) else
+      matrix(as.double(x), nrow(x), ncol(x))
+  } else {
+    argument_error(sprintf(
+      "`%s` must be a numeric vector, matrix, data frame or time series, not %s.",
+      arg, describe(x)), call)
+  }
+  if (nrow(x) == 0L) argument_error(sprintf("`%s` has no observations.", arg), call)
+  if (ncol(x) == 0L) argument_error(sprintf("`%s` has no columns.", arg), call)
+  x
+}
+
+# Two samples with paired rows.
+as_pair <- function(x, y, call) {
+  x <- as_sample(x, "x", call)
+  y <- as_sample(y, "y", call)
+  if (nrow(x) != nrow(y)) {
+    argument_error(sprintf(
+      "`x` and `y` must have the same number of observations, not %d and %d.",
+      nrow(x), nrow(y)), call)
+  }
+  list(x = x, y = y)
+}
+
+is_whole <- function(v) {
+  is.numeric(v) && length(v) == 1L && !is.na(v) && (is.infinite(v) || v == round(v))
+}
+
+# `lag` (or `lag_max`) as an integer from 1 to n - 1.
+check_lag <- function(lag, n, call, arg = "lag") {
+  if (!is_whole(lag) || lag < 1 || lag > n - 1) {
+    range <- if (n > 1) sprintf("from 1 to %d, one less than the number of observations", n - 1L)
+             else "from 1 to n - 1, and `x` has a single observation"
+    argument_error(sprintf("`%s` must be a whole number %s.", arg, range), call)
+  }
+  as.integer(lag)
+}
+
+# `block_size` checked, with NULL replaced by the default block size.
+check_block_size <- function(block_size, call) {
+  if (is.null(block_size)) return(default_block_size)
+  if (!is_whole(block_size) || block_size < 1) {
+    argument_error("`block_size` must be NULL, a whole number >= 1, or Inf for the full pass.", call)
+  }
+  block_size
+}
+
+# The block of a pass over m positions: an integer for the blocked pass, or
+# NULL for the full pass (asked for with Inf, or implied by a block that
+# covers every position).
+pass_block <- function(block, m) if (block >= m) NULL else as.integer(block)
+
+# A whole number >= `min`, for counts such as `R`.
+check_count <- function(value, arg, min, call) {
+  if (!is_whole(value) || is.infinite(value) || value < min) {
+    argument_error(sprintf("`%s` must be a whole number >= %d.", arg, min), call)
+  }
+  as.integer(value)
+}
+
+check_level <- function(level, call) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    argument_error("`level` must be a number between 0 and 1.", call)
+  }
+  level
+}
+
+check_flag <- function(value, arg, call) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    argument_error(sprintf("`%s` must be TRUE or FALSE.", arg), call)
+  }
+  value
+}
+
+# The missing-value rule of the two-sample functions, after stats::cor():
+# "everything" gives NA when any value is missing, "complete.obs" drops the
+# observation pairs with a missing value in x or y. Abbreviations are allowed.
+check_use <- function(use, call) {
+  choices <- c("everything", "complete.obs")
+  if (identical(use, choices)) return(choices[1L])
+  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
+  if (is.na(i)) {
+    argument_error('`use` must be "everything" or "complete.obs".', call)
+  }
+  choices[i]
+}
+
+# Applies the missing-value rule to a checked pair: returns the pair, with
+# incomplete observations dropped for "complete.obs", or NULL when the
+# statistic is NA.
+complete_pair <- function(pair, use, call) {
+  keep <- stats::complete.cases(pair$x, pair$y)
+  if (all(keep)) return(pair)
+  if (use == "everything") return(NULL)
+  if (!any(keep)) argument_error("`x` and `y` have no complete observation pair.", call)
+  list(x = pair$x[keep, , drop = FALSE], y = pair$y[keep, , drop = FALSE])
+}

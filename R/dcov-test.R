@@ -1,0 +1,87 @@
+#' Distance covariance test of independence
+#'
+#' A permutation test of the independence of two paired samples, with the
+#' squared distance covariance as test statistic.
+#'
+#' The statistic is \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
+#' \eqn{n} times the V-statistic of [dcov2()]. Under independence every
+#' re-pairing of the observations of `y` with those of `x` is as likely as
+#' the observed one, so the test shuffles the rows of `y` `R` times, keeping
+#' `x` as it is, and computes the statistic \eqn{T^*} of each shuffled pair.
+#' The p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
+#' so the smallest attainable value is \eqn{1 / (R + 1)}; large values of
+#' \eqn{T} speak against independence.
+#'
+#' Each replicate is one pass over the pairs of observations (see the
+#' section "Block size" of [dcov2()]); a progress bar appears when the
+#' replicates run for more than a couple of seconds. The replicates run
+#' through \pkg{future.apply} when it is installed, so they spread over
+#' the workers of a [future::plan()] set by the user (sequentially by
+#' default). Each replicate draws its permutation from its own random number
+#' stream, derived from the session's random number generator, so the result
+#' is reproducible under [set.seed()] and does not depend on the plan or on
+#' whether \pkg{future.apply} is installed.
+#'
+#' @inheritParams dcov2
+#' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
+#'
+#' @return An object of class `"htest"`, a list with
+#'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
+#'   \item{parameter}{the number of replicates `R`;}
+#'   \item{p.value}{the permutation p-value;}
+#'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`;}
+#'   \item{replicates}{the `R` permutation statistics \eqn{T^*};}
+#'   \item{n}{the number of observations used;}
+#'   \item{method, data.name}{descriptions of the test and the data.}
+#'   With a missing value and `use = "everything"`, the statistic, estimate
+#'   and p-value are `NA` and no replicate is run.
+#'
+#' @seealso [dcov2()], [dcor()].
+#'
+#' @examples
+#' # Old Faithful: waiting time clearly depends on eruption length
+#' set.seed(1)
+#' dcov_test(faithful$eruptions, faithful$waiting, R = 199)
+#'
+#' # Ozone against wind and temperature, dropping the days with a missing value
+#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
+#'           use = "complete.obs")
+#'
+#' # Two independent samples
+#' dcov_test(rnorm(100), runif(100), R = 199)
+#' @export
+dcov_test <- function(x, y, R = 999, block_size = NULL,
+                      use = c("everything", "complete.obs")) {
+  call <- sys.call()
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  pair <- as_pair(x, y, call)
+  R <- check_count(R, "R", 1L, call)
+  block <- check_block_size(block_size, call)
+  use <- check_use(use, call)
+  pair <- complete_pair(pair, use, call)
+
+  result <- list(statistic = c("n dCov^2" = NA_real_), parameter = c(replicates = R),
+                 p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
+                 n = NA_integer_,
+                 method = sprintf("Distance covariance test of independence (%d permutations)", R),
+                 data.name = data_name)
+  class(result) <- "htest"
+  if (is.null(pair)) return(result)
+
+  x <- pair$x
+  y <- pair$y
+  n <- nrow(x)
+  observed <- n * two_sample_statistic(x, y, block, correlation = FALSE)
+  replicate_statistic <- function(i) {
+    n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, correlation = FALSE)
+  }
+  replicates <- unlist(run_tasks(R, replicate_statistic, task_seeds(R),
+                                 label = "Permutation test"))
+
+  result$statistic[] <- observed
+  result$estimate[] <- two_sample_statistic(x, y, block, correlation = TRUE)
+  result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
+  result$replicates <- replicates
+  result$n <- n
+  result
+}

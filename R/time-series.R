@@ -1,0 +1,98 @@
+#' Lagged distance covariance and correlation of a time series
+#'
+#' Energy statistics of serial dependence: each compares a series with
+#' itself `lag` steps later, without storing any distance matrix.
+#'
+#' The observations of `x` (rows of a matrix, or elements of a vector) are
+#' taken in time order, \eqn{x_1, \dots, x_n}{x_1, ..., x_n}. For a lag
+#' \eqn{k} the leading segment \eqn{x_1, \dots, x_m}{x_1, ..., x_m} and the
+#' lagged segment \eqn{x_{1+k}, \dots, x_n}{x_(1+k), ..., x_n}, with
+#' \eqn{m = n - k}, are treated as \eqn{m} paired observations, and every
+#' mean below is taken over these \eqn{m} pairs:
+#'
+#' * `dcov2_lag()` is the squared distance covariance (V-statistic) of the
+#'   two segments: the mean over all ordered pairs \eqn{(i, j)} of the product
+#'   of the distance between \eqn{x_i} and \eqn{x_j} and the distance
+#'   between \eqn{x_{i+k}}{x_(i+k)} and \eqn{x_{j+k}}{x_(j+k)}, plus the
+#'   product of the two mean distances, minus twice the mean over \eqn{i} of
+#'   the product of the two row means. See [dcov2()].
+#' * `dacov()` is the distance autocovariance, the square root of
+#'   `dcov2_lag()` (taken as 0 when rounding makes that slightly negative).
+#' * `dcor_lag()` is the lagged distance correlation: the distance
+#'   correlation of the two segments, the square root of their squared
+#'   distance covariance over the geometric mean of their distance
+#'   variances (0 when either distance variance is 0), from one traversal.
+#'
+#' A multivariate series (a matrix, data frame or `mts`) is treated as one
+#' series of vectors: distances are Euclidean distances between rows.
+#' These functions never drop observations, since that would change the
+#' lags: a missing value anywhere in `x` gives `NA`.
+#'
+#' @param x A time series: a numeric or logical vector, a matrix with one
+#'   row per time point, a data frame of numeric or logical columns, or a
+#'   `ts` or `mts` object.
+#' @param lag The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.
+#' @inheritParams dcov2
+#'
+#' @return A single number; `NA` when `x` has a missing value.
+#'
+#' @references Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
+#'   a distance correlation approach. *Journal of Time Series Analysis*
+#'   33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+#'
+#' @seealso [adcf()] for the lagged distance correlation at every lag, with
+#'   a plot.
+#'
+#' @examples
+#' # Daily log returns of four European stock indices
+#' r <- diff(log(EuStockMarkets))
+#' dcor_lag(r, lag = 1)           # joint serial dependence of the four returns
+#' dcor_lag(r[, "DAX"], lag = 1)  # the DAX alone
+#' dcov2_lag(r[, "DAX"], lag = 1)
+#' dacov(r[, "DAX"], lag = 1)
+#'
+#' # Squared returns show volatility clustering more clearly
+#' dcor_lag(r[, "DAX"]^2, lag = 1)
+#'
+#' # Monthly deaths from lung diseases in the UK: a strong yearly cycle
+#' dcor_lag(ldeaths, lag = 12)
+#' @export
+dcov2_lag <- function(x, lag = 1, block_size = NULL) {
+  lagged(x, lag, block_size, "dcov2", call = sys.call())
+}
+
+#' @rdname dcov2_lag
+#' @export
+dacov <- function(x, lag = 1, block_size = NULL) {
+  lagged(x, lag, block_size, "dacov", call = sys.call())
+}
+
+#' @rdname dcov2_lag
+#' @export
+dcor_lag <- function(x, lag = 1, block_size = NULL) {
+  lagged(x, lag, block_size, "dcor", call = sys.call())
+}
+
+lagged <- function(x, lag, block_size, statistic, call) {
+  x <- as_sample(x, "x", call)
+  lag <- check_lag(lag, nrow(x), call)
+  block <- check_block_size(block_size, call)
+  if (anyNA(x)) return(NA_real_)
+  lagged_statistic(x, lag, block, statistic)
+}
+
+# One native pass over a checked series.
+lagged_statistic <- function(x, lag, block, statistic) {
+  block <- pass_block(block, nrow(x) - lag)
+  if (is.null(block)) {
+    switch(statistic,
+      dcov2 = .Call(`_Valtorn_dcov2_lag_full_cpp`, x, lag),
+      dacov = .Call(`_Valtorn_dacov_full_cpp`, x, lag),
+      dcor = .Call(`_Valtorn_dcor_lag_full_cpp`, x, lag))
+  } else {
+    switch(statistic,
+      dcov2 = .Call(`_Valtorn_dcov2_lag_block_cpp`, x, lag, block),
+      dacov = .Call(`_Valtorn_dacov_block_cpp`, x, lag, block),
+      dcor = .Call(`_Valtorn_dcor_lag_block_cpp`, x, lag, block))
+  }
+}

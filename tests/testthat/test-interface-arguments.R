@@ -1,0 +1,78 @@
+# Every argument error of the exported functions: the call, the message it
+# must give (a regular expression) and the argument the message names.
+
+test_that("argument errors name the argument and say what is wrong", {
+  x <- rnorm(10)
+  y <- rnorm(10)
+  cases <- list(
+    list(quote(dcor(letters, y)), "`x` must be a numeric vector, matrix, data frame or time series, not a character vector"),
+    list(quote(dcor(x, factor(y))), "`y` must be .* not a factor"),
+    list(quote(dcov2(NULL, y)), "`x` must be .* not NULL"),
+    list(quote(dcov2(list(1, 2), 1:2)), "`x` must be .* not a list"),
+    list(quote(dcov2(x, y + 0i)), "`y` must be .* not a complex vector"),
+    list(quote(dcov2(array(1:8, c(2, 2, 2)), 1:2)), "`x` must be .* not an integer array"),
+    list(quote(dcov2(Sys.Date() + 1:3, 1:3)), "`x` must be .* not an object of class <Date>"),
+    list(quote(dcor(numeric(0), numeric(0))), "`x` has no observations"),
+    list(quote(dcor(matrix(0, 3, 0), 1:3)), "`x` has no columns"),
+    list(quote(dcor(iris, 1:150)), "Column `Species` of `x` is a factor; every column must be numeric or logical"),
+    list(quote(dcor(1:3, data.frame(a = 1:3, b = letters[1:3]))), "Column `b` of `y` is a character vector"),
+    list(quote(dcor(1:3, 1:4)), "`x` and `y` must have the same number of observations, not 3 and 4"),
+    list(quote(dcov_test(1:5, 1:6)), "`x` and `y` must have the same number of observations, not 5 and 6"),
+    list(quote(dcor(x, y, block_size = 2.7)), "`block_size` must be NULL, a whole number >= 1, or Inf"),
+    list(quote(dcor(x, y, block_size = -1)), "`block_size` must be"),
+    list(quote(dcov2(x, y, block_size = 0)), "`block_size` must be"),
+    list(quote(dcov2(x, y, block_size = NA)), "`block_size` must be"),
+    list(quote(dcov2(x, y, block_size = c(8, 16))), "`block_size` must be"),
+    list(quote(dcov2(x, y, block_size = "8")), "`block_size` must be"),
+    list(quote(dcor_lag(x, block_size = -Inf)), "`block_size` must be"),
+    list(quote(dcor(x, y, use = "pairwise")), '`use` must be "everything" or "complete.obs"'),
+    list(quote(dcor(x, y, use = NA)), "`use` must be"),
+    list(quote(dcor_lag(x, lag = 2.7)), "`lag` must be a whole number from 1 to 9, one less than the number of observations"),
+    list(quote(dcov2_lag(x, lag = -1)), "`lag` must be a whole number from 1 to 9"),
+    list(quote(dacov(x, lag = 0)), "`lag` must be a whole number from 1 to 9"),
+    list(quote(dacov(x, lag = 10)), "`lag` must be a whole number from 1 to 9"),
+    list(quote(dcor_lag(x, lag = NA)), "`lag` must be"),
+    list(quote(dcor_lag(x, lag = 1:2)), "`lag` must be"),
+    list(quote(dcor_lag(x, lag = Inf)), "`lag` must be"),
+    list(quote(dcor_lag(1, lag = 1)), "`lag` must be a whole number from 1 to n - 1, and `x` has a single observation"),
+    list(quote(dcor_lag(letters)), "`x` must be .* not a character vector"),
+    list(quote(dcov_test(x, y, R = 0)), "`R` must be a whole number >= 1"),
+    list(quote(dcov_test(x, y, R = 9.5)), "`R` must be a whole number >= 1"),
+    list(quote(dcov_test(x, y, R = Inf)), "`R` must be a whole number >= 1"),
+    list(quote(dcov_test(x, y, block_size = 0.5)), "`block_size` must be"),
+    list(quote(dcov_test(x, y, use = "all")), "`use` must be"),
+    list(quote(adcf(x, lag_max = 10, plot = FALSE)), "`lag_max` must be a whole number from 1 to 9"),
+    list(quote(adcf(x, lag_max = 1.5, plot = FALSE)), "`lag_max` must be"),
+    list(quote(adcf(1, plot = FALSE)), "`x` must have at least two observations"),
+    list(quote(adcf(x, plot = NA)), "`plot` must be TRUE or FALSE"),
+    list(quote(adcf(x, plot = FALSE, R = -1)), "`R` must be a whole number >= 0"),
+    list(quote(adcf(x, plot = FALSE, level = 1)), "`level` must be a number between 0 and 1"),
+    list(quote(adcf(x, plot = FALSE, level = "95%")), "`level` must be"),
+    list(quote(adcf(x, plot = FALSE, block_size = 2.5)), "`block_size` must be"),
+    list(quote(adcf(list(x), plot = FALSE)), "`x` must be .* not a list")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
+                        info = deparse(case[[1]]))
+    # The error is reported against the function the user called.
+    expect_identical(err$call[[1]], case[[1]][[1]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("accepted forms of block_size, lag and use", {
+  x <- rnorm(30)
+  y <- rnorm(30)
+  expect_identical(dcor(x, y, block_size = 8L), dcor(x, y, block_size = 8))
+  expect_identical(dcor(x, y, block_size = Inf), dcor(x, y, block_size = 1e12))
+  expect_identical(dcor_lag(x, lag = 2L), dcor_lag(x, lag = 2))
+  expect_identical(dcor(x, y, use = "complete"), dcor(x, y))
+  expect_identical(dcor(x, y, use = "every"), dcor(x, y))
+})
+
+test_that("the native routines are not reached with a bad argument", {
+  # 2.7 would be truncated to 2 by the native conversion; the R interface
+  # refuses it instead.
+  x <- rnorm(20)
+  expect_error(dcov2_lag(x, lag = 2.7), "`lag`")
+  expect_error(dcov2(x, x, block_size = 2.7), "`block_size`")
+})
