@@ -1,0 +1,233 @@
+# Benchmark of the ten native routines against the matrix-based package
+# `energy`. Run from the repository root with Valtorn installed (see
+# bench/run.sh, which installs it into a temporary library first):
+#
+#   Rscript bench/benchmark.R [output directory] [--quick]
+#
+# Prints, and writes to <output>/table.txt, one row per routine, n and p = q:
+# the median time, ns per visited pair (m^2 for a full pass, (m^2 + sum of
+# squared block lengths) / 2 for a blocked one, m = n - lag), the peak memory
+# above the R process before the call, and for n <= 4000 the time of energy's
+# equivalent and the ratio. Then a block-size sweep of the blocked passes at
+# n = 20000 (<output>/sweep.txt) and two log-log plots (<output>/time.png,
+# <output>/sweep.png).
+#
+# Every measurement runs in a fresh Rscript process, so its peak memory
+# (VmHWM of /proc/self/status) is its own. Timings are medians of several
+# runs, fewer for the large cases. Skipped, because one run would take
+# minutes and the per-pair cost is already known from n = 20000: the full
+# passes at n = 100000 with p = 10 (about 10^10 pairs of 10-column rows).
+# energy runs only up to n = 4000: it stores n x n matrices (760 MB at
+# n = 4000, tens of GB at n = 100000).
+
+args <- commandArgs(trailingOnly = TRUE)
+
+# ---------------------------------------------------------------------------
+# Worker: one measurement in this process, printed as one line of
+# "key=value" fields.
+if (length(args) && args[1] == "--cell") {
+  kv <- strsplit(args[-1], "=", fixed = TRUE)
+  cell <- setNames(lapply(kv, `[`, 2), vapply(kv, `[`, "", 1))
+  n <- as.integer(cell$n)
+  p <- as.integer(cell$p)
+  reps <- as.integer(cell$reps)
+  block <- as.integer(cell$block)
+  lag <- 1L
+  set.seed(n + p)
+  x <- matrix(rnorm(n * p), n, p)
+  y <- matrix(x + rnorm(n * p), n, p)
+  hwm <- function() {
+    line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line)) / 1024
+  }
+  if (cell$what == "energy") {
+    suppressPackageStartupMessages(library(energy))
+    seg1 <- x[seq_len(n - lag), , drop = FALSE]
+    seg2 <- x[seq(lag + 1, n), , drop = FALSE]
+    f <- switch(cell$stat,
+      dcov2 = function() energy::dcov(x, y)^2,
+      dcor = function() energy::dcor(x, y),
+      dcov2_lag = function() energy::dcov(seg1, seg2)^2,
+      dacov = function() energy::dcov(seg1, seg2),
+      dcor_lag = function() energy::dcor(seg1, seg2))
+  } else {
+    suppressPackageStartupMessages(library(Valtorn))
+    routine <- paste0("_Valtorn_", cell$stat, "_", cell$what, "_cpp")
+    two_sample <- cell$stat %in% c("dcov2", "dcor")
+    f <- if (two_sample && cell$what == "full") {
+      function() .Call(routine, x, y, PACKAGE = "Valtorn")
+    } else if (two_sample) {
+      function() .Call(routine, x, y, block, PACKAGE = "Valtorn")
+    } else if (cell$what == "full") {
+      function() .Call(routine, x, lag, PACKAGE = "Valtorn")
+    } else {
+      function() .Call(routine, x, lag, block, PACKAGE = "Valtorn")
+    }
+  }
+  # A run repeats the call until it has taken at least 0.2 s, so that short
+  # calls are timed well above the clock's resolution.
+  now <- function() proc.time()[["elapsed"]]
+  timed_run <- function() {
+    calls <- 0
+    start <- now()
+    repeat {
+      f()
+      calls <- calls + 1
+      if (now() - start >= 0.2) break
+    }
+    (now() - start) / calls
+  }
+  invisible(gc())
+  before <- hwm()
+  times <- vapply(seq_len(reps), function(r) timed_run(), 0)
+  cat(sprintf("time=%.7f peak=%.1f\n", median(times), hwm() - before))
+  quit(save = "no")
+}
+
+# ---------------------------------------------------------------------------
+# Driver.
+quick <- "--quick" %in% args
+args <- setdiff(args, "--quick")
+out_dir <- if (length(args)) args[1] else "bench/results"
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+rscript <- file.path(R.home("bin"), "Rscript")
+
+run_cell <- function(...) {
+  fields <- list(...)
+  cmd_args <- c(shQuote(script), "--cell", paste0(names(fields), "=", unlist(fields)))
+  res <- system2(rscript, cmd_args, stdout = TRUE)
+  line <- grep("^time=", res, value = TRUE)
+  if (!length(line)) stop("measurement failed: ", paste(res, collapse = "\n"))
+  v <- as.numeric(regmatches(line, gregexpr("[0-9.]+", line))[[1]])
+  c(time = v[1], peak = v[2])
+}
+
+visited <- function(m, block) {
+  m <- as.double(m)
+  if (is.na(block) || block >= m) return(m^2)
+  len <- c(rep(block, m %/% block), if (m %% block) m %% block)
+  (m^2 + sum(as.double(len)^2)) / 2
+}
+
+suppressPackageStartupMessages(library(Valtorn))
+ns <- getNamespace("Valtorn")
+default_block <- if (exists("default_block_size", ns)) get("default_block_size", ns) else 128L
+block <- as.integer(Sys.getenv("VALTORN_BENCH_BLOCK", default_block))
+
+stats <- c("dcov2", "dcor", "dcov2_lag", "dacov", "dcor_lag")
+sizes <- if (quick) c(1000, 4000) else c(1000, 4000, 20000, 100000)
+dims <- c(1, 10)
+reps_for <- function(n) if (n <= 4000) 5L else if (n <= 20000) 3L else 1L
+energy_reps <- function(n) if (n <= 1000) 5L else 3L
+
+cat(sprintf("Valtorn %s, energy %s, %s, blocked passes with block_size = %d\n",
+            packageVersion("Valtorn"), packageVersion("energy"), R.version.string, block))
+cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
+cat(sub("^model name\\s*:\\s*", "CPU: ", cpu), "\n\n")
+
+printed <- character()
+emit <- function(line) {
+  cat(line, "\n", sep = "")
+  printed <<- c(printed, line)
+}
+emit(sprintf("%-16s %7s %3s %10s %8s %9s %10s %8s",
+             "routine", "n", "p", "time (s)", "ns/pair", "peak (MB)", "energy (s)", "ratio"))
+data <- NULL
+energy_time <- list()
+for (p in dims) {
+  for (n in sizes) {
+    for (stat in stats) {
+      e <- NULL
+      if (n <= 4000) {
+        e <- run_cell(what = "energy", stat = stat, n = n, p = p, reps = energy_reps(n),
+                      block = 0)
+        energy_time[[paste(stat, n, p)]] <- e
+      }
+      for (what in c("full", "block")) {
+        name <- paste0(stat, "_", what)
+        if (what == "full" && n >= 100000 && p > 1) {
+          emit(sprintf("%-16s %7d %3d %10s", name, n, p, "skipped"))
+          next
+        }
+        m <- if (stat %in% c("dcov2", "dcor")) n else n - 1
+        b <- if (what == "full") NA else block
+        r <- run_cell(what = what, stat = stat, n = n, p = p, reps = reps_for(n),
+                      block = if (is.na(b)) 0 else b)
+        emit(sprintf("%-16s %7d %3d %10.5f %8.2f %9.1f %10s %8s", name, n, p, r[["time"]],
+                     r[["time"]] / visited(m, b) * 1e9, r[["peak"]],
+                     if (is.null(e)) "-" else sprintf("%.3f", e[["time"]]),
+                     if (is.null(e)) "-" else sprintf("%.0fx", e[["time"]] / r[["time"]])))
+        data <- rbind(data, data.frame(stat = stat, what = what, n = n, p = p,
+                                       time = r[["time"]], peak = r[["peak"]]))
+      }
+      if (!is.null(e)) {
+        emit(sprintf("%-16s %7d %3d %10.5f %8s %9.1f   (energy's equivalent)",
+                     paste0("energy:", stat), n, p, e[["time"]], "", e[["peak"]]))
+      }
+    }
+  }
+}
+writeLines(printed, file.path(out_dir, "table.txt"))
+
+# ---------------------------------------------------------------------------
+# Time against n, log-log: distance correlation, full and blocked, and energy.
+png(file.path(out_dir, "time.png"), width = 900, height = 650, res = 110)
+plot(NULL, log = "xy", xlim = range(sizes), ylim = c(1e-4, 1e3),
+     xlab = "n (observations)", ylab = "median time (s)",
+     main = "Distance correlation: time against n")
+cols <- c(full = "firebrick", block = "steelblue", energy = "darkgreen")
+for (p in dims) {
+  lty <- if (p == 1) 1 else 2
+  for (what in c("full", "block")) {
+    d <- data[data$stat == "dcor" & data$what == what & data$p == p, ]
+    lines(d$n, d$time, type = "b", pch = 19, col = cols[[what]], lty = lty)
+  }
+  en <- sizes[sizes <= 4000]
+  et <- vapply(en, function(n) energy_time[[paste("dcor", n, p)]][["time"]], 0)
+  lines(en, et, type = "b", pch = 17, col = cols[["energy"]], lty = lty)
+}
+legend("topleft", bty = "n",
+       legend = c("Valtorn full pass", sprintf("Valtorn blocked (block_size = %d)", block),
+                  "energy::dcor", "p = q = 1", "p = q = 10"),
+       col = c(cols, "black", "black"), lty = c(1, 1, 1, 1, 2), pch = c(19, 19, 17, NA, NA))
+invisible(dev.off())
+
+# ---------------------------------------------------------------------------
+# Block-size sweep at n = 20000: time of the blocked passes against
+# block_size, and of the full pass for comparison.
+sweep_n <- if (quick) 4000L else 20000L
+sweep_blocks <- c(8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192)
+sweep_cases <- list(c(stat = "dcor", p = 1), c(stat = "dcov2", p = 1),
+                    c(stat = "dcor", p = 10))
+cat(sprintf("\nBlock-size sweep, n = %d: median time (s) of the blocked pass\n", sweep_n))
+sweep <- list()
+for (case in sweep_cases) {
+  stat <- case[["stat"]]
+  p <- as.integer(case[["p"]])
+  t <- vapply(sweep_blocks, function(b) {
+    run_cell(what = "block", stat = stat, n = sweep_n, p = p, reps = 3, block = b)[["time"]]
+  }, 0)
+  full <- run_cell(what = "full", stat = stat, n = sweep_n, p = p, reps = 3, block = 0)[["time"]]
+  sweep[[paste(stat, p)]] <- list(stat = stat, p = p, time = t, full = full)
+}
+sweep_header <- sprintf("%-12s %s %8s", "block_size",
+                        paste(sprintf("%14s", names(sweep)), collapse = ""), "")
+sweep_lines <- c(sweep_header, vapply(seq_along(sweep_blocks), function(k) {
+  sprintf("%-12d %s", sweep_blocks[k],
+          paste(vapply(sweep, function(s) sprintf("%14.4f", s$time[k]), ""), collapse = ""))
+}, ""), sprintf("%-12s %s", "full pass",
+                paste(vapply(sweep, function(s) sprintf("%14.4f", s$full), ""), collapse = "")))
+cat(sweep_lines, sep = "\n")
+writeLines(sweep_lines, file.path(out_dir, "sweep.txt"))
+
+png(file.path(out_dir, "sweep.png"), width = 900, height = 650, res = 110)
+rel <- lapply(sweep, function(s) s$time / min(s$time))
+plot(NULL, log = "x", xlim = range(sweep_blocks), ylim = c(1, max(unlist(rel))),
+     xlab = "block_size", ylab = "time / best time",
+     main = sprintf("Blocked pass, n = %d: time against block size", sweep_n))
+for (k in seq_along(rel)) lines(sweep_blocks, rel[[k]], type = "b", pch = 19, col = k)
+legend("top", bty = "n", legend = names(sweep), col = seq_along(rel), lty = 1, pch = 19)
+invisible(dev.off())
+cat("\nWrote", file.path(out_dir, c("table.txt", "sweep.txt", "time.png", "sweep.png")), sep = "\n  ")
