@@ -3,21 +3,22 @@
 # argument it is about and carries the class "valtorn_argument_error".
 
 # Block size of the blocked pass when `block_size = NULL`. Measured with the
-# distance correlation on standard normal data (seconds, best of two runs,
-# one core of the development machine):
+# distance correlation on standard normal data, kernels of commit 222220a
+# (seconds, best of three to six runs on a shared two-core machine):
 #
-#                      full     64    128    256    512   1024   2048
-#   p = 1,  n = 4000   0.052  0.031  0.031  0.032  0.033  0.035  0.040
-#   p = 1,  n = 10000  0.321  0.192  0.192  0.201  0.199  0.203  0.216
-#   p = 1,  n = 20000  1.282  0.775  0.771  0.800  0.777  0.793  0.817
-#   p = 10, n = 4000   0.137  0.072  0.073  0.075  0.079  0.088  0.105
-#   p = 10, n = 10000  0.866  0.442  0.439  0.452  0.461  0.481  0.524
-#   p = 10, n = 20000  3.496  1.767  1.763  1.811  1.816  1.848  1.982
+#                      full     64    128    256    512   1024
+#   p = 1,  n = 4000   0.017  0.011  0.011  0.011  0.011  0.012
+#   p = 1,  n = 10000  0.138  0.064  0.064  0.065  0.065  0.068
+#   p = 1,  n = 20000  0.566  0.298  0.323  0.331  0.293  0.302
+#   p = 10, n = 4000   0.086  0.043  0.042  0.045  0.048  0.074
+#   p = 10, n = 10000  0.774  0.314  0.312  0.345  0.398  0.404
+#   p = 10, n = 20000  3.037  1.022  1.028  1.037  1.469  1.450
 #
-# The blocked pass halves the time of the full pass; between 64 and 512 the
-# block size barely matters, and 128 was at or next to the best in every row
-# (dCov^2 and the lagged correlation gave the same picture, with 16 and 32 no
-# better). Retune here; the documentation of `block_size` quotes these figures.
+# The blocked pass takes a half to a third of the time of the full pass.
+# From 32 to 256 the block size is within the noise of the machine; from 512
+# on, ten columns get slower as the blocks stop fitting in cache. 128 sits in
+# the middle of the flat range. Retune here; the documentation of dcov2()
+# (section "Block size") quotes these figures.
 default_block_size <- 128L
 
 argument_error <- function(message, call) {

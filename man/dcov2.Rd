@@ -63,12 +63,14 @@ pair of observations, or a *blocked pass*, which cuts the observations
 into blocks of `block_size` and evaluates each off-diagonal distance only
 once. The two agree up to rounding; each is reproducible to the last bit.
 With `block_size = NULL` the blocked pass is used with blocks of 128
-observations. On the development machine (one core) the distance
-correlation of standard normal samples took, full pass against blocks of
-128: 0.052 s against 0.031 s for n = 4000 and p = 1 column, 1.28 s against
-0.77 s for n = 20000 and p = 1, 0.137 s against 0.073 s for n = 4000 and
-p = 10, and 3.50 s against 1.76 s for n = 20000 and p = 10. Blocks of 64 to
-512 were within a few percent of each other; 1024 and 2048 were slower.
+observations, chosen from measurements of the distance correlation of
+standard normal samples on a two-core development machine. Full pass
+against blocks of 128: 0.017 s against 0.011 s for n = 4000 observations
+of p = 1 column, 0.57 s against 0.32 s for n = 20000 and p = 1, 0.086 s
+against 0.042 s for n = 4000 and p = 10, and 3.04 s against 1.03 s for
+n = 20000 and p = 10. Blocks of 32 to 256 were equally fast; blocks of 512
+and more were up to 45% slower with ten columns. `block_size = Inf`
+asks for the full pass, and so does any block size of at least n.
 }
 
 \examples{
