@@ -1,25 +1,27 @@
 #' Distance covariance and distance correlation of two samples
 #'
 #' `dcov2()` computes the squared distance covariance (the V-statistic
-#' \eqn{\mathrm{dCov}^2_n}) and `dcor()` the distance correlation of two paired
-#' samples, without storing any \eqn{n \times n}{n x n} distance matrix.
+#' \eqn{\mathrm{dCov}^2_n}{dCov^2_n}) and `dcor()` the distance correlation
+#' of two paired samples, without storing any \eqn{n \times n}{n x n}
+#' distance matrix.
 #'
-#' Write \eqn{a_{ij}} for the Euclidean distance between observations
-#' \eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}} for the same in `y`.
+#' Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
+#' \eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}}{b_ij} for the same in `y`.
 #' The squared distance covariance is the mean over all \eqn{n^2} ordered
-#' pairs of \eqn{a_{ij} b_{ij}}, plus the mean of all \eqn{a_{ij}} times the
-#' mean of all \eqn{b_{ij}}, minus twice the mean over \eqn{i} of the product
-#' of the row means \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{a_i. b_i.}. It equals
-#' the mean of the products of the double-centred distance matrices, is never
-#' negative (up to rounding), and is zero in the population exactly when `x`
-#' and `y` are independent.
+#' pairs of \eqn{a_{ij} b_{ij}}{a_ij b_ij}, plus the mean of all
+#' \eqn{a_{ij}}{a_ij} times the mean of all \eqn{b_{ij}}{b_ij}, minus twice
+#' the mean over \eqn{i} of the product of the row means
+#' \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
+#' equals the mean of the products of the double-centred distance matrices,
+#' is never negative (up to rounding), and is zero in the population exactly
+#' when `x` and `y` are independent.
 #'
 #' The distance correlation is the square root of
-#' \eqn{\mathrm{dCov}^2_n(x, y)} divided by the geometric mean of the
-#' distance variances \eqn{\mathrm{dCov}^2_n(x, x)} and
-#' \eqn{\mathrm{dCov}^2_n(y, y)}; it is 0 when either distance variance is
-#' 0. It lies between 0 and 1. All three terms come from one traversal of
-#' the pairs of observations.
+#' \eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
+#' mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
+#' and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
+#' distance variance is 0. It lies between 0 and 1. All three terms come
+#' from one traversal of the pairs of observations.
 #'
 #' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
 #' to rounding.

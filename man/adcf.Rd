@@ -17,48 +17,48 @@ adcf(
 \arguments{
 \item{x}{A time series: a numeric or logical vector, a matrix with one
 row per time point, a data frame of numeric or logical columns, or a
-`ts` or `mts` object.}
+\code{ts} or \code{mts} object.}
 
 \item{lag_max}{The largest lag, a whole number from 1 to \eqn{n - 1}.
 By default \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for
-\eqn{n} observations of \eqn{p} columns, as [stats::acf()] chooses it
+\eqn{n} observations of \eqn{p} columns, as \code{\link[stats:acf]{stats::acf()}} chooses it
 (at least 1, at most \eqn{n - 1}).}
 
-\item{plot}{If `TRUE` (the default) the function is plotted and the
-result returned invisibly; if `FALSE` it is returned visibly.}
+\item{plot}{If \code{TRUE} (the default) the function is plotted and the
+result returned invisibly; if \code{FALSE} it is returned visibly.}
 
 \item{R}{The number of shuffled copies of the series for the reference
-band: `NULL` (the default) for the smallest number giving at least 100
+band: \code{NULL} (the default) for the smallest number giving at least 100
 shuffled values, 0 for no band, or a whole number.}
 
 \item{level}{The level of the reference band, a number between 0 and 1.}
 
-\item{block_size}{`NULL` (the default) for the blocked pass with the
+\item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
-that block size, or `Inf` for the full pass. See the section
+that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
-\item{...}{Further arguments passed to [plot.adcf()] when `plot = TRUE`.}
+\item{...}{Further arguments passed to \code{\link[=plot.adcf]{plot.adcf()}} when \code{plot = TRUE}.}
 }
 \value{
-An object of class `"adcf"`, a list with
-  \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
-  \item{lag}{the lags, in units of time for a `ts` object;}
-  \item{band}{the reference band at each lag, or `NULL` without a band;}
-  \item{level, R}{the level of the band and the number of shuffled copies;}
-  \item{n.used}{the number of observations;}
-  \item{series}{the name of the series.}
+An object of class \code{"adcf"}, a list with
+\item{adcf}{the lagged distance correlations at lags 1 to \code{lag_max};}
+\item{lag}{the lags, in units of time for a \code{ts} object;}
+\item{band}{the reference band at each lag, or \code{NULL} without a band;}
+\item{level, R}{the level of the band and the number of shuffled copies;}
+\item{n.used}{the number of observations;}
+\item{series}{the name of the series.}
 }
 \description{
-`adcf()` computes the lagged distance correlation [dcor_lag()] of a series
-at every lag from 1 to `lag_max`, with a reference band for serial
-independence obtained by shuffling the rows. Like [stats::acf()], it
+\code{adcf()} computes the lagged distance correlation \code{\link[=dcor_lag]{dcor_lag()}} of a series
+at every lag from 1 to \code{lag_max}, with a reference band for serial
+independence obtained by shuffling the rows. Like \code{\link[stats:acf]{stats::acf()}}, it
 plots by default and returns the result invisibly.
 }
 \details{
 The value at lag \eqn{k} is the distance correlation between the series
 and itself \eqn{k} steps later, computed from the \eqn{m = n - k} pairs
-\eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}; see [dcor_lag()]. Unlike the
+\eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}; see \code{\link[=dcor_lag]{dcor_lag()}}. Unlike the
 autocorrelation, it is never negative and it detects any kind of serial
 dependence, not only linear dependence: it is zero in the population at
 lag \eqn{k} exactly when \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are
@@ -67,34 +67,34 @@ so the function measures the joint serial dependence of all columns.
 
 Even for a series without any serial dependence the sample values are
 positive, of order \eqn{1/\sqrt{m}}{1/sqrt(m)}, and the reference band shows
-how large they get by chance. It is computed by permutation: `R` copies
+how large they get by chance. It is computed by permutation: \code{R} copies
 of the series with their rows shuffled at random (which removes every
 serial dependence and keeps the distribution of the observations) go
 through the same computation at every lag. Under serial independence
 \eqn{\sqrt{m}}{sqrt(m)} times the lagged distance correlation has nearly
-the same distribution at every lag, so the `R * lag_max` shuffled values,
+the same distribution at every lag, so the \code{R * lag_max} shuffled values,
 each multiplied by its \eqn{\sqrt{m}}{sqrt(m)}, are pooled; the band at
-lag \eqn{k} is their `level` quantile divided by \eqn{\sqrt{n - k}}{sqrt(n - k)}.
+lag \eqn{k} is their \code{level} quantile divided by \eqn{\sqrt{n - k}}{sqrt(n - k)}.
 A spike above the band is evidence of serial dependence at that lag at
-roughly the significance level `1 - level`, lag by lag: the band is
-pointwise, so with 20 lags one spike slightly above a 95% band is
-expected by chance. Pooling keeps the band cheap: by default `R` is the
+roughly the significance level \code{1 - level}, lag by lag: the band is
+pointwise, so with 20 lags one spike slightly above a 95\% band is
+expected by chance. Pooling keeps the band cheap: by default \code{R} is the
 smallest number of shuffled copies giving at least 100 values, so the
-band costs about 100 passes (for `lag_max = 30`, four copies: about
+band costs about 100 passes (for \code{lag_max = 30}, four copies: about
 four times the function itself).
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Block size" of [dcov2()]). The
+pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). The
 passes run through \pkg{future.apply} when it is installed, so they spread
-over the workers of a [future::plan()] set by the user, and a progress
+over the workers of a \code{\link[future:plan]{future::plan()}} set by the user, and a progress
 bar appears when they run for more than a couple of seconds. Each shuffled
 copy draws its permutation from its own random number stream derived from
-the session's generator, so the band is reproducible under [set.seed()]
+the session's generator, so the band is reproducible under \code{\link[=set.seed]{set.seed()}}
 and does not depend on the plan.
 
-As with [stats::acf()], lags are reported in units of time of a `ts`
+As with \code{\link[stats:acf]{stats::acf()}}, lags are reported in units of time of a \code{ts}
 object: lag \eqn{k} of a monthly series with frequency 12 is shown as
-\eqn{k/12}. A missing value in `x` makes every value `NA` (observations
+\eqn{k/12}. A missing value in \code{x} makes every value \code{NA} (observations
 are never dropped, as that would change the lags) and there is no band.
 }
 \examples{
@@ -112,5 +112,5 @@ set.seed(1)
 adcf(ldeaths)
 }
 \seealso{
-[dcor_lag()] for a single lag, [stats::acf()].
+\code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[stats:acf]{stats::acf()}}.
 }

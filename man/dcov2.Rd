@@ -13,63 +13,65 @@ dcor(x, y, block_size = NULL, use = c("everything", "complete.obs"))
 \item{x, y}{Two samples with the same number of observations: numeric or
 logical vectors (one observation per element), matrices (one
 observation per row), data frames whose columns are all numeric or
-logical, or time series (`ts`, `mts`).}
+logical, or time series (\code{ts}, \code{mts}).}
 
-\item{block_size}{`NULL` (the default) for the blocked pass with the
+\item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
-that block size, or `Inf` for the full pass. See the section
+that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
-\item{use}{How to treat missing values, as in [stats::cor()]:
-`"everything"` (the default) gives `NA` when any value is missing;
-`"complete.obs"` drops every observation pair with a missing value in
-`x` or `y` and fails when none is left. May be abbreviated.}
+\item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
+\code{"everything"} (the default) gives \code{NA} when any value is missing;
+\code{"complete.obs"} drops every observation pair with a missing value in
+\code{x} or \code{y} and fails when none is left. May be abbreviated.}
 }
 \value{
-A single number: the squared distance covariance for `dcov2()`,
-  the distance correlation for `dcor()`; `NA` when a value is missing and
-  `use = "everything"`.
+A single number: the squared distance covariance for \code{dcov2()},
+the distance correlation for \code{dcor()}; \code{NA} when a value is missing and
+\code{use = "everything"}.
 }
 \description{
-`dcov2()` computes the squared distance covariance (the V-statistic
-\eqn{\mathrm{dCov}^2_n}) and `dcor()` the distance correlation of two paired
-samples, without storing any \eqn{n \times n}{n x n} distance matrix.
+\code{dcov2()} computes the squared distance covariance (the V-statistic
+\eqn{\mathrm{dCov}^2_n}{dCov^2_n}) and \code{dcor()} the distance correlation
+of two paired samples, without storing any \eqn{n \times n}{n x n}
+distance matrix.
 }
 \details{
-Write \eqn{a_{ij}} for the Euclidean distance between observations
-\eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}} for the same in `y`.
+Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
+\eqn{i} and \eqn{j} of \code{x}, and \eqn{b_{ij}}{b_ij} for the same in \code{y}.
 The squared distance covariance is the mean over all \eqn{n^2} ordered
-pairs of \eqn{a_{ij} b_{ij}}, plus the mean of all \eqn{a_{ij}} times the
-mean of all \eqn{b_{ij}}, minus twice the mean over \eqn{i} of the product
-of the row means \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{a_i. b_i.}. It equals
-the mean of the products of the double-centred distance matrices, is never
-negative (up to rounding), and is zero in the population exactly when `x`
-and `y` are independent.
+pairs of \eqn{a_{ij} b_{ij}}{a_ij b_ij}, plus the mean of all
+\eqn{a_{ij}}{a_ij} times the mean of all \eqn{b_{ij}}{b_ij}, minus twice
+the mean over \eqn{i} of the product of the row means
+\eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
+equals the mean of the products of the double-centred distance matrices,
+is never negative (up to rounding), and is zero in the population exactly
+when \code{x} and \code{y} are independent.
 
 The distance correlation is the square root of
-\eqn{\mathrm{dCov}^2_n(x, y)} divided by the geometric mean of the
-distance variances \eqn{\mathrm{dCov}^2_n(x, x)} and
-\eqn{\mathrm{dCov}^2_n(y, y)}; it is 0 when either distance variance is
-0. It lies between 0 and 1. All three terms come from one traversal of
-the pairs of observations.
+\eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
+mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
+and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
+distance variance is 0. It lies between 0 and 1. All three terms come
+from one traversal of the pairs of observations.
 
-The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
+The values agree with \code{energy::dcov(x, y)^2} and \code{energy::dcor(x, y)} up
 to rounding.
 }
 \section{Block size}{
 
-Both statistics are computed by a *full pass*, which visits every ordered
-pair of observations, or a *blocked pass*, which cuts the observations
-into blocks of `block_size` and evaluates each off-diagonal distance only
+Both statistics are computed by a \emph{full pass}, which visits every ordered
+pair of observations, or a \emph{blocked pass}, which cuts the observations
+into blocks of \code{block_size} and evaluates each off-diagonal distance only
 once. The two agree up to rounding; each is reproducible to the last bit.
-With `block_size = NULL` the blocked pass is used with blocks of 128
+With \code{block_size = NULL} the blocked pass is used with blocks of 128
 observations, chosen from measurements of the distance correlation of
 standard normal samples on a two-core development machine. Full pass
 against blocks of 128: 0.017 s against 0.011 s for n = 4000 observations
 of p = 1 column, 0.57 s against 0.32 s for n = 20000 and p = 1, 0.086 s
 against 0.042 s for n = 4000 and p = 10, and 3.04 s against 1.03 s for
 n = 20000 and p = 10. Blocks of 32 to 256 were equally fast; blocks of 512
-and more were up to 45% slower with ten columns. `block_size = Inf`
+and more were up to 45\% slower with ten columns. \code{block_size = Inf}
 asks for the full pass, and so does any block size of at least n.
 }
 
@@ -90,11 +92,11 @@ dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
-  Measuring and testing dependence by correlation of distances.
-  *The Annals of Statistics* 35(6), 2769--2794.
-  \doi{10.1214/009053607000000505}
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
 }
 \seealso{
-[dcov_test()] for a permutation test of independence,
-  [dcor_lag()] and [adcf()] for time series.
+\code{\link[=dcov_test]{dcov_test()}} for a permutation test of independence,
+\code{\link[=dcor_lag]{dcor_lag()}} and \code{\link[=adcf]{adcf()}} for time series.
 }

@@ -15,47 +15,48 @@ dcor_lag(x, lag = 1, block_size = NULL)
 \arguments{
 \item{x}{A time series: a numeric or logical vector, a matrix with one
 row per time point, a data frame of numeric or logical columns, or a
-`ts` or `mts` object.}
+\code{ts} or \code{mts} object.}
 
 \item{lag}{The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.}
 
-\item{block_size}{`NULL` (the default) for the blocked pass with the
+\item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
-that block size, or `Inf` for the full pass. See the section
+that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 }
 \value{
-A single number; `NA` when `x` has a missing value.
+A single number; \code{NA} when \code{x} has a missing value.
 }
 \description{
 Energy statistics of serial dependence: each compares a series with
-itself `lag` steps later, without storing any distance matrix.
+itself \code{lag} steps later, without storing any distance matrix.
 }
 \details{
-The observations of `x` (rows of a matrix, or elements of a vector) are
+The observations of \code{x} (rows of a matrix, or elements of a vector) are
 taken in time order, \eqn{x_1, \dots, x_n}{x_1, ..., x_n}. For a lag
 \eqn{k} the leading segment \eqn{x_1, \dots, x_m}{x_1, ..., x_m} and the
 lagged segment \eqn{x_{1+k}, \dots, x_n}{x_(1+k), ..., x_n}, with
 \eqn{m = n - k}, are treated as \eqn{m} paired observations, and every
 mean below is taken over these \eqn{m} pairs:
+\itemize{
+\item \code{dcov2_lag()} is the squared distance covariance (V-statistic) of the
+two segments: the mean over all ordered pairs \eqn{(i, j)} of the product
+of the distance between \eqn{x_i} and \eqn{x_j} and the distance
+between \eqn{x_{i+k}}{x_(i+k)} and \eqn{x_{j+k}}{x_(j+k)}, plus the
+product of the two mean distances, minus twice the mean over \eqn{i} of
+the product of the two row means. See \code{\link[=dcov2]{dcov2()}}.
+\item \code{dacov()} is the distance autocovariance, the square root of
+\code{dcov2_lag()} (taken as 0 when rounding makes that slightly negative).
+\item \code{dcor_lag()} is the lagged distance correlation: the distance
+correlation of the two segments, the square root of their squared
+distance covariance over the geometric mean of their distance
+variances (0 when either distance variance is 0), from one traversal.
+}
 
-* `dcov2_lag()` is the squared distance covariance (V-statistic) of the
-  two segments: the mean over all ordered pairs \eqn{(i, j)} of the product
-  of the distance between \eqn{x_i} and \eqn{x_j} and the distance
-  between \eqn{x_{i+k}}{x_(i+k)} and \eqn{x_{j+k}}{x_(j+k)}, plus the
-  product of the two mean distances, minus twice the mean over \eqn{i} of
-  the product of the two row means. See [dcov2()].
-* `dacov()` is the distance autocovariance, the square root of
-  `dcov2_lag()` (taken as 0 when rounding makes that slightly negative).
-* `dcor_lag()` is the lagged distance correlation: the distance
-  correlation of the two segments, the square root of their squared
-  distance covariance over the geometric mean of their distance
-  variances (0 when either distance variance is 0), from one traversal.
-
-A multivariate series (a matrix, data frame or `mts`) is treated as one
+A multivariate series (a matrix, data frame or \code{mts}) is treated as one
 series of vectors: distances are Euclidean distances between rows.
 These functions never drop observations, since that would change the
-lags: a missing value anywhere in `x` gives `NA`.
+lags: a missing value anywhere in \code{x} gives \code{NA}.
 }
 \examples{
 # Daily log returns of four European stock indices
@@ -73,10 +74,10 @@ dcor_lag(ldeaths, lag = 12)
 }
 \references{
 Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
-  a distance correlation approach. *Journal of Time Series Analysis*
-  33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+a distance correlation approach. \emph{Journal of Time Series Analysis}
+33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
 }
 \seealso{
-[adcf()] for the lagged distance correlation at every lag, with
-  a plot.
+\code{\link[=adcf]{adcf()}} for the lagged distance correlation at every lag, with
+a plot.
 }

@@ -16,31 +16,31 @@ dcov_test(
 \item{x, y}{Two samples with the same number of observations: numeric or
 logical vectors (one observation per element), matrices (one
 observation per row), data frames whose columns are all numeric or
-logical, or time series (`ts`, `mts`).}
+logical, or time series (\code{ts}, \code{mts}).}
 
 \item{R}{The number of permutation replicates, a whole number \eqn{\ge 1}.}
 
-\item{block_size}{`NULL` (the default) for the blocked pass with the
+\item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
-that block size, or `Inf` for the full pass. See the section
+that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
-\item{use}{How to treat missing values, as in [stats::cor()]:
-`"everything"` (the default) gives `NA` when any value is missing;
-`"complete.obs"` drops every observation pair with a missing value in
-`x` or `y` and fails when none is left. May be abbreviated.}
+\item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
+\code{"everything"} (the default) gives \code{NA} when any value is missing;
+\code{"complete.obs"} drops every observation pair with a missing value in
+\code{x} or \code{y} and fails when none is left. May be abbreviated.}
 }
 \value{
-An object of class `"htest"`, a list with
-  \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
-  \item{parameter}{the number of replicates `R`;}
-  \item{p.value}{the permutation p-value;}
-  \item{estimate}{the distance correlation [dcor()], named `"dCor"`;}
-  \item{replicates}{the `R` permutation statistics \eqn{T^*};}
-  \item{n}{the number of observations used;}
-  \item{method, data.name}{descriptions of the test and the data.}
-  With a missing value and `use = "everything"`, the statistic, estimate
-  and p-value are `NA` and no replicate is run.
+An object of class \code{"htest"}, a list with
+\item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named \code{"n dCov^2"};}
+\item{parameter}{the number of replicates \code{R};}
+\item{p.value}{the permutation p-value;}
+\item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"};}
+\item{replicates}{the \code{R} permutation statistics \eqn{T^*};}
+\item{n}{the number of observations used;}
+\item{method, data.name}{descriptions of the test and the data.}
+With a missing value and \code{use = "everything"}, the statistic, estimate
+and p-value are \code{NA} and no replicate is run.
 }
 \description{
 A permutation test of the independence of two paired samples, with the
@@ -48,22 +48,22 @@ squared distance covariance as test statistic.
 }
 \details{
 The statistic is \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
-\eqn{n} times the V-statistic of [dcov2()]. Under independence every
-re-pairing of the observations of `y` with those of `x` is as likely as
-the observed one, so the test shuffles the rows of `y` `R` times, keeping
-`x` as it is, and computes the statistic \eqn{T^*} of each shuffled pair.
+\eqn{n} times the V-statistic of \code{\link[=dcov2]{dcov2()}}. Under independence every
+re-pairing of the observations of \code{y} with those of \code{x} is as likely as
+the observed one, so the test shuffles the rows of \code{y} \code{R} times, keeping
+\code{x} as it is, and computes the statistic \eqn{T^*} of each shuffled pair.
 The p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
 so the smallest attainable value is \eqn{1 / (R + 1)}; large values of
 \eqn{T} speak against independence.
 
 Each replicate is one pass over the pairs of observations (see the
-section "Block size" of [dcov2()]); a progress bar appears when the
+section "Block size" of \code{\link[=dcov2]{dcov2()}}); a progress bar appears when the
 replicates run for more than a couple of seconds. The replicates run
 through \pkg{future.apply} when it is installed, so they spread over
-the workers of a [future::plan()] set by the user (sequentially by
+the workers of a \code{\link[future:plan]{future::plan()}} set by the user (sequentially by
 default). Each replicate draws its permutation from its own random number
 stream, derived from the session's random number generator, so the result
-is reproducible under [set.seed()] and does not depend on the plan or on
+is reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan or on
 whether \pkg{future.apply} is installed.
 }
 \examples{
@@ -79,5 +79,5 @@ dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
 dcov_test(rnorm(100), runif(100), R = 199)
 }
 \seealso{
-[dcov2()], [dcor()].
+\code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor]{dcor()}}.
 }

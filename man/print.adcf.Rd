@@ -19,29 +19,29 @@
 )
 }
 \arguments{
-\item{x}{An object of class `"adcf"` from [adcf()].}
+\item{x}{An object of class \code{"adcf"} from \code{\link[=adcf]{adcf()}}.}
 
 \item{digits}{The number of decimal places to print.}
 
-\item{...}{Further graphical parameters passed to [graphics::plot()], or
-ignored by `print()`.}
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}, or
+ignored by \code{print()}.}
 
-\item{band}{If `TRUE`, draw the reference band (when `x` has one).}
+\item{band}{If \code{TRUE}, draw the reference band (when \code{x} has one).}
 
 \item{band_col}{The colour of the reference band.}
 
 \item{main, xlab, ylab, ylim}{Title, axis labels and range of the y axis, as
-in [graphics::plot()]. By default the title names the series and, as
-in `plot(pacf(x))`, the y axis runs from 0 to just above the largest
+in \code{\link[graphics:plot.default]{graphics::plot()}}. By default the title names the series and, as
+in \code{plot(pacf(x))}, the y axis runs from 0 to just above the largest
 value or band, so that the spikes can be read against the band; use
-`ylim = c(0, 1)` to show the whole range of the distance correlation.}
+\code{ylim = c(0, 1)} to show the whole range of the distance correlation.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`print()` lists the distance autocorrelations by lag, with the reference
-band; `plot()` draws them like `plot(acf(x))`: a spike per lag, and the
+\code{print()} lists the distance autocorrelations by lag, with the reference
+band; \code{plot()} draws them like \code{plot(acf(x))}: a spike per lag, and the
 reference band for serial independence as a dashed line. Spikes that
 reach above the band point to serial dependence at that lag.
 }

@@ -38,6 +38,7 @@ test_that("the reference band comes from row-shuffled copies and is reproducible
   set.seed(1)
   b <- adcf(x, lag_max = 5, plot = FALSE)
   expect_identical(a, b)
+  expect_silent(adcf(x, lag_max = 5, plot = FALSE))
   expect_identical(a$R, 20L)  # at least 100 shuffled values by default
   expect_length(a$band, 5)
   expect_true(all(a$band > 0 & a$band < 1))
@@ -54,6 +55,20 @@ test_that("the reference band comes from row-shuffled copies and is reproducible
   set.seed(2)
   high <- adcf(ar, lag_max = 3, plot = FALSE, level = 0.99)
   expect_true(all(high$band > dep$band))
+})
+
+test_that("the band is the pooled, rescaled quantile of the shuffled copies", {
+  x <- as.numeric(ldeaths)
+  n <- length(x)
+  set.seed(5)
+  a <- adcf(x, lag_max = 4, plot = FALSE, R = 3, level = 0.9)
+  # The same shuffles again: stream 1 belongs to the series itself.
+  set.seed(5)
+  seeds <- Valtorn:::task_seeds(4)
+  shuffles <- Valtorn:::run_tasks(3, function(i) sample.int(n), seeds[-1])
+  shuffled <- sapply(shuffles, function(p) vapply(1:4, function(k) dcor_lag(x[p], k), 0))
+  q <- quantile(shuffled * sqrt(n - 1:4), 0.9, names = FALSE)
+  expect_equal(a$band, q / sqrt(n - 1:4))
 })
 
 test_that("a missing value gives NA at every lag and no band", {

@@ -18,6 +18,13 @@ test_that("dcov_test returns an htest with n dCov^2, dCor and the permutation p-
   expect_output(print(t), "p-value = 0.01")
 })
 
+test_that("replicates equal to the statistic count against independence", {
+  # A constant sample: every replicate ties with the statistic 0, so p = 1.
+  t <- dcov_test(faithful$waiting, rep(1, nrow(faithful)), R = 19)
+  expect_identical(unname(t$statistic), 0)
+  expect_identical(t$p.value, 1)
+})
+
 test_that("dcov_test is reproducible under set.seed and moves the RNG on", {
   set.seed(42)
   x <- rnorm(60)
@@ -28,6 +35,8 @@ test_that("dcov_test is reproducible under set.seed and moves the RNG on", {
   set.seed(1)
   c <- dcov_test(x, y, R = 49)
   expect_identical(a, c)
+  # A short run stays quiet: no progress bar, message or warning.
+  expect_silent(dcov_test(x, y, R = 49))
   expect_false(identical(a$replicates, b$replicates))
   # Independent samples: the p-value is roughly uniform, not stuck at the minimum.
   set.seed(3)
