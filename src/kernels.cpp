@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "valtorn.h"
@@ -67,6 +68,18 @@ inline Lanes seconds(Lanes x, Lanes y) { return {x.v1, y.v1}; }
 #endif
 
 // ---------------------------------------------------------------------------
+// f(0), f(1), ..., f(N - 1), written out in full so that arrays indexed by
+// the argument can live in registers.
+template <class F, int... G>
+inline void unrolled(F&& f, std::integer_sequence<int, G...>) {
+  const int order[] = {(f(G), 0)...};
+  (void)order;
+}
+template <int N, class F>
+inline void unrolled(F&& f) {
+  unrolled(f, std::make_integer_sequence<int, N>());
+}
+
 // A sample: rows 0, 1, ... of the `cols` columns starting at `rows`, one
 // column every `stride` doubles (a column-major matrix, or a lagged segment
 // of one read in place).
@@ -95,26 +108,28 @@ struct Euclid {
   template <int G, class Rows>
   static void distances(const Sample& s, ptrdiff_t i, ptrdiff_t j, Rows rows, Lanes* out) {
     if (s.cols == 0) {
-      for (int g = 0; g < G; ++g) out[g] = both(0.0);
+      unrolled<G>([&](int g) { out[g] = both(0.0); });
       return;
     }
     const double* col = s.rows;
     Lanes sum[G];
-    for (int g = 0; g < G; ++g) {
+    unrolled<G>([&](int g) {
       const Lanes t = both(col[i]) - rows(col + j + 2 * g);
       sum[g] = t * t;
-    }
+    });
     for (int k = 1; k < s.cols; ++k) {
       col += s.stride;
-      for (int g = 0; g < G; ++g) {
+      unrolled<G>([&](int g) {
         const Lanes t = both(col[i]) - rows(col + j + 2 * g);
         sum[g] = sum[g] + t * t;
-      }
+      });
     }
-    for (int g = 0; g < G; ++g) out[g] = root(sum[g]);
+    unrolled<G>([&](int g) { out[g] = root(sum[g]); });
   }
-  static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
-    distances<2>(s, i, j, [](const double* p) { return load(p); }, out);
+  static constexpr int group = 4;
+  template <int N>
+  static void run(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
+    distances<N / 2>(s, i, j, [](const double* p) { return load(p); }, out);
   }
   static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     Lanes d;
@@ -132,23 +147,34 @@ struct Euclid {
 // in the same order, and the vector square root is correctly rounded.
 struct EuclidAvx : Euclid {
 #if defined(VALTORN_AVX)
-  __attribute__((target("avx"))) static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j,
-                                                  Lanes* out) {
+  static constexpr int group = 8;
+  template <int N>
+  __attribute__((target("avx"))) static void run(const Sample& s, ptrdiff_t i, ptrdiff_t j,
+                                                 Lanes* out) {
+    constexpr int G = N / 4;  // registers of four sums
     if (s.cols == 0) {
-      out[0] = out[1] = both(0.0);
+      for (int g = 0; g < 2 * G; ++g) out[g] = both(0.0);
       return;
     }
     const double* col = s.rows;
-    __m256d t = _mm256_sub_pd(_mm256_set1_pd(col[i]), _mm256_loadu_pd(col + j));
-    __m256d sum = _mm256_mul_pd(t, t);
+    __m256d sum[G];
+    for (int g = 0; g < G; ++g) {
+      const __m256d t = _mm256_sub_pd(_mm256_set1_pd(col[i]), _mm256_loadu_pd(col + j + 4 * g));
+      sum[g] = _mm256_mul_pd(t, t);
+    }
     for (int k = 1; k < s.cols; ++k) {
       col += s.stride;
-      t = _mm256_sub_pd(_mm256_set1_pd(col[i]), _mm256_loadu_pd(col + j));
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(t, t));
+      const __m256d xi = _mm256_set1_pd(col[i]);
+      for (int g = 0; g < G; ++g) {
+        const __m256d t = _mm256_sub_pd(xi, _mm256_loadu_pd(col + j + 4 * g));
+        sum[g] = _mm256_add_pd(sum[g], _mm256_mul_pd(t, t));
+      }
     }
-    sum = _mm256_sqrt_pd(sum);
-    out[0] = {_mm256_castpd256_pd128(sum)};
-    out[1] = {_mm256_extractf128_pd(sum, 1)};
+    for (int g = 0; g < G; ++g) {
+      const __m256d d = _mm256_sqrt_pd(sum[g]);
+      out[2 * g] = {_mm256_castpd256_pd128(d)};
+      out[2 * g + 1] = {_mm256_extractf128_pd(d, 1)};
+    }
   }
 #endif
 };
@@ -163,9 +189,10 @@ struct Line {
   static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     return magnitude(both(s.rows[i]) - load(s.rows + j));
   }
-  static void four(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
-    out[0] = two(s, i, j);
-    out[1] = two(s, i, j + 2);
+  static constexpr int group = 4;
+  template <int N>
+  static void run(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
+    unrolled<N / 2>([&](int g) { out[g] = two(s, i, j + 2 * g); });
   }
   static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     return magnitude(both(s.rows[i] - s.rows[j]));
@@ -244,6 +271,7 @@ template <bool Mirrored, class DA, class DB, class Sums>
 void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, ptrdiff_t j0,
                  ptrdiff_t j1, double* row_a, double* row_b, double* col_a, double* col_b,
                  Sums& blk) {
+  constexpr int group = DA::group > DB::group ? DA::group : DB::group;  // pairs per step
   for (ptrdiff_t i = i0; i < i1; ++i) {
     Lanes part = both(0.0);  // {row i's partial sum of a, of b}
     // The pairs (i, j) and (i, j + 1), fed in that order.
@@ -259,17 +287,13 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
       blk.add(t1);
     };
     ptrdiff_t j = j0;
-    for (; j + 4 <= j1; j += 4) {
-      Lanes a[2], b[2];
-      DA::four(A, i, j, a);
-      DB::four(B, i, j, b);
-      feed(j, a[0], b[0]);
-      feed(j + 2, a[1], b[1]);
+    for (; j + group <= j1; j += group) {
+      Lanes a[group / 2], b[group / 2];
+      DA::template run<group>(A, i, j, a);
+      DB::template run<group>(B, i, j, b);
+      unrolled<group / 2>([&](int g) { feed(j + 2 * g, a[g], b[g]); });
     }
-    if (j + 2 <= j1) {
-      feed(j, DA::two(A, i, j), DB::two(B, i, j));
-      j += 2;
-    }
+    for (; j + 2 <= j1; j += 2) feed(j, DA::two(A, i, j), DB::two(B, i, j));
     if (j < j1) {
       const Lanes t = firsts(DA::one(A, i, j), DB::one(B, i, j));
       if (Mirrored) {
