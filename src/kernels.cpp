@@ -210,20 +210,35 @@ struct Line {
 
 // ---------------------------------------------------------------------------
 // What a traversal accumulates per pair of rows, fed {a_ij, b_ij} one pair at
-// a time: the sums of a and b share one Lanes, as do the sums of squares. A
-// pair visited once on behalf of itself and its mirror image is credited
-// twice through merge().
+// a time: row i's partial sums of a and b (handed over and cleared by row())
+// and the block's sums; the sums of a and b share one Lanes, as do the sums
+// of squares. A pair visited once on behalf of itself and its mirror image is
+// credited twice through merge().
 inline double credit(double block, bool mirrored) { return mirrored ? block + block : block; }
 inline Lanes credit(Lanes block, bool mirrored) { return mirrored ? block + block : block; }
 
 struct CovSums {
   static constexpr bool squares = false;
-  Lanes d = both(0.0);  // {sum of a, sum of b}
+  Lanes part = both(0.0);  // {row partial of a, of b}
+  Lanes d = both(0.0);     // {sum of a, sum of b}
   double ab = 0.0;
   void add(Lanes t) {
+    part = part + t;
     d = d + t;
     ab += first(t) * second(t);
   }
+  Lanes row() {
+    const Lanes r = part;
+    part = both(0.0);
+    return r;
+  }
+  static CovSums of(Lanes d, Lanes, double ab) {
+    CovSums s;
+    s.d = d;
+    s.ab = ab;
+    return s;
+  }
+  const CovSums& sums() const { return *this; }
   void merge(const CovSums& blk, bool mirrored) {
     d = d + credit(blk.d, mirrored);
     ab += credit(blk.ab, mirrored);
@@ -236,14 +251,29 @@ struct CovSums {
 // distance variances and the covariance from one traversal.
 struct CorSums {
   static constexpr bool squares = true;
-  Lanes d = both(0.0);   // {sum of a, sum of b}
-  Lanes dd = both(0.0);  // {sum of a^2, sum of b^2}
+  Lanes part = both(0.0);  // {row partial of a, of b}
+  Lanes d = both(0.0);     // {sum of a, sum of b}
+  Lanes dd = both(0.0);    // {sum of a^2, sum of b^2}
   double ab = 0.0;
   void add(Lanes t) {
+    part = part + t;
     d = d + t;
     ab += first(t) * second(t);
     dd = dd + t * t;
   }
+  Lanes row() {
+    const Lanes r = part;
+    part = both(0.0);
+    return r;
+  }
+  static CorSums of(Lanes d, Lanes dd, double ab) {
+    CorSums s;
+    s.d = d;
+    s.dd = dd;
+    s.ab = ab;
+    return s;
+  }
+  const CorSums& sums() const { return *this; }
   void merge(const CorSums& blk, bool mirrored) {
     d = d + credit(blk.d, mirrored);
     ab += credit(blk.ab, mirrored);
@@ -254,6 +284,30 @@ struct CorSums {
   double aa() const { return first(dd); }
   double bb() const { return second(dd); }
 };
+
+#if defined(VALTORN_AVX)
+// The block sums of Sums four to a register: {row partial of a, of b, sum of
+// a, sum of b} and {sum of a^2, sum of b^2, sum of ab, sum of ba}, so that a
+// pair costs two additions. The covariance leaves the squares unused.
+template <class Sums>
+struct WideSums {
+  __m256d r = {}, q = {};
+  __attribute__((target("avx"))) void add(Lanes t) {
+    const __m256d u = _mm256_insertf128_pd(_mm256_castpd128_pd256(t.v), t.v, 1);
+    r = _mm256_add_pd(r, u);
+    q = _mm256_add_pd(q, _mm256_mul_pd(u, _mm256_permute_pd(u, 6)));  // {a, b, b, a}
+  }
+  __attribute__((target("avx"))) Lanes row() {
+    const Lanes part = {_mm256_castpd256_pd128(r)};
+    r = _mm256_blend_pd(_mm256_setzero_pd(), r, 12);  // keep the sums
+    return part;
+  }
+  __attribute__((target("avx"))) Sums sums() const {
+    const Lanes d = {_mm256_extractf128_pd(r, 1)}, dd = {_mm256_castpd256_pd128(q)};
+    return Sums::of(d, dd, first({_mm256_extractf128_pd(q, 1)}));
+  }
+};
+#endif
 
 // Distance sums over all ordered pairs and the cross sums of the row sums.
 template <class Sums>
@@ -273,18 +327,14 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
                  Sums& blk) {
   constexpr int group = DA::group > DB::group ? DA::group : DB::group;  // pairs per step
   for (ptrdiff_t i = i0; i < i1; ++i) {
-    Lanes part = both(0.0);  // {row i's partial sum of a, of b}
     // The pairs (i, j) and (i, j + 1), fed in that order.
     auto feed = [&](ptrdiff_t j, Lanes a, Lanes b) {
       if (Mirrored) {
         store(col_a + (j - j0), load(col_a + (j - j0)) + a);
         store(col_b + (j - j0), load(col_b + (j - j0)) + b);
       }
-      const Lanes t0 = firsts(a, b), t1 = seconds(a, b);
-      part = part + t0;
-      blk.add(t0);
-      part = part + t1;
-      blk.add(t1);
+      blk.add(firsts(a, b));
+      blk.add(seconds(a, b));
     };
     ptrdiff_t j = j0;
     for (; j + group <= j1; j += group) {
@@ -300,9 +350,9 @@ void visit_block(const Sample& A, const Sample& B, ptrdiff_t i0, ptrdiff_t i1, p
         col_a[j - j0] += first(t);
         col_b[j - j0] += second(t);
       }
-      part = part + t;
       blk.add(t);
     }
+    const Lanes part = blk.row();
     row_a[i] += first(part);
     row_b[i] += second(part);
   }
@@ -327,7 +377,7 @@ struct Partials {
 // visited row-major. A diagonal pair visits every ordered pair of its
 // positions; an off-diagonal pair visits each pair once and counts it for
 // its mirror too. With block >= m this is the full pass over all m^2 pairs.
-template <class Sums, class DA, class DB>
+template <class Sums, class Block, class DA, class DB>
 Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Partials& p) {
   const std::int64_t blocks = (std::int64_t(m) - 1) / block + 1;
   Sums out;
@@ -335,7 +385,7 @@ Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Pa
     const std::int64_t i0 = bi * block, i1 = std::min<std::int64_t>(m, i0 + block);
     for (std::int64_t bj = bi; bj < blocks; ++bj) {
       const std::int64_t j0 = bj * block, j1 = std::min<std::int64_t>(m, j0 + block);
-      Sums blk;
+      Block blk;
       if (bi == bj) {
         visit_block<false, DA, DB>(A, B, i0, i1, j0, j1, p.row_a, p.row_b, p.col_a, p.col_b, blk);
       } else {
@@ -343,7 +393,7 @@ Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Pa
         std::fill(p.col_b, p.col_b + p.width, 0.0);
         visit_block<true, DA, DB>(A, B, i0, i1, j0, j1, p.row_a, p.row_b, p.col_a, p.col_b, blk);
       }
-      out.merge(blk, bi != bj);
+      out.merge(blk.sums(), bi != bj);
     }
   }
   return out;
@@ -356,7 +406,7 @@ Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Pa
 template <class Sums, class DA, class DB>
 __attribute__((target("avx"), flatten)) Sums sweep_avx(const Sample& A, const Sample& B, int m,
                                                        std::int64_t block, const Partials& p) {
-  return sweep<Sums, DA, DB>(A, B, m, block, p);
+  return sweep<Sums, WideSums<Sums>, DA, DB>(A, B, m, block, p);
 }
 #endif
 
@@ -368,7 +418,7 @@ Sums sweep_here(const Sample& A, const Sample& B, int m, std::int64_t block, con
     return sweep_avx<Sums, typename DA::Wide, typename DB::Wide>(A, B, m, block, p);
   }
 #endif
-  return sweep<Sums, DA, DB>(A, B, m, block, p);
+  return sweep<Sums, Sums, DA, DB>(A, B, m, block, p);
 }
 
 // The traversal with the cheapest exact distance for each sample, then the
