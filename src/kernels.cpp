@@ -126,7 +126,7 @@ struct Euclid {
     }
     unrolled<G>([&](int g) { out[g] = root(sum[g]); });
   }
-  static constexpr int group = 4;
+  static constexpr int group = 8;
   template <int N>
   static void run(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
     distances<N / 2>(s, i, j, [](const double* p) { return load(p); }, out);
