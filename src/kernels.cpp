@@ -16,7 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+// A second, AVX build of the traversal, chosen at run time. Not on Windows,
+// where GCC cannot keep 32-byte values on the stack aligned.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #include <immintrin.h>
 #define VALTORN_AVX
 #endif
@@ -94,16 +96,25 @@ Sample shifted(const NumericMatrix& x, int lag) {
   return {x.begin() + lag, x.nrow(), int(x.ncol())};
 }
 
+// Distance policies. A policy gives the distances from row i to `group` rows
+// at a time, run<N>(s, i, j, out): d(i, j + l) in lane l % 2 of out[l / 2] for
+// l = 0 .. N - 1; to two rows, two(s, i, j); and d(i, j) in both lanes,
+// one(s, i, j). Wide names the policy used when the processor has AVX.
+//
 // The Euclidean distance between rows i and j sums the squared coordinate
 // differences in increasing column order and takes the square root last.
-// Each distance policy gives d(i, j + l) for l = 0 .. 3 as two Lanes (four),
-// for l = 0, 1 as one (two), and d(i, j) in both lanes (one).
-//
 // Euclid runs G Lanes of sums side by side, each lane its own distance. The
 // running sum starts from the first square rather than from 0 + the first
 // square: a square is never -0, so the two are the same double.
 struct EuclidAvx;
 struct Euclid {
+  // Row j's coordinate and row j + 1's, or row j's twice.
+  struct Adjacent {
+    Lanes operator()(const double* p) const { return load(p); }
+  };
+  struct Repeated {
+    Lanes operator()(const double* p) const { return both(*p); }
+  };
   using Wide = EuclidAvx;  // the same distances with AVX instructions
   template <int G, class Rows>
   static void distances(const Sample& s, ptrdiff_t i, ptrdiff_t j, Rows rows, Lanes* out) {
@@ -129,16 +140,16 @@ struct Euclid {
   static constexpr int group = 8;
   template <int N>
   static void run(const Sample& s, ptrdiff_t i, ptrdiff_t j, Lanes* out) {
-    distances<N / 2>(s, i, j, [](const double* p) { return load(p); }, out);
+    distances<N / 2>(s, i, j, Adjacent(), out);
   }
   static Lanes two(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     Lanes d;
-    distances<1>(s, i, j, [](const double* p) { return load(p); }, &d);
+    distances<1>(s, i, j, Adjacent(), &d);
     return d;
   }
   static Lanes one(const Sample& s, ptrdiff_t i, ptrdiff_t j) {
     Lanes d;
-    distances<1>(s, i, j, [](const double* p) { return both(*p); }, &d);
+    distances<1>(s, i, j, Repeated(), &d);
     return d;
   }
 };
@@ -318,7 +329,7 @@ struct Moments {
 
 // ---------------------------------------------------------------------------
 // One block pair: rows [i0, i1) against rows [j0, j1), distances from DA and
-// DB, four pairs at a time. Row i's partial sums go into row_sums at once; on a
+// DB, `group` pairs at a time. Row i's partial sums go into row_sums at once; on a
 // mirrored (off-diagonal) pair each distance is also credited to row j through
 // the column partials, merged at the end.
 template <bool Mirrored, class DA, class DB, class Sums>
