@@ -1,0 +1,316 @@
+# Throws randomly built argument lists at the ten native routines and checks
+# how every call ends: with a double of length one and no attributes, or with
+# an R error whose message is one of the routines' own messages (argument
+# conversion, validation) or R's argument-count error. The only warnings
+# allowed are R's own coercion warnings (a double out of the integer range, a
+# complex number with an imaginary part). R must never crash.
+#
+#   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE]
+#
+# Call i is built from the seed and i alone, so `--seed S --only I` rebuilds
+# call I of a run with seed S and prints its arguments. Before each call its
+# number is written to the journal file (if given), so a call that kills R is
+# known too. Prints a summary; exits 1 if any call ended otherwise.
+suppressPackageStartupMessages(library(Valtorn))
+
+opts <- list(count = 10000, seed = 20261216, only = NA, journal = "")
+argv <- commandArgs(trailingOnly = TRUE)
+while (length(argv)) {
+  key <- sub("^--", "", argv[1])
+  if (!key %in% names(opts) || length(argv) < 2) stop("usage: fuzz.R [--count N] [--seed S] [--only I] [--journal FILE]")
+  opts[[key]] <- if (key == "journal") argv[2] else as.numeric(argv[2])
+  argv <- argv[-(1:2)]
+}
+
+routines <- list(
+  dcov2_full_cpp = c("x", "y"),
+  dcor_full_cpp = c("x", "y"),
+  dcov2_block_cpp = c("x", "y", "block_size"),
+  dcor_block_cpp = c("x", "y", "block_size"),
+  dcov2_lag_full_cpp = c("x", "lag"),
+  dacov_full_cpp = c("x", "lag"),
+  dcor_lag_full_cpp = c("x", "lag"),
+  dcov2_lag_block_cpp = c("x", "lag", "block_size"),
+  dacov_block_cpp = c("x", "lag", "block_size"),
+  dcor_lag_block_cpp = c("x", "lag", "block_size")
+)
+
+allowed_errors <- c(
+  "^Not compatible with requested type: \\[type=[^];]+; target=[a-z]+\\]\\.$",
+  "^Not a matrix\\.$",
+  "^Expecting a single value: \\[extent=[0-9]+\\]\\.$",
+  "^x and y must have the same number of rows$",
+  "^x and y must have positive number of rows$",
+  "^block_size must be positive$",
+  "^x must have positive number of rows$",
+  "^lag must be a positive integer$",
+  "^lag must be smaller than the number of rows of x$",
+  "^Incorrect number of arguments \\([0-9]+\\), expecting [0-9]+ for '_Valtorn_[a-z0-9_]+'$"
+)
+allowed_warnings <- c(
+  "^NAs introduced by coercion to integer range$",
+  "^imaginary parts discarded in coercion$"
+)
+
+pick <- function(v) v[[sample.int(length(v), 1)]]
+chance <- function(p) runif(1) < p
+
+# Numbers that tend to break arithmetic and conversions.
+int_max <- .Machine$integer.max
+special_doubles <- c(
+  NA, NaN, Inf, -Inf, 0, -0, 1, -1, 0.5, -2.5, 1e-300, 5e-324, -5e-324,
+  1e300, -1e300, .Machine$double.xmax, -.Machine$double.xmax, 2^-459, 2^-458,
+  2^509, 2^510, 2^511, 1e154, 1e155, 2^31, -2^31, 2^32, 2^53, 2^53 + 2
+)
+count_values <- c(
+  -3, -1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 0.5, 0.999, 1.5, 2.7, -0, -0.5,
+  int_max - 1, int_max, int_max + 1, -int_max, -int_max - 1, -int_max - 2,
+  2^32, 2^32 + 1, -2^32, 1e10, -1e10, 2^53, 1e300, Inf, -Inf, NaN, NA
+)
+
+random_doubles <- function(k) {
+  switch(sample.int(4, 1),
+    rnorm(k),
+    as.double(sample(-3:3, k, replace = TRUE)),
+    rnorm(k) * 10^sample(-320:308, k, replace = TRUE),
+    sample(special_doubles, k, replace = TRUE)
+  )
+}
+
+# Sprinkles NA, NaN, infinities and signed zeros into some cells.
+spoil <- function(v) {
+  if (length(v) && chance(0.3)) {
+    at <- sample.int(length(v), sample.int(length(v), 1))
+    v[at] <- sample(c(NA, NaN, Inf, -Inf, -0, 0), length(at), replace = TRUE)
+  }
+  v
+}
+
+random_dimnames <- function(n, p) {
+  names_of <- function(k) if (k > 0 && chance(0.7)) paste0("r", seq_len(k)) else NULL
+  dn <- list(names_of(n), names_of(p))
+  if (chance(0.3)) names(dn) <- c("rows", "cols")
+  dn
+}
+
+# Extra attributes a matrix may carry: dimnames, a class, arbitrary ones.
+decorate <- function(m) {
+  if (chance(0.2)) dimnames(m) <- random_dimnames(nrow(m), ncol(m))
+  if (chance(0.1)) attr(m, "units") <- "cm"
+  if (chance(0.05)) attr(m, "extra") <- list(1, "a", NULL)
+  if (chance(0.05)) class(m) <- c("strange", "matrix")
+  if (chance(0.03) && nrow(m) > 0) m <- structure(m, tsp = c(1, nrow(m), 1))
+  m
+}
+
+random_matrix <- function(rows = NULL) {
+  n <- if (is.null(rows)) pick(list(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 12, 17, 33)) else rows
+  p <- pick(list(0, 1, 1, 1, 2, 2, 3, 5))
+  k <- n * p
+  mode <- sample(c("double", "integer", "logical", "complex", "raw", "character", "list"),
+                 1, prob = c(0.7, 0.1, 0.06, 0.04, 0.04, 0.03, 0.03))
+  v <- switch(mode,
+    double = spoil(random_doubles(k)),
+    integer = {
+      v <- sample(c(-3:3, int_max, -int_max, NA), k, replace = TRUE)
+      as.integer(v)
+    },
+    logical = sample(c(TRUE, FALSE, NA), k, replace = TRUE),
+    complex = complex(real = random_doubles(k), imaginary = if (chance(0.5)) 0 else random_doubles(k)),
+    raw = as.raw(sample(0:255, k, replace = TRUE)),
+    character = sample(c("1", "a", NA, "2.5", ""), k, replace = TRUE),
+    list = as.list(random_doubles(k))
+  )
+  decorate(matrix(v, n, p))
+}
+
+# Anything R can hand to .Call, matrix or not.
+odd_objects <- list(
+  function() NULL,
+  function() numeric(0),
+  function() random_doubles(sample(0:5, 1)),
+  function() as.integer(sample(-3:3, sample(0:3, 1), replace = TRUE)),
+  function() array(random_doubles(6), c(1, 2, 3)),
+  function() array(random_doubles(3), 3),
+  function() array(numeric(0), c(0, 0, 0)),
+  function() as.data.frame(matrix(random_doubles(6), 3, 2)),
+  function() data.frame(),
+  function() list(1, 2),
+  function() list(),
+  function() "x",
+  function() c("1", "2"),
+  function() factor(c("a", "b", "a")),
+  function() as.Date("2026-12-16") + 0:2,
+  function() 1:3,
+  function() seq_len(sample(0:4, 1)),
+  function() as.name("x"),
+  function() quote(f(x, 1)),
+  function() pairlist(1, 2),
+  function() expression(1 + 2),
+  function() sum,
+  function() `if`,
+  function() function(x) x,
+  function() new.env(),
+  function() globalenv(),
+  function() emptyenv(),
+  function() compiler::compile(quote(1 + 1)),
+  function() new("externalptr"),
+  function() methods::getClass("numeric"),
+  function() methods::new("numeric", 1:3),
+  function() (function(...) get("...", environment()))(1, 2),
+  function() if (requireNamespace("rlang", quietly = TRUE)) rlang::new_weakref(new.env()) else NULL,
+  function() complex(real = 1, imaginary = 1),
+  function() as.raw(1:3),
+  function() matrix(list(), 0, 0),
+  function() structure(1:4, dim = c(2L, 2L), class = "table"),
+  function() ts(matrix(1:6, 3, 2))
+)
+
+random_odd <- function() pick(odd_objects)()
+
+# A lag or block size: lengths 0 to 3 of every atomic type, with values at
+# and beyond the 32-bit limits, and now and then something else entirely.
+random_count <- function(n) {
+  len <- sample(c(0, 1, 2, 3), 1, prob = c(0.05, 0.85, 0.05, 0.05))
+  near <- if (!is.na(n)) c(1, 1, 2, 3, n - 1, n - 1, n, n + 1, floor(n / 2)) else numeric(0)
+  v <- sample(c(count_values, near, near), len, replace = TRUE)
+  out <- switch(sample(c("double", "integer", "logical", "complex", "raw", "character", "odd"),
+                       1, prob = c(0.5, 0.3, 0.06, 0.04, 0.04, 0.03, 0.03)),
+    double = v,
+    integer = suppressWarnings(as.integer(v)),
+    logical = sample(c(TRUE, FALSE, NA), len, replace = TRUE),
+    complex = complex(real = v, imaginary = if (chance(0.5)) 0 else 1),
+    raw = as.raw(sample(0:255, len, replace = TRUE)),
+    character = sample(c("1", "2", "a", NA, "1e10", ""), len, replace = TRUE),
+    odd = random_odd()
+  )
+  if (chance(0.05) && is.atomic(out) && !is.null(out)) attr(out, "extra") <- "yes"
+  if (chance(0.05) && length(out) && is.atomic(out)) names(out) <- letters[seq_along(out)]
+  if (chance(0.03) && length(out) == 1 && is.atomic(out)) dim(out) <- c(1L, 1L)
+  out
+}
+
+# Call i: a routine and an argument list, built from the seed and i alone.
+build_call <- function(i) {
+  set.seed(as.integer((opts$seed * 100003 + i) %% 2147483647))
+  name <- names(routines)[sample.int(length(routines), 1)]
+  roles <- routines[[name]]
+  x <- if (chance(0.94)) random_matrix() else random_odd()
+  n <- if (is.matrix(x)) nrow(x) else NA
+  args <- lapply(roles, function(role) {
+    if (chance(0.03)) return(random_odd())
+    switch(role,
+      x = x,
+      y = if (chance(0.8) && !is.na(n)) random_matrix(rows = n) else if (chance(0.8)) random_matrix() else random_odd(),
+      lag = random_count(n),
+      block_size = random_count(n)
+    )
+  })
+  # Now and then one argument too many or too few.
+  if (chance(0.02)) {
+    args <- if (chance(0.5)) c(args, list(1L)) else args[-length(args)]
+  }
+  list(name = name, args = args)
+}
+
+invoke <- function(call) {
+  warnings <- character()
+  result <- withCallingHandlers(
+    tryCatch(
+      list(value = do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
+                                      list(PACKAGE = "Valtorn")), quote = TRUE)),
+      error = function(e) list(error = conditionMessage(e))
+    ),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  result$warnings <- warnings
+  result
+}
+
+# What is wrong with how a call ended, or NULL.
+judge <- function(out) {
+  bad_warning <- Filter(function(w) !any(vapply(allowed_warnings, grepl, TRUE, w)), out$warnings)
+  if (length(bad_warning)) return(paste("unexpected warning:", bad_warning[1]))
+  if (!is.null(out$error)) {
+    if (any(vapply(allowed_errors, grepl, TRUE, out$error))) return(NULL)
+    return(paste("unexpected error:", out$error))
+  }
+  v <- out$value
+  if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) {
+    return(paste("not a bare double of length one:", paste(deparse(v), collapse = " ")))
+  }
+  NULL
+}
+
+# A value must depend on the arguments alone (all 64 bits), and a blocked
+# routine whose block size covers all rows walks exactly the full pass (the
+# same double; any NaN matches any NaN, see exact.R).
+cross_check <- function(call, value) {
+  again <- invoke(call)
+  if (!identical(again$value, value, num.eq = FALSE)) return("a second identical call returned another value")
+  if (grepl("_block_cpp$", call$name) && length(call$args) == length(routines[[call$name]])) {
+    b <- call$args[[length(call$args)]]
+    b <- if (is.atomic(b) && !is.character(b) && length(b) == 1) suppressWarnings(as.integer(b)) else NA
+    if (!is.na(b) && b >= nrow(call$args[[1]])) {
+      full <- list(name = sub("_block_cpp$", "_full_cpp", call$name), args = call$args[-length(call$args)])
+      twin <- invoke(full)$value
+      same <- if (is.na(value)) is.na(twin) else identical(twin, value, num.eq = FALSE)
+      if (!same) return("one block covering every row differs from the full pass")
+    }
+  }
+  NULL
+}
+
+describe <- function(call) {
+  paste0(call$name, "(", paste(vapply(call$args, function(a) paste(deparse(a, nlines = 8), collapse = " "), ""),
+                               collapse = ", "), ")")
+}
+
+if (!is.na(opts$only)) {
+  call <- build_call(opts$only)
+  cat(sprintf("call %d of seed %s:\n  %s\n", opts$only, format(opts$seed), describe(call)))
+  out <- invoke(call)
+  str(out)
+  verdict <- judge(out)
+  cat(if (is.null(verdict)) "ends as allowed\n" else paste("FAILS:", verdict, "\n"))
+  quit(status = if (is.null(verdict)) 0 else 1)
+}
+
+tally <- c(value = 0, error = 0, warned = 0, failed = 0)
+messages <- list()
+failures <- character()
+started <- Sys.time()
+for (i in seq_len(opts$count)) {
+  call <- build_call(i)
+  if (nzchar(opts$journal)) writeLines(as.character(i), opts$journal)
+  out <- invoke(call)
+  verdict <- judge(out)
+  if (is.null(verdict) && is.null(out$error)) verdict <- cross_check(call, out$value)
+  if (!is.null(verdict)) {
+    tally["failed"] <- tally["failed"] + 1
+    failures <- c(failures, sprintf("call %d (rerun: --seed %s --only %d): %s\n    %s",
+                                    i, format(opts$seed), i, verdict, substr(describe(call), 1, 400)))
+    next
+  }
+  if (length(out$warnings)) tally["warned"] <- tally["warned"] + 1
+  if (is.null(out$error)) {
+    tally["value"] <- tally["value"] + 1
+  } else {
+    tally["error"] <- tally["error"] + 1
+    key <- sub("\\[.*\\]", "[...]", sub("\\(.*", "(...)", out$error))
+    messages[[key]] <- (if (is.null(messages[[key]])) 0 else messages[[key]]) + 1
+  }
+}
+if (nzchar(opts$journal)) writeLines("done", opts$journal)
+
+cat(sprintf("fuzz: %d calls with seed %s in %.1f s: %d returned a double, %d raised an allowed error, %d with an allowed coercion warning, %d failed\n",
+            opts$count, format(opts$seed), as.numeric(difftime(Sys.time(), started, units = "secs")),
+            tally[["value"]], tally[["error"]], tally[["warned"]], tally[["failed"]]))
+for (key in names(messages)) cat(sprintf("  %6d  %s\n", messages[[key]], key))
+if (length(failures)) {
+  cat("Failures:\n", paste(head(failures, 20), collapse = "\n"), "\n", sep = "")
+  quit(status = 1)
+}

@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# The native-code checks of a built package tarball, each against a build of
+# its own in a private library (never the system site library, never ~/.R):
+#
+#   gcc        g++ with R's flags and -Wall: no warning from the package's code
+#   clang      clang++ at -Wall -Wextra: no warning from the package's code
+#   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer; the
+#              test suite and the fuzz run under it report nothing
+#   valgrind   the native-routine tests and a shorter fuzz run under valgrind
+#              memcheck (g++ build): no error, no leak with the package on
+#              its stack. The interface tests are left out here: their
+#              permutation tests take a quarter of an hour under valgrind,
+#              and the native calls they make are the routines the kernel
+#              tests and the fuzzer call directly. They do run under the
+#              sanitizers.
+#   clang-tests  the test suite against the clang build
+#   exact      the gcc, clang and sanitizer builds return the doubles stored
+#              in dev/trust/expected-doubles.txt, bit for bit
+#   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB
+#
+#   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every step)
+#
+# Called by `bash dev/valtorn.sh trust`, which installs the tools first.
+# Environment: VALTORN_TRUST_DIR (work directory, default /tmp/valtorn-trust;
+# dev/valtorn.sh puts it beside its build),
+# VALTORN_FUZZ_COUNT (calls under the sanitizers, default 10000),
+# VALTORN_VALGRIND_FUZZ_COUNT (calls under valgrind, default 1000),
+# VALTORN_VALGRIND_TESTS (test files run under valgrind, a regular expression
+# on their names without "test-"; default ^kernels; empty for all),
+# VALTORN_FUZZ_SEED (default: the fuzz script's own).
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(gcc clang asan valgrind clang-tests exact memory)
+
+work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
+fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
+valgrind_fuzz_count=${VALTORN_VALGRIND_FUZZ_COUNT:-1000}
+valgrind_tests=${VALTORN_VALGRIND_TESTS-^kernels}
+seed_args=()
+[ -n "${VALTORN_FUZZ_SEED:-}" ] && seed_args=(--seed "$VALTORN_FUZZ_SEED")
+mkdir -p "$work"
+
+# Rcpp's headers are read as system headers in the warning builds.
+RCPP_INCLUDE=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
+export RCPP_INCLUDE
+libasan=$(gcc -print-file-name=libasan.so)
+tests="$root/tests/testthat"
+
+passed=()
+failed=()
+pass() { passed+=("$1"); echo "== $1: passed${2:+ ($2)}"; }
+fail() { failed+=("$1"); echo "== $1: FAILED${2:+ ($2)}" >&2; }
+stage() { echo; echo "== $1"; }
+
+# install NAME: builds the tarball with dev/trust/Makevars.NAME into
+# $work/lib-NAME; the log is $work/install-NAME.log.
+install() {
+  local name=$1; shift
+  rm -rf "$work/lib-$name" && mkdir -p "$work/lib-$name"
+  R_MAKEVARS_USER="$here/Makevars.$name" R CMD INSTALL --no-multiarch "$@" \
+    --library="$work/lib-$name" "$tarball" >"$work/install-$name.log" 2>&1
+}
+
+# Fails on a failed install or on any compiler warning in its log.
+build_step() {
+  local name=$1 compiler=$2; shift 2
+  stage "$name: build with $compiler"
+  if ! install "$name" "$@"; then
+    tail -n 40 "$work/install-$name.log"
+    fail "$name" "install failed"
+    return
+  fi
+  grep -E '^(g\+\+|clang\+\+)' "$work/install-$name.log" | sed 's/^/   /'
+  local warnings
+  warnings=$(grep -cE 'warning:' "$work/install-$name.log")
+  if [ "$warnings" -ne 0 ]; then
+    grep -E -A3 'warning:' "$work/install-$name.log"
+    fail "$name" "$warnings compiler warnings"
+  else
+    pass "$name" "built without warnings by $compiler"
+  fi
+}
+
+need_lib() {
+  [ -d "$work/lib-$1/Valtorn" ] || build_step "$1" "$2" "${@:3}"
+  [ -d "$work/lib-$1/Valtorn" ]
+}
+
+# Runs R with the ASan runtime preloaded and the sanitizer build first on the
+# library path. R itself leaks by design, so leak detection is off.
+asan_r() {
+  LD_PRELOAD="$libasan" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 R_LIBS="$work/lib-asan" "$@"
+}
+
+sanitizer_reports() { grep -cE 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|SUMMARY: (Address|UndefinedBehavior)Sanitizer' "$1"; }
+
+# Builds dev/trust/canary.c with the given Makevars into $work/canary-NAME.
+canary_lib() {
+  local name=$1 dir="$work/canary-$1"
+  rm -rf "$dir" && mkdir -p "$dir" && cp "$here/canary.c" "$dir/"
+  (cd "$dir" && R_MAKEVARS_USER="$here/Makevars.$name" R CMD SHLIB -o canary.so canary.c >build.log 2>&1) \
+    || { cat "$dir/build.log"; return 1; }
+  echo "$dir/canary.so"
+}
+
+step_asan() {
+  need_lib asan "g++ -fsanitize=address,undefined" --no-test-load || { fail asan "no sanitizer build"; return; }
+
+  stage "asan: the sanitizers catch deliberate faults"
+  local so ok=1
+  so=$(canary_lib asan) || ok=0
+  if [ $ok -eq 1 ]; then
+    asan_r Rscript -e "dyn.load('$so'); .Call('canary_use_after_free')" >"$work/canary-asan.out" 2>&1
+    grep -q 'ERROR: AddressSanitizer: heap-use-after-free' "$work/canary-asan.out" || ok=0
+    asan_r Rscript -e "dyn.load('$so'); .Call('canary_signed_overflow', .Machine\$integer.max)" >"$work/canary-ubsan.out" 2>&1
+    grep -q 'runtime error: signed integer overflow' "$work/canary-ubsan.out" || ok=0
+  fi
+  [ $ok -eq 1 ] && pass asan-canary "use after free and signed overflow both reported" \
+    || { fail asan-canary "the sanitizers did not report a deliberate fault"; return; }
+
+  stage "asan: test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+  local log="$work/asan-tests.log" status=0
+  asan_r Rscript "$here/run-tests.R" "$tests" asan >"$log" 2>&1 || status=$?
+  tail -n 1 "$log"
+  local reports
+  reports=$(sanitizer_reports "$log")
+  if [ $status -ne 0 ] || [ "$reports" -ne 0 ]; then
+    tail -n 60 "$log"
+    fail "asan-tests" "exit $status, $reports sanitizer reports"
+  else
+    pass "asan-tests" "0 sanitizer reports"
+  fi
+
+  stage "asan: $fuzz_count fuzzed calls under the sanitizers"
+  log="$work/asan-fuzz.log"; status=0
+  asan_r Rscript "$here/fuzz.R" --count "$fuzz_count" "${seed_args[@]}" --journal "$work/asan-fuzz.journal" >"$log" 2>&1 || status=$?
+  head -n 40 "$log"
+  reports=$(sanitizer_reports "$log")
+  if [ $status -ne 0 ] || [ "$reports" -ne 0 ]; then
+    echo "last call started: $(cat "$work/asan-fuzz.journal" 2>/dev/null)" >&2
+    tail -n 60 "$log"
+    fail "asan-fuzz" "exit $status, $reports sanitizer reports"
+  else
+    pass "asan-fuzz" "$fuzz_count calls, 0 sanitizer reports"
+  fi
+}
+
+# Runs an R script under valgrind memcheck with the g++ build; one log file
+# per process in $work/valgrind-NAME.*.log.
+valgrind_r() {
+  local name=$1; shift
+  rm -f "$work/valgrind-$name".*.log
+  R_LIBS="$work/lib-gcc" R -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=none --show-leak-kinds=definite,indirect,possible --track-origins=yes --num-callers=30 --log-file=$work/valgrind-$name.%p.log" \
+    --vanilla --no-echo -f "$@"
+}
+
+# Prints the number of memcheck errors and of leak records whose stack
+# passes through the package, over all logs of a run; R's own leaks and those
+# of other packages are left out.
+valgrind_findings() {
+  local errors=0 leaks=0 f e l
+  for f in "$work/valgrind-$1".*.log; do
+    e=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$f" | tail -n 1)
+    errors=$((errors + ${e:-0}))
+    l=$(awk '/are (definitely|indirectly|possibly) lost in loss record/ {inrec = 1; hit = 0; next}
+             inrec && /== *$/ {if (hit) n++; inrec = 0; next}
+             inrec && /Valtorn|kernels\.cpp|init\.cpp|valtorn\.h/ {hit = 1}
+             END {if (inrec && hit) n++; print n + 0}' "$f")
+    leaks=$((leaks + l))
+  done
+  echo "$errors $leaks"
+}
+
+step_valgrind() {
+  need_lib gcc "g++" || { fail valgrind "no g++ build"; return; }
+
+  stage "valgrind: memcheck catches a deliberate fault"
+  local so ok=1 status=0
+  so=$(canary_lib gcc) || ok=0
+  if [ $ok -eq 1 ]; then
+    echo "dyn.load('$so'); invisible(.Call('canary_use_after_free'))" >"$work/canary-valgrind.R"
+    valgrind_r canary "$work/canary-valgrind.R" >/dev/null 2>&1 || status=$?
+    [ $status -ne 0 ] && grep -q 'Invalid read of size 4' "$work"/valgrind-canary.*.log || ok=0
+  fi
+  [ $ok -eq 1 ] && pass valgrind-canary "use after free reported" \
+    || { fail valgrind-canary "valgrind did not report a deliberate fault"; return; }
+
+  local run findings errors leaks
+  for run in tests fuzz; do
+    status=0
+    if [ $run = tests ]; then
+      stage "valgrind: test suite under memcheck${valgrind_tests:+ (files matching $valgrind_tests)}"
+      valgrind_r tests "$here/run-tests.R" --args "$tests" valgrind ${valgrind_tests:+"$valgrind_tests"} >"$work/valgrind-tests.out" 2>&1 || status=$?
+    else
+      stage "valgrind: $valgrind_fuzz_count fuzzed calls under memcheck"
+      valgrind_r fuzz "$here/fuzz.R" --args --count "$valgrind_fuzz_count" "${seed_args[@]}" >"$work/valgrind-fuzz.out" 2>&1 || status=$?
+    fi
+    grep -E '^(valgrind|fuzz):' "$work/valgrind-$run.out"
+    read -r errors leaks <<<"$(valgrind_findings "$run")"
+    grep -h -E 'definitely lost:|indirectly lost:|possibly lost:' "$work/valgrind-$run".*.log | sed 's/^==[0-9]*== *//' | sort | uniq -c | sed 's/^/   R processes: /'
+    if [ $status -ne 0 ] || [ "$errors" -ne 0 ] || [ "$leaks" -ne 0 ]; then
+      grep -h -B2 -A30 -E 'Invalid|uninitialised|Mismatched|lost in loss record' "$work/valgrind-$run".*.log | head -n 120
+      fail "valgrind-$run" "exit $status, $errors memcheck errors, $leaks leaks through the package"
+    else
+      pass "valgrind-$run" "0 memcheck errors, 0 leaks through the package"
+    fi
+  done
+}
+
+step_clang_tests() {
+  need_lib clang "clang++" || { fail clang-tests "no clang build"; return; }
+  stage "clang-tests: test suite against the clang build"
+  local log="$work/clang-tests.log" status=0
+  R_LIBS="$work/lib-clang" Rscript "$here/run-tests.R" "$tests" clang >"$log" 2>&1 || status=$?
+  tail -n 1 "$log"
+  if [ $status -ne 0 ]; then tail -n 60 "$log"; fail clang-tests; else pass clang-tests; fi
+}
+
+step_exact() {
+  stage "exact: every build returns the stored doubles bit for bit"
+  local build status all=0
+  for build in gcc clang asan; do
+    [ -d "$work/lib-$build/Valtorn" ] || continue
+    status=0
+    if [ $build = asan ]; then
+      asan_r Rscript "$here/exact.R" compare "$here/expected-doubles.txt" >"$work/exact-$build.log" 2>&1 || status=$?
+    else
+      R_LIBS="$work/lib-$build" Rscript "$here/exact.R" compare "$here/expected-doubles.txt" >"$work/exact-$build.log" 2>&1 || status=$?
+    fi
+    echo "   $build: $(tail -n 1 "$work/exact-$build.log")"
+    if [ $status -ne 0 ]; then head -n 40 "$work/exact-$build.log"; all=1; fi
+  done
+  [ -d "$work/lib-gcc/Valtorn" ] && [ -d "$work/lib-clang/Valtorn" ] || all=1
+  if [ $all -eq 0 ]; then pass exact "g++ and clang++ builds agree with the stored doubles"; else fail exact; fi
+}
+
+step_memory() {
+  need_lib gcc "g++" || { fail memory "no g++ build"; return; }
+  stage "memory: peak resident memory of dcor at n = 100,000"
+  local status=0
+  R_LIBS="$work/lib-gcc" Rscript "$here/memory.R" >"$work/memory.log" 2>&1 || status=$?
+  cat "$work/memory.log"
+  if [ $status -ne 0 ]; then fail memory; else pass memory; fi
+}
+
+started=$SECONDS
+for step in "${steps[@]}"; do
+  case $step in
+    gcc) build_step gcc "g++" ;;
+    clang) build_step clang "clang++" ;;
+    asan) step_asan ;;
+    valgrind) step_valgrind ;;
+    clang-tests) step_clang_tests ;;
+    exact) step_exact ;;
+    memory) step_memory ;;
+    *) echo "unknown step: $step" >&2; exit 2 ;;
+  esac
+done
+
+echo
+echo "== native-code checks done in $((SECONDS - started)) s"
+for s in "${passed[@]}"; do echo "   passed  $s"; done
+for s in "${failed[@]}"; do echo "   FAILED  $s"; done
+echo "trust: ${#passed[@]} passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]
