@@ -14,11 +14,10 @@
 #
 # Every measurement runs in a fresh Rscript process, so its peak memory
 # (VmHWM of /proc/self/status) is its own. Timings are medians of several
-# runs, fewer for the large cases. Skipped, because one run would take
-# minutes and the per-pair cost is already known from n = 20000: the full
-# passes at n = 100000 with p = 10 (about 10^10 pairs of 10-column rows).
-# energy runs only up to n = 4000: it stores n x n matrices (760 MB at
-# n = 4000, tens of GB at n = 100000).
+# runs (five up to n = 4000, three at n = 20000, one at n = 100000, where a
+# full pass with p = 10 takes about 40 s). energy runs only up to n = 4000:
+# it stores n x n matrices (over 1 GB at n = 4000, tens of GB at
+# n = 100000). The whole run takes about a quarter of an hour.
 
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -42,28 +41,35 @@ if (length(args) && args[1] == "--cell") {
   }
   if (cell$what == "energy") {
     suppressPackageStartupMessages(library(energy))
-    seg1 <- x[seq_len(n - lag), , drop = FALSE]
-    seg2 <- x[seq(lag + 1, n), , drop = FALSE]
+    seg <- function(x, rows) x[rows, , drop = FALSE]
     f <- switch(cell$stat,
-      dcov2 = function() energy::dcov(x, y)^2,
-      dcor = function() energy::dcor(x, y),
-      dcov2_lag = function() energy::dcov(seg1, seg2)^2,
-      dacov = function() energy::dcov(seg1, seg2),
-      dcor_lag = function() energy::dcor(seg1, seg2))
+      dcov2 = function(x, y) energy::dcov(x, y)^2,
+      dcor = function(x, y) energy::dcor(x, y),
+      dcov2_lag = function(x, y) energy::dcov(seg(x, -nrow(x)), seg(x, -1))^2,
+      dacov = function(x, y) energy::dcov(seg(x, -nrow(x)), seg(x, -1)),
+      dcor_lag = function(x, y) energy::dcor(seg(x, -nrow(x)), seg(x, -1)))
+  } else if (cell$what == "interface") {
+    suppressPackageStartupMessages(library(Valtorn))
+    f <- switch(cell$stat,
+      dcov2 = function(x, y) Valtorn::dcov2(x, y),
+      dcor = function(x, y) Valtorn::dcor(x, y))
   } else {
     suppressPackageStartupMessages(library(Valtorn))
     routine <- paste0("_Valtorn_", cell$stat, "_", cell$what, "_cpp")
     two_sample <- cell$stat %in% c("dcov2", "dcor")
     f <- if (two_sample && cell$what == "full") {
-      function() .Call(routine, x, y, PACKAGE = "Valtorn")
+      function(x, y) .Call(routine, x, y, PACKAGE = "Valtorn")
     } else if (two_sample) {
-      function() .Call(routine, x, y, block, PACKAGE = "Valtorn")
+      function(x, y) .Call(routine, x, y, block, PACKAGE = "Valtorn")
     } else if (cell$what == "full") {
-      function() .Call(routine, x, lag, PACKAGE = "Valtorn")
+      function(x, y) .Call(routine, x, lag, PACKAGE = "Valtorn")
     } else {
-      function() .Call(routine, x, lag, block, PACKAGE = "Valtorn")
+      function(x, y) .Call(routine, x, lag, block, PACKAGE = "Valtorn")
     }
   }
+  # One call on the first ten rows first, so that the peak below is that of
+  # the computation and not of loading code.
+  f(x[1:10, , drop = FALSE], y[1:10, , drop = FALSE])
   # A run repeats the call until it has taken at least 0.2 s, so that short
   # calls are timed well above the clock's resolution.
   now <- function() proc.time()[["elapsed"]]
@@ -71,16 +77,20 @@ if (length(args) && args[1] == "--cell") {
     calls <- 0
     start <- now()
     repeat {
-      f()
+      f(x, y)
       calls <- calls + 1
       if (now() - start >= 0.2) break
     }
     (now() - start) / calls
   }
+  # The peak of one call over the process before it; then the timed runs,
+  # for which that call counts when one long run is asked for.
   invisible(gc())
   before <- hwm()
-  times <- vapply(seq_len(reps), function(r) timed_run(), 0)
-  cat(sprintf("time=%.7f peak=%.1f\n", median(times), hwm() - before))
+  first <- system.time(f(x, y))[["elapsed"]]
+  peak <- hwm() - before
+  times <- if (reps == 1 && first >= 0.2) first else vapply(seq_len(reps), function(r) timed_run(), 0)
+  cat(sprintf("time=%.7f peak=%.1f\n", median(times), peak))
   quit(save = "no")
 }
 
@@ -147,10 +157,6 @@ for (p in dims) {
       }
       for (what in c("full", "block")) {
         name <- paste0(stat, "_", what)
-        if (what == "full" && n >= 100000 && p > 1) {
-          emit(sprintf("%-16s %7d %3d %10s", name, n, p, "skipped"))
-          next
-        }
         m <- if (stat %in% c("dcov2", "dcor")) n else n - 1
         b <- if (what == "full") NA else block
         r <- run_cell(what = what, stat = stat, n = n, p = p, reps = reps_for(n),
@@ -169,6 +175,34 @@ for (p in dims) {
     }
   }
 }
+writeLines(printed, file.path(out_dir, "table.txt"))
+
+# ---------------------------------------------------------------------------
+# The distance correlation through the R interface with its default block
+# size: against energy::dcor at n = 4000, and alone at n = 100000 (p = 1).
+emit("")
+iface <- list()
+for (n in intersect(c(4000, 100000), sizes)) {
+  r <- run_cell(what = "interface", stat = "dcor", n = n, p = 1, reps = reps_for(n), block = 0)
+  e <- energy_time[[paste("dcor", n, 1)]]
+  iface[[as.character(n)]] <- r
+  emit(sprintf("Valtorn::dcor(x, y), n = %d, p = q = 1: %.5f s, peak %.1f MB above the R process%s",
+               n, r[["time"]], r[["peak"]],
+               if (is.null(e)) "" else sprintf("; energy::dcor %.3f s, %.0fx faster",
+                                               e[["time"]], e[["time"]] / r[["time"]])))
+}
+per_pair <- function(d) {
+  m <- ifelse(d$stat %in% c("dcov2", "dcor"), d$n, d$n - 1)
+  d$time / mapply(visited, m, ifelse(d$what == "full", NA, block)) * 1e9
+}
+n_mid <- max(sizes[sizes <= 20000])
+at <- data[data$n == n_mid & data$p == 1, ]
+cov <- at$stat %in% c("dcov2", "dcov2_lag", "dacov")
+emit(sprintf("n = %d, p = q = 1: dCov^2 routines at most %.2f ns per visited pair, correlations at most %.2f",
+             n_mid, max(per_pair(at)[cov]), max(per_pair(at)[!cov])))
+at10 <- data[data$n == n_mid & data$p == 10, ]
+emit(sprintf("n = %d, p = q = 10: %.2f to %.2f ns per visited pair",
+             n_mid, min(per_pair(at10)), max(per_pair(at10))))
 writeLines(printed, file.path(out_dir, "table.txt"))
 
 # ---------------------------------------------------------------------------
