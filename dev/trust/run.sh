@@ -4,6 +4,8 @@
 #
 #   gcc        g++ with R's flags and -Wall: no warning from the package's code
 #   clang      clang++ at -Wall -Wextra: no warning from the package's code
+#   sse2       g++ with the run-time AVX check answering no (the SSE2 code runs)
+#   portable   g++ with __SSE2__ undefined (neither SSE2 nor AVX code is built)
 #   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer; the
 #              test suite and the fuzz run under it report nothing
 #   valgrind   the native-routine tests and a shorter fuzz run under valgrind
@@ -14,8 +16,8 @@
 #              tests and the fuzzer call directly. They do run under the
 #              sanitizers.
 #   clang-tests  the test suite against the clang build
-#   exact      the gcc, clang and sanitizer builds return the doubles stored
-#              in dev/trust/expected-doubles.txt, bit for bit
+#   exact      the gcc, clang, sse2, portable and sanitizer builds return the
+#              doubles stored in dev/trust/expected-doubles.txt, bit for bit
 #   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB
 #
 #   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every step)
@@ -35,7 +37,7 @@ root=$(cd "$here/../.." && pwd)
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(gcc clang asan valgrind clang-tests exact memory)
+[ ${#steps[@]} -eq 0 ] && steps=(gcc clang sse2 portable asan valgrind clang-tests exact memory)
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
@@ -225,7 +227,7 @@ step_clang_tests() {
 step_exact() {
   stage "exact: every build returns the stored doubles bit for bit"
   local build status all=0
-  for build in gcc clang asan; do
+  for build in gcc clang sse2 portable asan; do
     [ -d "$work/lib-$build/Valtorn" ] || continue
     status=0
     if [ $build = asan ]; then
@@ -236,8 +238,8 @@ step_exact() {
     echo "   $build: $(tail -n 1 "$work/exact-$build.log")"
     if [ $status -ne 0 ]; then head -n 40 "$work/exact-$build.log"; all=1; fi
   done
-  [ -d "$work/lib-gcc/Valtorn" ] && [ -d "$work/lib-clang/Valtorn" ] || all=1
-  if [ $all -eq 0 ]; then pass exact "g++ and clang++ builds agree with the stored doubles"; else fail exact; fi
+  for build in gcc clang; do [ -d "$work/lib-$build/Valtorn" ] || all=1; done
+  if [ $all -eq 0 ]; then pass exact "every build agrees with the stored doubles"; else fail exact; fi
 }
 
 step_memory() {
@@ -254,6 +256,8 @@ for step in "${steps[@]}"; do
   case $step in
     gcc) build_step gcc "g++" ;;
     clang) build_step clang "clang++" ;;
+    sse2) build_step sse2 "g++, AVX branch off" ;;
+    portable) build_step portable "g++, SSE2 and AVX code off" ;;
     asan) step_asan ;;
     valgrind) step_valgrind ;;
     clang-tests) step_clang_tests ;;
