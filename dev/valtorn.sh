@@ -4,13 +4,23 @@
 # machine that already has everything.
 #
 #   bash dev/valtorn.sh example   install the package, print statistics of a data set shipped with R
-#   bash dev/valtorn.sh check     R CMD build + R CMD check --no-manual (runs the test suite)
+#   bash dev/valtorn.sh check     R CMD build + R CMD check --as-cran, offline (runs the test suite)
+#   bash dev/valtorn.sh trust     check, then the native-code checks of dev/trust/run.sh: sanitizers,
+#                                 valgrind, clang, fuzzing, bit-identical doubles, peak memory
+#   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 debian_packages=(r-base-dev r-cran-rcpp r-cran-cli r-cran-testthat r-cran-roxygen2 r-cran-energy r-cran-future r-cran-future.apply r-cran-knitr r-cran-rmarkdown pandoc qpdf)
+
+# What R CMD check --as-cran needs beyond that: HTML Tidy to validate the
+# HTML help, checkbashisms for the configure script, LaTeX for the PDF manual.
+check_packages=(tidy devscripts texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended)
+# The native-code checks: a second compiler and valgrind (the sanitizer
+# runtimes come with g++).
+trust_packages=(clang valgrind)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -34,15 +44,29 @@ build() {
   ls "$build_dir"/Valtorn_*.tar.gz
 }
 
-# Fails on any ERROR or WARNING of R CMD check; NOTEs are listed.
+# R CMD check --as-cran without a network: the incoming checks that query
+# CRAN are switched off, and the PDF manual is set in Times because Debian
+# ships the Inconsolata LaTeX package only inside the 500 MB texlive-fonts-extra.
+# Fails on any ERROR or WARNING, and on any NOTE except the one check that
+# needs a network connection to pass (the clock check of file timestamps).
+network_notes='checking for future file timestamps'
 check_tarball() {
   local tarball=$1; shift
   local status=0
-  (cd "$build_dir" && R CMD check --no-manual "$@" "$tarball") || status=$?
+  (cd "$build_dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false R_RD4PDF="times,hyper" \
+    R CMD check --as-cran "$@" "$tarball") || status=$?
   local log="$build_dir/Valtorn.Rcheck/00check.log"
-  if [ $status -ne 0 ] || grep -qE '\.\.\. (ERROR|WARNING)' "$log"; then
+  # The status line counts every ERROR, WARNING and NOTE (some are logged on
+  # a line of their own, without the "..." of their check).
+  local summary notes allowed
+  summary=$(grep -E '^Status:' "$log" || echo "Status: no status line")
+  notes=$(echo "$summary" | sed -n 's/.* \([0-9]*\) NOTEs*.*/\1/p')
+  allowed=$(grep -cE "($network_notes) \.\.\. (\[.*\] )?NOTE" "$log" || true)
+  if [ $status -ne 0 ] || ! echo "$summary" | grep -qE '^Status: (OK|[0-9]+ NOTEs?)$' \
+     || [ "${notes:-0}" -gt "$allowed" ]; then
     [ -f "$build_dir/Valtorn.Rcheck/tests/testthat.Rout.fail" ] && tail -n 60 "$build_dir/Valtorn.Rcheck/tests/testthat.Rout.fail"
-    echo "R CMD check failed" >&2
+    grep -B1 -A6 -E '(ERROR|WARNING|NOTE)$' "$log" | grep -vE "^\* .* \.\.\. OK$" >&2 || true
+    echo "R CMD check failed: $summary (NOTEs allowed, needing a network: $allowed)" >&2
     return 1
   fi
   grep -E '^Status:' "$log"
@@ -66,12 +90,23 @@ case "${1:-}" in
       print(adcf(diff(log(EuStockMarkets[, "DAX"])), lag_max = 10, plot = FALSE))'
     ;;
   check)
-    need "${debian_packages[@]}"
+    need "${debian_packages[@]}" "${check_packages[@]}"
     tarball=$(build)
     check_tarball "$tarball"
     ;;
+  trust)
+    need "${debian_packages[@]}" "${check_packages[@]}" "${trust_packages[@]}"
+    tarball=$(build)
+    check_tarball "$tarball"
+    VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball"
+    ;;
+  memory)
+    need "${debian_packages[@]}"
+    tarball=$(build)
+    VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball" memory
+    ;;
   *)
-    sed -n '2,8p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac
