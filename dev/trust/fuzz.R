@@ -5,7 +5,13 @@
 # allowed are R's own coercion warnings (a double out of the integer range, a
 # complex number with an imaginary part). R must never crash.
 #
-#   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE]
+#   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE] [--target T]
+#
+# With `--target interface` the exported scalar functions (dcov2, dcor,
+# dcov2_lag, dacov, dcor_lag) are called instead, with the same kinds of
+# arguments: each call must end with a double of length one and no
+# attributes, or with an error of class "valtorn_argument_error", and no
+# warning at all.
 #
 # Call i is built from the seed and i alone, so `--seed S --only I` rebuilds
 # call I of a run with seed S and prints its arguments. Before each call its
@@ -13,12 +19,14 @@
 # known too. Prints a summary; exits 1 if any call ended otherwise.
 suppressPackageStartupMessages(library(Valtorn))
 
-opts <- list(count = 10000, seed = 20261216, only = NA, journal = "")
+opts <- list(count = 10000, seed = 20261216, only = NA, journal = "", target = "native")
 argv <- commandArgs(trailingOnly = TRUE)
 while (length(argv)) {
   key <- sub("^--", "", argv[1])
-  if (!key %in% names(opts) || length(argv) < 2) stop("usage: fuzz.R [--count N] [--seed S] [--only I] [--journal FILE]")
-  opts[[key]] <- if (key == "journal") argv[2] else as.numeric(argv[2])
+  if (!key %in% names(opts) || length(argv) < 2) {
+    stop("usage: fuzz.R [--count N] [--seed S] [--only I] [--journal FILE] [--target native|interface]")
+  }
+  opts[[key]] <- if (key %in% c("journal", "target")) argv[2] else as.numeric(argv[2])
   argv <- argv[-(1:2)]
 }
 
@@ -213,13 +221,69 @@ build_call <- function(i) {
   list(name = name, args = args)
 }
 
+# Call i of the interface run: an exported function and named arguments, some
+# left to their defaults.
+interface_functions <- list(
+  dcov2 = c("x", "y", "block_size", "use"),
+  dcor = c("x", "y", "block_size", "use"),
+  dcov2_lag = c("x", "lag", "block_size"),
+  dacov = c("x", "lag", "block_size"),
+  dcor_lag = c("x", "lag", "block_size")
+)
+
+random_sample <- function(rows = NULL) {
+  switch(sample(c("matrix", "vector", "frame", "ts", "odd"), 1, prob = c(0.55, 0.2, 0.1, 0.1, 0.05)),
+    matrix = random_matrix(rows),
+    vector = {
+      n <- if (is.null(rows)) sample(0:12, 1) else rows
+      v <- spoil(random_doubles(n))
+      if (chance(0.2)) v <- v > 0
+      if (chance(0.1)) v <- as.integer(sign(v))
+      v
+    },
+    frame = {
+      m <- random_matrix(rows)
+      if (is.list(m) || is.character(m) || is.complex(m) || is.raw(m)) m <- matrix(0, nrow(m), ncol(m))
+      df <- as.data.frame(unclass(m))
+      if (chance(0.1) && nrow(df) > 0) df$label <- "a"
+      df
+    },
+    ts = ts(spoil(random_doubles(if (is.null(rows)) sample(1:12, 1) else max(rows, 1)))),
+    odd = random_odd()
+  )
+}
+
+build_interface_call <- function(i) {
+  set.seed(as.integer((opts$seed * 100003 + i) %% 2147483647))
+  name <- names(interface_functions)[sample.int(length(interface_functions), 1)]
+  x <- random_sample()
+  n <- NROW(x)
+  args <- list()
+  for (role in interface_functions[[name]]) {
+    if (role != "x" && role != "y" && chance(0.3)) next
+    args[role] <- list(switch(role,
+      x = x,
+      y = if (chance(0.8)) random_sample(rows = n) else random_sample(),
+      lag = if (chance(0.8)) random_count(n) else random_odd(),
+      block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
+      use = pick(list("everything", "complete.obs", "e", "c", "pairwise", NA, character(0),
+                      c("everything", "complete.obs"), 1, NULL))
+    ))
+  }
+  list(name = name, args = args, interface = TRUE)
+}
+
 invoke <- function(call) {
   warnings <- character()
   result <- withCallingHandlers(
     tryCatch(
-      list(value = do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
-                                      list(PACKAGE = "Valtorn")), quote = TRUE)),
-      error = function(e) list(error = conditionMessage(e))
+      list(value = if (isTRUE(call$interface)) {
+        do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
+      } else {
+        do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
+                           list(PACKAGE = "Valtorn")), quote = TRUE)
+      }),
+      error = function(e) list(error = conditionMessage(e), class = class(e))
     ),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
@@ -231,7 +295,19 @@ invoke <- function(call) {
 }
 
 # What is wrong with how a call ended, or NULL.
-judge <- function(out) {
+judge <- function(out, interface = FALSE) {
+  if (interface) {
+    if (length(out$warnings)) return(paste("unexpected warning:", out$warnings[1]))
+    if (!is.null(out$error)) {
+      if ("valtorn_argument_error" %in% out$class) return(NULL)
+      return(paste("unexpected error:", out$error, "| class", paste(out$class, collapse = "/")))
+    }
+    v <- out$value
+    if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) {
+      return(paste("not a bare double of length one:", paste(deparse(v), collapse = " ")))
+    }
+    return(NULL)
+  }
   bad_warning <- Filter(function(w) !any(vapply(allowed_warnings, grepl, TRUE, w)), out$warnings)
   if (length(bad_warning)) return(paste("unexpected warning:", bad_warning[1]))
   if (!is.null(out$error)) {
@@ -251,6 +327,7 @@ judge <- function(out) {
 cross_check <- function(call, value) {
   again <- invoke(call)
   if (!identical(again$value, value, num.eq = FALSE)) return("a second identical call returned another value")
+  if (isTRUE(call$interface)) return(NULL)
   if (grepl("_block_cpp$", call$name) && length(call$args) == length(routines[[call$name]])) {
     b <- call$args[[length(call$args)]]
     b <- if (is.atomic(b) && !is.character(b) && length(b) == 1) suppressWarnings(as.integer(b)) else NA
@@ -265,8 +342,16 @@ cross_check <- function(call, value) {
 }
 
 describe <- function(call) {
-  paste0(call$name, "(", paste(vapply(call$args, function(a) paste(deparse(a, nlines = 8), collapse = " "), ""),
-                               collapse = ", "), ")")
+  args <- vapply(call$args, function(a) paste(deparse(a, nlines = 8), collapse = " "), "")
+  if (!is.null(names(args))) args <- paste(names(args), "=", args)
+  paste0(call$name, "(", paste(args, collapse = ", "), ")")
+}
+
+interface <- identical(opts$target, "interface")
+if (interface) {
+  build_call <- build_interface_call
+} else if (!identical(opts$target, "native")) {
+  stop("--target must be native or interface")
 }
 
 if (!is.na(opts$only)) {
@@ -274,7 +359,7 @@ if (!is.na(opts$only)) {
   cat(sprintf("call %d of seed %s:\n  %s\n", opts$only, format(opts$seed), describe(call)))
   out <- invoke(call)
   str(out)
-  verdict <- judge(out)
+  verdict <- judge(out, interface)
   cat(if (is.null(verdict)) "ends as allowed\n" else paste("FAILS:", verdict, "\n"))
   quit(status = if (is.null(verdict)) 0 else 1)
 }
@@ -287,12 +372,12 @@ for (i in seq_len(opts$count)) {
   call <- build_call(i)
   if (nzchar(opts$journal)) writeLines(as.character(i), opts$journal)
   out <- invoke(call)
-  verdict <- judge(out)
+  verdict <- judge(out, interface)
   if (is.null(verdict) && is.null(out$error)) verdict <- cross_check(call, out$value)
   if (!is.null(verdict)) {
     tally["failed"] <- tally["failed"] + 1
-    failures <- c(failures, sprintf("call %d (rerun: --seed %s --only %d): %s\n    %s",
-                                    i, format(opts$seed), i, verdict, substr(describe(call), 1, 400)))
+    failures <- c(failures, sprintf("call %d (rerun: --target %s --seed %s --only %d): %s\n    %s",
+                                    i, opts$target, format(opts$seed), i, verdict, substr(describe(call), 1, 400)))
     next
   }
   if (length(out$warnings)) tally["warned"] <- tally["warned"] + 1
@@ -300,14 +385,14 @@ for (i in seq_len(opts$count)) {
     tally["value"] <- tally["value"] + 1
   } else {
     tally["error"] <- tally["error"] + 1
-    key <- sub("\\[.*\\]", "[...]", sub("\\(.*", "(...)", out$error))
+    key <- gsub("[0-9]+", "N", sub("\\[.*\\]", "[...]", sub("\\(.*", "(...)", out$error)))
     messages[[key]] <- (if (is.null(messages[[key]])) 0 else messages[[key]]) + 1
   }
 }
 if (nzchar(opts$journal)) writeLines("done", opts$journal)
 
-cat(sprintf("fuzz: %d calls with seed %s in %.1f s: %d returned a double, %d raised an allowed error, %d with an allowed coercion warning, %d failed\n",
-            opts$count, format(opts$seed), as.numeric(difftime(Sys.time(), started, units = "secs")),
+cat(sprintf("fuzz: %d %s calls with seed %s in %.1f s: %d returned a double, %d raised an allowed error, %d with an allowed coercion warning, %d failed\n",
+            opts$count, opts$target, format(opts$seed), as.numeric(difftime(Sys.time(), started, units = "secs")),
             tally[["value"]], tally[["error"]], tally[["warned"]], tally[["failed"]]))
 for (key in names(messages)) cat(sprintf("  %6d  %s\n", messages[[key]], key))
 if (length(failures)) {

@@ -7,7 +7,8 @@
 #   sse2       g++ with the run-time AVX check answering no (the SSE2 code runs)
 #   portable   g++ with __SSE2__ undefined (neither SSE2 nor AVX code is built)
 #   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer; the
-#              test suite and the fuzz run under it report nothing
+#              test suite and the fuzz runs (native routines, then the
+#              exported functions) under it report nothing
 #   valgrind   the native-routine tests and a shorter fuzz run under valgrind
 #              memcheck (g++ build): no error, no leak with the package on
 #              its stack. The interface tests are left out here: their
@@ -26,6 +27,8 @@
 # Environment: VALTORN_TRUST_DIR (work directory, default /tmp/valtorn-trust;
 # dev/valtorn.sh puts it beside its build),
 # VALTORN_FUZZ_COUNT (calls under the sanitizers, default 10000),
+# VALTORN_INTERFACE_FUZZ_COUNT (calls of the exported functions under the
+# sanitizers, default 5000),
 # VALTORN_VALGRIND_FUZZ_COUNT (calls under valgrind, default 1000),
 # VALTORN_VALGRIND_TESTS (test files run under valgrind, a regular expression
 # on their names without "test-"; default ^kernels; empty for all),
@@ -41,6 +44,7 @@ steps=("$@")
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
+interface_fuzz_count=${VALTORN_INTERFACE_FUZZ_COUNT:-5000}
 valgrind_fuzz_count=${VALTORN_VALGRIND_FUZZ_COUNT:-1000}
 valgrind_tests=${VALTORN_VALGRIND_TESTS-^kernels}
 seed_args=()
@@ -139,18 +143,24 @@ step_asan() {
     pass "asan-tests" "0 sanitizer reports"
   fi
 
-  stage "asan: $fuzz_count fuzzed calls under the sanitizers"
-  log="$work/asan-fuzz.log"; status=0
-  asan_r Rscript "$here/fuzz.R" --count "$fuzz_count" "${seed_args[@]}" --journal "$work/asan-fuzz.journal" >"$log" 2>&1 || status=$?
-  head -n 40 "$log"
-  reports=$(sanitizer_reports "$log")
-  if [ $status -ne 0 ] || [ "$reports" -ne 0 ]; then
-    echo "last call started: $(cat "$work/asan-fuzz.journal" 2>/dev/null)" >&2
-    tail -n 60 "$log"
-    fail "asan-fuzz" "exit $status, $reports sanitizer reports"
-  else
-    pass "asan-fuzz" "$fuzz_count calls, 0 sanitizer reports"
-  fi
+  local target count
+  for target in native interface; do
+    count=$fuzz_count
+    [ $target = interface ] && count=$interface_fuzz_count
+    stage "asan: $count fuzzed calls ($target) under the sanitizers"
+    log="$work/asan-fuzz-$target.log"; status=0
+    asan_r Rscript "$here/fuzz.R" --target $target --count "$count" "${seed_args[@]}" \
+      --journal "$work/asan-fuzz-$target.journal" >"$log" 2>&1 || status=$?
+    head -n 40 "$log"
+    reports=$(sanitizer_reports "$log")
+    if [ $status -ne 0 ] || [ "$reports" -ne 0 ]; then
+      echo "last call started: $(cat "$work/asan-fuzz-$target.journal" 2>/dev/null)" >&2
+      tail -n 60 "$log"
+      fail "asan-fuzz-$target" "exit $status, $reports sanitizer reports"
+    else
+      pass "asan-fuzz-$target" "$count calls, 0 sanitizer reports"
+    fi
+  done
 }
 
 # Runs an R script under valgrind memcheck with the g++ build; one log file
