@@ -1,9 +1,13 @@
 # Memory stays linear in n: the distance correlation of n = 100,000 paired
 # observations (one column each) must raise the process's peak resident
-# memory (VmHWM) by less than 50 MB. A distance matrix would need 80 GB; the
+# memory (VmHWM) by less than 50 MB, through the native routine or through
+# the exported dcor() with its default block size. A distance matrix would need 80 GB; the
 # package needs two row-sum vectors (1.6 MB) and one block's column partials.
 #
-#   Rscript dev/trust/memory.R [n] [block_size]
+#   Rscript dev/trust/memory.R [native|interface] [n] [block_size]
+#
+# Each way is measured in a process of its own: memory freed by one call
+# would be reused by the next and hide its rise.
 #
 # The peak is reset just before the call (writing 5 to /proc/self/clear_refs),
 # so memory that R touched earlier and freed cannot hide a rise; on a kernel
@@ -11,8 +15,10 @@
 suppressPackageStartupMessages(library(Valtorn))
 
 args <- commandArgs(trailingOnly = TRUE)
-n <- if (length(args) >= 1) as.integer(args[1]) else 100000L
-block_size <- if (length(args) >= 2) as.integer(args[2]) else 1024L
+via <- if (length(args) >= 1) args[1] else "native"
+n <- if (length(args) >= 2) as.integer(args[2]) else 100000L
+block_size <- if (length(args) >= 3) as.integer(args[3]) else 1024L
+stopifnot(via %in% c("native", "interface"))
 limit_mb <- 50
 
 status_kb <- function(field) {
@@ -29,19 +35,57 @@ invisible(.Call("_Valtorn_dcor_block_cpp", x[1:10, , drop = FALSE], y[1:10, , dr
                 PACKAGE = "Valtorn"))
 invisible(gc())
 
-reset <- tryCatch({
-  writeLines("5", "/proc/self/clear_refs")
-  TRUE
-}, error = function(e) FALSE, warning = function(w) FALSE)
-before <- if (reset) status_kb("VmRSS") else status_kb("VmHWM")
-seconds <- system.time(
-  value <- .Call("_Valtorn_dcor_block_cpp", x, y, block_size, PACKAGE = "Valtorn")
-)[["elapsed"]]
-peak <- status_kb("VmHWM")
-rise_mb <- (peak - before) / 1024
+reset_peak <- function() {
+  tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+}
 
-cat(sprintf("memory: dcor_block_cpp(n = %d, p = q = 1, block_size = %d) = %.6f in %.1f s\n",
-            n, block_size, value, seconds))
+# The rise of the peak resident memory (MB) while `expr` runs.
+peak_rise <- function(expr) {
+  reset <- reset_peak()
+  before <- if (reset) status_kb("VmRSS") else status_kb("VmHWM")
+  force(expr)
+  list(reset = reset, before = before, peak = status_kb("VmHWM"),
+       mb = (status_kb("VmHWM") - before) / 1024)
+}
+
+xv <- x[, 1]
+yv <- y[, 1]
+invisible(gc())
+seconds <- NA
+rise <- peak_rise({
+  seconds <- system.time(
+    value <- if (via == "native") {
+      .Call("_Valtorn_dcor_block_cpp", x, y, block_size, PACKAGE = "Valtorn")
+    } else {
+      dcor(xv, yv)
+    }
+  )[["elapsed"]]
+})
+reset <- rise$reset
+before <- rise$before
+peak <- rise$peak
+rise_mb <- rise$mb
+
+# The measurement itself must see 64 MB that are written and freed. (After
+# the call: freeing a large block changes where later allocations go.)
+probe <- peak_rise({
+  v <- numeric(8 * 2^20)
+  v[] <- 1
+  rm(v)
+})
+invisible(gc())
+if (probe$mb < 60) {
+  cat(sprintf("memory: FAILED: 64 MB written raised the measured peak by only %.1f MB\n", probe$mb))
+  quit(status = 1)
+}
+
+cat(sprintf("memory: %s = %.6f in %.1f s (n = %d, p = q = 1)\n",
+            if (via == "native") sprintf("dcor_block_cpp(x, y, %d)", block_size) else "dcor(x, y)",
+            value, seconds, n))
+cat(sprintf("memory: 64 MB written by R raise the measured peak by %.1f MB\n", probe$mb))
 cat(sprintf("memory: peak resident memory %.1f MB before the call (%s), %.1f MB after: rise %.2f MB (limit %d MB)\n",
             before / 1024, if (reset) "peak reset to current" else "peak so far",
             peak / 1024, rise_mb, limit_mb))

@@ -19,7 +19,8 @@
 #   clang-tests  the test suite against the clang build
 #   exact      the gcc, clang, sse2, portable and sanitizer builds return the
 #              doubles stored in dev/trust/expected-doubles.txt, bit for bit
-#   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB
+#   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB,
+#              through the native routine and through dcor()
 #
 #   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every step)
 #
@@ -255,10 +256,14 @@ step_exact() {
 step_memory() {
   need_lib gcc "g++" || { fail memory "no g++ build"; return; }
   stage "memory: peak resident memory of dcor at n = 100,000"
-  local status=0
-  R_LIBS="$work/lib-gcc" Rscript "$here/memory.R" >"$work/memory.log" 2>&1 || status=$?
-  cat "$work/memory.log"
-  if [ $status -ne 0 ]; then fail memory; else pass memory; fi
+  local via status all=0
+  for via in native interface; do
+    status=0
+    R_LIBS="$work/lib-gcc" Rscript "$here/memory.R" $via >"$work/memory-$via.log" 2>&1 || status=$?
+    cat "$work/memory-$via.log"
+    [ $status -eq 0 ] || all=1
+  done
+  if [ $all -eq 0 ]; then pass memory "rise below 50 MB"; else fail memory; fi
 }
 
 started=$SECONDS
