@@ -13,9 +13,11 @@
 # <output>/sweep.png).
 #
 # Every measurement runs in a fresh Rscript process, so its peak memory
-# (VmHWM of /proc/self/status) is its own. Timings are medians of several
-# runs (five up to n = 4000, three at n = 20000, one at n = 100000, where a
-# full pass with p = 10 takes about 40 s). energy runs only up to n = 4000:
+# (VmHWM of /proc/self/status, reset just before the call) is its own; it
+# includes about 2.4 MB that R's heap takes up again after the garbage
+# collection before the call. Timings are medians of several runs (five up
+# to n = 4000, three at n = 20000, one at n = 100000, where a full pass with
+# p = 10 takes about 40 s). energy runs only up to n = 4000:
 # it stores n x n matrices (over 1 GB at n = 4000, tens of GB at
 # n = 100000). The whole run takes about a quarter of an hour.
 
@@ -35,10 +37,13 @@ if (length(args) && args[1] == "--cell") {
   set.seed(n + p)
   x <- matrix(rnorm(n * p), n, p)
   y <- matrix(x + rnorm(n * p), n, p)
+  # Peak resident memory in MB; writing 5 to clear_refs resets the peak to
+  # the current resident size (Linux 4.0 and later).
   hwm <- function() {
     line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) / 1024
   }
+  reset_hwm <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
   if (cell$what == "energy") {
     suppressPackageStartupMessages(library(energy))
     seg <- function(x, rows) x[rows, , drop = FALSE]
@@ -86,8 +91,9 @@ if (length(args) && args[1] == "--cell") {
   # The peak of one call over the process before it; then the timed runs,
   # for which that call counts when one long run is asked for.
   invisible(gc())
+  reset_hwm()
   before <- hwm()
-  first <- system.time(f(x, y))[["elapsed"]]
+  first <- system.time(f(x, y), gcFirst = FALSE)[["elapsed"]]
   peak <- hwm() - before
   times <- if (reps == 1 && first >= 0.2) first else vapply(seq_len(reps), function(r) timed_run(), 0)
   cat(sprintf("time=%.7f peak=%.1f\n", median(times), peak))
