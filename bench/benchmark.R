@@ -250,7 +250,7 @@ for (case in sweep_cases) {
     run_cell(what = "block", stat = stat, n = sweep_n, p = p, reps = 3, block = b)[["time"]]
   }, 0)
   full <- run_cell(what = "full", stat = stat, n = sweep_n, p = p, reps = 3, block = 0)[["time"]]
-  sweep[[paste(stat, p)]] <- list(stat = stat, p = p, time = t, full = full)
+  sweep[[sprintf("%s p=%d", stat, p)]] <- list(stat = stat, p = p, time = t, full = full)
 }
 sweep_header <- sprintf("%-12s %s %8s", "block_size",
                         paste(sprintf("%14s", names(sweep)), collapse = ""), "")
