@@ -105,7 +105,8 @@ Sample shifted(const NumericMatrix& x, int lag) {
 // differences in increasing column order and takes the square root last.
 // Euclid runs G Lanes of sums side by side, each lane its own distance. The
 // running sum starts from the first square rather than from 0 + the first
-// square: a square is never -0, so the two are the same double.
+// square: a square is never -0, and 0 + NaN is that NaN, so the two are the
+// same double.
 struct EuclidAvx;
 struct Euclid {
   // Row j's coordinate and row j + 1's, or row j's twice.
