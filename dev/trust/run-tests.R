@@ -4,7 +4,8 @@
 #
 #   R_LIBS=/tmp/some-library Rscript dev/trust/run-tests.R tests/testthat LABEL [FILTER]
 #
-# FILTER, a regular expression, keeps only the test files whose names match.
+# FILTER, a regular expression on the test file names without "test-" and
+# ".R", keeps only the files that match; "!REGEX" keeps those that do not.
 #
 # The whole script is one top-level expression. Some tests fork R (parallel
 # workers); a forked child that exits can move the offset of the script file
@@ -14,14 +15,17 @@ local({
   args <- commandArgs(trailingOnly = TRUE)
   dir <- args[1]
   label <- if (length(args) > 1) args[2] else "tests"
-  filter <- if (length(args) > 2) args[3] else NULL
+  filter <- if (length(args) > 2 && nzchar(args[3])) args[3] else NULL
+  invert <- !is.null(filter) && startsWith(filter, "!")
+  if (invert) filter <- substring(filter, 2)
 
   suppressPackageStartupMessages(library(testthat))
   suppressPackageStartupMessages(library(Valtorn))
   cat(sprintf("%s: Valtorn from %s%s\n", label, dirname(find.package("Valtorn")),
-              if (is.null(filter)) "" else paste0(", test files matching '", filter, "'")))
+              if (is.null(filter)) "" else
+                sprintf(", test files %smatching '%s'", if (invert) "not " else "", filter)))
 
-  results <- as.data.frame(test_dir(dir, filter = filter, package = "Valtorn",
+  results <- as.data.frame(test_dir(dir, filter = filter, invert = invert, package = "Valtorn",
                                     load_package = "installed", reporter = "summary",
                                     stop_on_failure = FALSE))
   failed <- sum(results$failed) + sum(results$error)

@@ -9,13 +9,13 @@
 #   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer; the
 #              test suite and the fuzz runs (native routines, then the
 #              exported functions) under it report nothing
-#   valgrind   the native-routine tests and a shorter fuzz run under valgrind
-#              memcheck (g++ build): no error, no leak with the package on
-#              its stack. The interface tests are left out here: their
-#              permutation tests take a quarter of an hour under valgrind,
-#              and the native calls they make are the routines the kernel
-#              tests and the fuzzer call directly. They do run under the
-#              sanitizers.
+#   valgrind   the test suite but for its two permutation-test files, and a
+#              shorter fuzz run, under valgrind memcheck (g++ build): no
+#              error, no leak with the package on its stack. The tests of
+#              adcf() and dcov_test() are left out here: their permutation
+#              runs take over ten minutes under valgrind, and the native calls
+#              they make are those of the other tests and the fuzzer. They do
+#              run under the sanitizers.
 #   clang-tests  the test suite against the clang build
 #   exact      the gcc, clang, sse2, portable and sanitizer builds return the
 #              doubles stored in dev/trust/expected-doubles.txt, bit for bit
@@ -32,7 +32,8 @@
 # sanitizers, default 5000),
 # VALTORN_VALGRIND_FUZZ_COUNT (calls under valgrind, default 1000),
 # VALTORN_VALGRIND_TESTS (test files run under valgrind, a regular expression
-# on their names without "test-"; default ^kernels; empty for all),
+# on their names without "test-" and ".R", "!REGEX" for all but those; default
+# !^interface-(adcf|dcov-test)$; empty for all),
 # VALTORN_FUZZ_SEED (default: the fuzz script's own).
 set -uo pipefail
 
@@ -47,7 +48,7 @@ work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
 interface_fuzz_count=${VALTORN_INTERFACE_FUZZ_COUNT:-5000}
 valgrind_fuzz_count=${VALTORN_VALGRIND_FUZZ_COUNT:-1000}
-valgrind_tests=${VALTORN_VALGRIND_TESTS-^kernels}
+valgrind_tests=${VALTORN_VALGRIND_TESTS-'!^interface-(adcf|dcov-test)$'}
 seed_args=()
 [ -n "${VALTORN_FUZZ_SEED:-}" ] && seed_args=(--seed "$VALTORN_FUZZ_SEED")
 mkdir -p "$work"
@@ -204,11 +205,11 @@ step_valgrind() {
   [ $ok -eq 1 ] && pass valgrind-canary "use after free reported" \
     || { fail valgrind-canary "valgrind did not report a deliberate fault"; return; }
 
-  local run findings errors leaks
+  local run errors leaks
   for run in tests fuzz; do
     status=0
     if [ $run = tests ]; then
-      stage "valgrind: test suite under memcheck${valgrind_tests:+ (files matching $valgrind_tests)}"
+      stage "valgrind: test suite under memcheck${valgrind_tests:+ (files: $valgrind_tests)}"
       valgrind_r tests "$here/run-tests.R" --args "$tests" valgrind ${valgrind_tests:+"$valgrind_tests"} >"$work/valgrind-tests.out" 2>&1 || status=$?
     else
       stage "valgrind: $valgrind_fuzz_count fuzzed calls under memcheck"
