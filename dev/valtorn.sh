@@ -106,7 +106,7 @@ case "${1:-}" in
     VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball" memory
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,10p' "$0"
     exit 2
     ;;
 esac
