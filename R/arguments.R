@@ -2,23 +2,20 @@
 # check runs before any native routine is called, and every error names the
 # argument it is about and carries the class "valtorn_argument_error".
 
-# Block size of the blocked pass when `block_size = NULL`. Measured with the
-# distance correlation on standard normal data, kernels of commit 222220a
-# (seconds, best of three to six runs on a shared two-core machine):
+# Block size of the blocked pass when `block_size = NULL`. Measured with
+# bench/run.sh on standard normal data, n = 20000 (seconds, median of fresh
+# processes on a two-core AMD EPYC development machine):
 #
-#                      full     64    128    256    512   1024
-#   p = 1,  n = 4000   0.017  0.011  0.011  0.011  0.011  0.012
-#   p = 1,  n = 10000  0.138  0.064  0.064  0.065  0.065  0.068
-#   p = 1,  n = 20000  0.566  0.298  0.323  0.331  0.293  0.302
-#   p = 10, n = 4000   0.086  0.043  0.042  0.045  0.048  0.074
-#   p = 10, n = 10000  0.774  0.314  0.312  0.345  0.398  0.404
-#   p = 10, n = 20000  3.037  1.022  1.028  1.037  1.469  1.450
+#   block_size      8     16     32     64    128    256    512   1024   2048   4096   full
+#   dcor, p = 1   0.272  0.244  0.223  0.213  0.212  0.221  0.220  0.217  0.229  0.245  0.378
+#   dcov2, p = 1  0.269  0.234  0.220  0.212  0.214  0.212  0.215  0.220  0.230  0.245  0.378
+#   dcor, p = 10  0.937  0.865  0.815  0.830  0.808  0.807  0.816  0.824  0.916  1.134  1.628
 #
-# The blocked pass takes a half to a third of the time of the full pass.
-# From 32 to 256 the block size is within the noise of the machine; from 512
-# on, ten columns get slower as the blocks stop fitting in cache. 128 sits in
-# the middle of the flat range. Retune here; the documentation of dcov2()
-# (section "Block size") quotes these figures.
+# The blocked pass takes a little over half the time of the full pass. From
+# 64 to 512 the block size is within 5% of the best; smaller blocks pay for
+# more block pairs, larger ones stop fitting in cache. 128 was best or within
+# 1% of best in every row, and at n = 4000 too. Retune here; the
+# documentation of dcov2() (section "Block size") quotes these figures.
 default_block_size <- 128L
 
 argument_error <- function(message, call) {

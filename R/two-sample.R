@@ -34,11 +34,12 @@
 #' With `block_size = NULL` the blocked pass is used with blocks of 128
 #' observations, chosen from measurements of the distance correlation of
 #' standard normal samples on a two-core development machine. Full pass
-#' against blocks of 128: 0.017 s against 0.011 s for n = 4000 observations
-#' of p = 1 column, 0.57 s against 0.32 s for n = 20000 and p = 1, 0.086 s
-#' against 0.042 s for n = 4000 and p = 10, and 3.04 s against 1.03 s for
-#' n = 20000 and p = 10. Blocks of 32 to 256 were equally fast; blocks of 512
-#' and more were up to 45% slower with ten columns. `block_size = Inf`
+#' against blocks of 128 for the distance correlation: 0.015 s against
+#' 0.009 s for n = 4000 observations of p = 1 column, 0.38 s against 0.21 s
+#' for n = 20000 and p = 1, 0.066 s against 0.033 s for n = 4000 and p = 10,
+#' and 1.63 s against 0.81 s for n = 20000 and p = 10. Blocks of 64 to 512
+#' were within 5% of the best; blocks below 32 or above 1024 were slower,
+#' by up to 40% at 4096 with ten columns. `block_size = Inf`
 #' asks for the full pass, and so does any block size of at least n.
 #'
 #' @param x,y Two samples with the same number of observations: numeric or
