@@ -29,10 +29,12 @@ describe <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return("a list")
   if (is.function(x)) return("a function")
-  kind <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
   if (is.object(x)) return(sprintf("an object of class <%s>", class(x)[1L]))
   type <- typeof(x)
-  sprintf("%s %s %s", if (grepl("^[aeiou]", type)) "an" else "a", type, kind)
+  article <- if (grepl("^[aeiou]", type)) "an" else "a"
+  if (!is.atomic(x)) return(sprintf("%s %s", article, type))
+  kind <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
+  sprintf("%s %s %s", article, type, kind)
 }
 
 is_numeric_like <- function(x) is.atomic(x) && (is.numeric(x) || is.logical(x))
@@ -50,8 +52,8 @@ as_sample <- function(x, arg, call) {
         names(x)[col], arg, describe(x[[col]])), call)
     }
     x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x))
-  } else if (is_numeric_like(x) && (is.null(dim(x)) || length(dim(x)) == 2L)) {
-    x <- if (is.null(dim(x))) matrix(as.double(x), ncol = 1L) else
+  } else if (is_numeric_like(x) && length(dim(x)) <= 2L) {
+    x <- if (length(dim(x)) < 2L) matrix(as.double(x), ncol = 1L) else
       matrix(as.double(x), nrow(x), ncol(x))
   } else {
     argument_error(sprintf(

@@ -49,7 +49,9 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(adcf(x, plot = FALSE, level = 1)), "`level` must be a number between 0 and 1"),
     list(quote(adcf(x, plot = FALSE, level = "95%")), "`level` must be"),
     list(quote(adcf(x, plot = FALSE, block_size = 2.5)), "`block_size` must be"),
-    list(quote(adcf(list(x), plot = FALSE)), "`x` must be .* not a list")
+    list(quote(adcf(list(x), plot = FALSE)), "`x` must be .* not a list"),
+    list(quote(dcor(new.env(), 1:3)), "`x` must be .* not an environment\\.$"),
+    list(quote(dcov2(1:3, quote(a))), "`y` must be .* not a symbol\\.$")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
@@ -67,6 +69,13 @@ test_that("accepted forms of block_size, lag and use", {
   expect_identical(dcor_lag(x, lag = 2L), dcor_lag(x, lag = 2))
   expect_identical(dcor(x, y, use = "complete"), dcor(x, y))
   expect_identical(dcor(x, y, use = "every"), dcor(x, y))
+})
+
+test_that("one-dimensional arrays, such as tables, are one column", {
+  counts <- table(c(1, 1, 2, 3, 3, 3, 4))
+  values <- as.numeric(counts)
+  expect_identical(dcor(counts, 1:4), dcor(values, 1:4))
+  expect_identical(dcov2(array(values, 4), 1:4), dcov2(values, 1:4))
 })
 
 test_that("the native routines are not reached with a bad argument", {
