@@ -229,40 +229,11 @@ struct Line {
 inline double credit(double block, bool mirrored) { return mirrored ? block + block : block; }
 inline Lanes credit(Lanes block, bool mirrored) { return mirrored ? block + block : block; }
 
-struct CovSums {
-  static constexpr bool squares = false;
-  Lanes part = both(0.0);  // {row partial of a, of b}
-  Lanes d = both(0.0);     // {sum of a, sum of b}
-  double ab = 0.0;
-  void add(Lanes t) {
-    part = part + t;
-    d = d + t;
-    ab += first(t) * second(t);
-  }
-  Lanes row() {
-    const Lanes r = part;
-    part = both(0.0);
-    return r;
-  }
-  static CovSums of(Lanes d, Lanes, double ab) {
-    CovSums s;
-    s.d = d;
-    s.ab = ab;
-    return s;
-  }
-  const CovSums& sums() const { return *this; }
-  void merge(const CovSums& blk, bool mirrored) {
-    d = d + credit(blk.d, mirrored);
-    ab += credit(blk.ab, mirrored);
-  }
-  double a() const { return first(d); }
-  double b() const { return second(d); }
-};
-
-// The covariance sums plus the sums of squared distances, enough for both
-// distance variances and the covariance from one traversal.
-struct CorSums {
-  static constexpr bool squares = true;
+// With Squares, the sums of squared distances too: enough for both distance
+// variances and the covariance from one traversal.
+template <bool Squares>
+struct DistanceSums {
+  static constexpr bool squares = Squares;
   Lanes part = both(0.0);  // {row partial of a, of b}
   Lanes d = both(0.0);     // {sum of a, sum of b}
   Lanes dd = both(0.0);    // {sum of a^2, sum of b^2}
@@ -271,31 +242,33 @@ struct CorSums {
     part = part + t;
     d = d + t;
     ab += first(t) * second(t);
-    dd = dd + t * t;
+    if (Squares) dd = dd + t * t;
   }
   Lanes row() {
     const Lanes r = part;
     part = both(0.0);
     return r;
   }
-  static CorSums of(Lanes d, Lanes dd, double ab) {
-    CorSums s;
+  static DistanceSums of(Lanes d, Lanes dd, double ab) {
+    DistanceSums s;
     s.d = d;
     s.dd = dd;
     s.ab = ab;
     return s;
   }
-  const CorSums& sums() const { return *this; }
-  void merge(const CorSums& blk, bool mirrored) {
+  const DistanceSums& sums() const { return *this; }
+  void merge(const DistanceSums& blk, bool mirrored) {
     d = d + credit(blk.d, mirrored);
     ab += credit(blk.ab, mirrored);
-    dd = dd + credit(blk.dd, mirrored);
+    if (Squares) dd = dd + credit(blk.dd, mirrored);
   }
   double a() const { return first(d); }
   double b() const { return second(d); }
   double aa() const { return first(dd); }
   double bb() const { return second(dd); }
 };
+using CovSums = DistanceSums<false>;
+using CorSums = DistanceSums<true>;
 
 #if defined(VALTORN_AVX)
 // The block sums of Sums four to a register: {row partial of a, of b, sum of
