@@ -71,15 +71,15 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   x <- pair$x
   y <- pair$y
   n <- nrow(x)
-  observed <- n * two_sample_statistic(x, y, block, correlation = FALSE)
+  observed <- n * two_sample_statistic(x, y, block, "dcov2")
   replicate_statistic <- function(i) {
-    n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, correlation = FALSE)
+    n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, "dcov2")
   }
   replicates <- unlist(run_tasks(R, replicate_statistic, task_seeds(R),
                                  label = "Permutation test"))
 
   result$statistic[] <- observed
-  result$estimate[] <- two_sample_statistic(x, y, block, correlation = TRUE)
+  result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
   result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
   result$replicates <- replicates
   result$n <- n

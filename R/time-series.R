@@ -83,16 +83,5 @@ lagged <- function(x, lag, block_size, statistic, call) {
 
 # One native pass over a checked series.
 lagged_statistic <- function(x, lag, block, statistic) {
-  block <- pass_block(block, nrow(x) - lag)
-  if (is.null(block)) {
-    switch(statistic,
-      dcov2 = .Call(`_Valtorn_dcov2_lag_full_cpp`, x, lag),
-      dacov = .Call(`_Valtorn_dacov_full_cpp`, x, lag),
-      dcor = .Call(`_Valtorn_dcor_lag_full_cpp`, x, lag))
-  } else {
-    switch(statistic,
-      dcov2 = .Call(`_Valtorn_dcov2_lag_block_cpp`, x, lag, block),
-      dacov = .Call(`_Valtorn_dacov_block_cpp`, x, lag, block),
-      dcor = .Call(`_Valtorn_dcor_lag_block_cpp`, x, lag, block))
-  }
+  native_statistic(statistic, x, lag = lag, block = pass_block(block, nrow(x) - lag))
 }

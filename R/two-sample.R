@@ -83,32 +83,25 @@
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 #' @export
 dcov2 <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
-  two_sample(x, y, block_size, use, correlation = FALSE, call = sys.call())
+  two_sample(x, y, block_size, use, "dcov2", call = sys.call())
 }
 
 #' @rdname dcov2
 #' @export
 dcor <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
-  two_sample(x, y, block_size, use, correlation = TRUE, call = sys.call())
+  two_sample(x, y, block_size, use, "dcor", call = sys.call())
 }
 
-two_sample <- function(x, y, block_size, use, correlation, call) {
+two_sample <- function(x, y, block_size, use, statistic, call) {
   pair <- as_pair(x, y, call)
   use <- check_use(use, call)
   block <- check_block_size(block_size, call)
   pair <- complete_pair(pair, use, call)
   if (is.null(pair)) return(NA_real_)
-  two_sample_statistic(pair$x, pair$y, block, correlation)
+  two_sample_statistic(pair$x, pair$y, block, statistic)
 }
 
 # One native pass over two checked samples.
-two_sample_statistic <- function(x, y, block, correlation) {
-  block <- pass_block(block, nrow(x))
-  if (correlation) {
-    if (is.null(block)) .Call(`_Valtorn_dcor_full_cpp`, x, y)
-    else .Call(`_Valtorn_dcor_block_cpp`, x, y, block)
-  } else {
-    if (is.null(block)) .Call(`_Valtorn_dcov2_full_cpp`, x, y)
-    else .Call(`_Valtorn_dcov2_block_cpp`, x, y, block)
-  }
+two_sample_statistic <- function(x, y, block, statistic) {
+  native_statistic(statistic, x, y = y, block = pass_block(block, nrow(x)))
 }
