@@ -201,6 +201,8 @@ random_count <- function(n) {
 }
 
 # Call i: a routine and an argument list, built from the seed and i alone.
+# set.seed() takes an int: the run's seed times a prime plus i, reduced below
+# 2^31 - 1, gives every call of a run a seed of its own.
 build_call <- function(i) {
   set.seed(as.integer((opts$seed * 100003 + i) %% 2147483647))
   name <- names(routines)[sample.int(length(routines), 1)]
@@ -334,6 +336,7 @@ cross_check <- function(call, value) {
   if ("block_size" %in% roles && length(call$args) == length(roles)) {
     b <- call$args[[match("block_size", roles)]]
     b <- if (is.atomic(b) && !is.character(b) && length(b) == 1) suppressWarnings(as.integer(b)) else NA
+    # at least n rows is one block for a series too, whose m = n - lag is less
     if (!is.na(b) && b >= nrow(call$args[[1]])) {
       full <- list(name = full_twin(call$name), args = call$args[roles != "block_size"])
       twin <- invoke(full)$value
