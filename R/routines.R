@@ -5,9 +5,10 @@
 # arguments it takes, in the order it takes them.
 #
 # Every R function reaches the native code through native_statistic(), and
-# the development tools (fuzzer, exact-double check, benchmark) read this
-# table instead of keeping lists of their own. The rows are in the order of
-# the routine table the library registers.
+# the development tools (fuzzer, exact-double check, benchmark) and the
+# kernel tests read this table instead of keeping lists of their own. The
+# rows are in the order of the routine table the library registers, which a
+# test checks, so that a routine added on one side only is noticed.
 native_routines <- data.frame(
   routine = c("dcov2_full_cpp", "dcor_full_cpp", "dcov2_block_cpp", "dcor_block_cpp",
               "dcov2_lag_full_cpp", "dacov_full_cpp", "dcor_lag_full_cpp",
@@ -19,22 +20,52 @@ native_routines <- data.frame(
   stringsAsFactors = FALSE
 )
 
-# The row of native_routines for a statistic, form and pass.
-native_routine <- function(statistic, form, pass) {
-  row <- native_routines[native_routines$statistic == statistic & native_routines$form == form &
-                           native_routines$pass == pass, , drop = FALSE]
-  if (nrow(row) != 1L) stop(sprintf("no native routine for %s, %s, %s", statistic, form, pass))
-  row
-}
+routine_key <- function(statistic, form, pass) paste(statistic, form, pass)
 
 # The arguments a routine takes, by name.
 routine_arguments <- function(row) strsplit(row$arguments, " ", fixed = TRUE)[[1L]]
 
+# For each routine, by name, a function(x, y, lag, block_size) whose body is
+# the bare .Call of the routine with the arguments it takes, in its order;
+# the others are never evaluated. The bodies are written once, here, so that
+# a call through the table costs what a .Call written out by hand costs (the
+# permutation tests make thousands of calls on small samples). The routine
+# is named by its symbol, which useDynLib binds in the namespace when the
+# library is loaded; the body looks it up then.
+routine_callers <- local({
+  callers <- lapply(seq_len(nrow(native_routines)), function(k) {
+    row <- native_routines[k, ]
+    caller <- function(x = NULL, y = NULL, lag = NULL, block_size = NULL) NULL
+    body(caller) <- as.call(c(as.name(".Call"), as.name(paste0("_Valtorn_", row$routine)),
+                              lapply(routine_arguments(row), as.name)))
+    environment(caller) <- topenv()
+    caller
+  })
+  names(callers) <- native_routines$routine
+  callers
+})
+
+# The routine of each "statistic form pass".
+routine_by_key <- local({
+  routines <- native_routines$routine
+  names(routines) <- routine_key(native_routines$statistic, native_routines$form,
+                                 native_routines$pass)
+  routines
+})
+
+# The row of native_routines for a statistic, form and pass.
+native_routine <- function(statistic, form, pass) {
+  routine <- routine_by_key[routine_key(statistic, form, pass)]
+  if (length(routine) != 1L || is.na(routine)) {
+    stop(sprintf("no native routine for %s, %s, %s", statistic, form, pass))
+  }
+  native_routines[native_routines$routine == routine, , drop = FALSE]
+}
+
 # Calls the routine of a row with the named values in `values` (x, y, lag,
 # block_size), passed in the routine's own order; other names are ignored.
 call_routine <- function(row, values) {
-  symbol <- get(paste0("_Valtorn_", row$routine), envir = asNamespace("Valtorn"))
-  do.call(.Call, c(list(symbol), unname(values[routine_arguments(row)])))
+  do.call(routine_callers[[row$routine]], values[intersect(names(values), routine_arguments(row))])
 }
 
 # One native pass over checked samples: `y` for two paired samples, `lag`
@@ -42,6 +73,7 @@ call_routine <- function(row, values) {
 native_statistic <- function(statistic, x, y = NULL, lag = NULL, block = NULL) {
   form <- if (is.null(lag)) "paired" else "lagged"
   pass <- if (is.null(block)) "full" else "block"
-  call_routine(native_routine(statistic, form, pass),
-               list(x = x, y = y, lag = lag, block_size = block))
+  routine <- routine_by_key[routine_key(statistic, form, pass)]
+  if (is.na(routine)) stop(sprintf("no native routine for %s, %s, %s", statistic, form, pass))
+  routine_callers[[routine]](x = x, y = y, lag = lag, block_size = block)
 }

@@ -60,17 +60,13 @@ if (length(args) && args[1] == "--cell") {
       dcor = function(x, y) Valtorn::dcor(x, y))
   } else {
     suppressPackageStartupMessages(library(Valtorn))
-    routine <- paste0("_Valtorn_", cell$stat, "_", cell$what, "_cpp")
-    two_sample <- cell$stat %in% c("dcov2", "dcor")
-    f <- if (two_sample && cell$what == "full") {
-      function(x, y) .Call(routine, x, y, PACKAGE = "Valtorn")
-    } else if (two_sample) {
-      function(x, y) .Call(routine, x, y, block, PACKAGE = "Valtorn")
-    } else if (cell$what == "full") {
-      function(x, y) .Call(routine, x, lag, PACKAGE = "Valtorn")
-    } else {
-      function(x, y) .Call(routine, x, lag, block, PACKAGE = "Valtorn")
-    }
+    # The routine of the table row for the statistic (a name ending in _lag,
+    # and dacov, are of a series) and the pass, called as a bare .Call.
+    lagged <- grepl("_lag$", cell$stat) || cell$stat == "dacov"
+    row <- Valtorn:::native_routine(sub("_lag$", "", cell$stat), if (lagged) "lagged" else "paired",
+                                    cell$what)
+    routine <- Valtorn:::routine_callers[[row$routine]]
+    f <- function(x, y) routine(x = x, y = y, lag = lag, block_size = block)
   }
   # One call on the first ten rows first, so that the peak below is that of
   # the computation and not of loading code.
@@ -128,9 +124,7 @@ visited <- function(m, block) {
 }
 
 suppressPackageStartupMessages(library(Valtorn))
-ns <- getNamespace("Valtorn")
-default_block <- if (exists("default_block_size", ns)) get("default_block_size", ns) else 128L
-block <- as.integer(Sys.getenv("VALTORN_BENCH_BLOCK", default_block))
+block <- as.integer(Sys.getenv("VALTORN_BENCH_BLOCK", Valtorn:::default_block_size))
 
 stats <- c("dcov2", "dcor", "dcov2_lag", "dacov", "dcor_lag")
 sizes <- if (quick) c(1000, 4000) else c(1000, 4000, 20000, 100000)

@@ -3,11 +3,16 @@
 # Debian's packages), so each works on a fresh Debian machine and again on a
 # machine that already has everything.
 #
+#   bash dev/valtorn.sh deps      install R and the packages that building, the tests and the benchmark need
 #   bash dev/valtorn.sh example   install the package, print statistics of a data set shipped with R
 #   bash dev/valtorn.sh check     R CMD build + R CMD check --as-cran, offline (runs the test suite)
 #   bash dev/valtorn.sh trust     check, then the native-code checks of dev/trust/run.sh: sanitizers,
-#                                 valgrind, clang, fuzzing, bit-identical doubles, peak memory
+#                                 valgrind, clang, fuzzing, the same doubles from seven builds
+#                                 (g++, clang, AVX-limited, SSE2-only, portable, portable lanes,
+#                                 sanitizers), peak memory
 #   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
+#
+# VALTORN_BUILD_DIR names the directory of the build (default: check/ here).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -106,7 +111,8 @@ case "${1:-}" in
     VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball" memory
     ;;
   *)
-    sed -n '2,10p' "$0"
+    # The command lines of the header above.
+    sed -n '/^#   bash dev\/valtorn.sh/,/^#$/s/^# \{0,1\}//p' "$0" | sed '$d'
     exit 2
     ;;
 esac

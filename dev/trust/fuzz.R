@@ -30,18 +30,16 @@ while (length(argv)) {
   argv <- argv[-(1:2)]
 }
 
-routines <- list(
-  dcov2_full_cpp = c("x", "y"),
-  dcor_full_cpp = c("x", "y"),
-  dcov2_block_cpp = c("x", "y", "block_size"),
-  dcor_block_cpp = c("x", "y", "block_size"),
-  dcov2_lag_full_cpp = c("x", "lag"),
-  dacov_full_cpp = c("x", "lag"),
-  dcor_lag_full_cpp = c("x", "lag"),
-  dcov2_lag_block_cpp = c("x", "lag", "block_size"),
-  dacov_block_cpp = c("x", "lag", "block_size"),
-  dcor_lag_block_cpp = c("x", "lag", "block_size")
-)
+# The routines and the arguments each takes, by role (x, y, lag, block_size).
+native_routines <- Valtorn:::native_routines
+routines <- setNames(strsplit(native_routines$arguments, " ", fixed = TRUE), native_routines$routine)
+
+# The full pass of the same statistic and form as a blocked routine.
+full_twin <- function(routine) {
+  row <- native_routines[native_routines$routine == routine, ]
+  native_routines$routine[native_routines$statistic == row$statistic &
+                            native_routines$form == row$form & native_routines$pass == "full"]
+}
 
 allowed_errors <- c(
   "^Not compatible with requested type: \\[type=[^];]+; target=[a-z]+\\]\\.$",
@@ -55,6 +53,10 @@ allowed_errors <- c(
   "^lag must be smaller than the number of rows of x$",
   "^Incorrect number of arguments \\([0-9]+\\), expecting [0-9]+ for '_Valtorn_[a-z0-9_]+'$"
 )
+# A lag or block size is converted to int by R's own coercion, which warns
+# when a double is out of the int range or a complex number has an imaginary
+# part and then hands over NA or the real part; the routine goes on to judge
+# that value, so these warnings are R's and expected.
 allowed_warnings <- c(
   "^NAs introduced by coercion to integer range$",
   "^imaginary parts discarded in coercion$"
@@ -199,6 +201,8 @@ random_count <- function(n) {
 }
 
 # Call i: a routine and an argument list, built from the seed and i alone.
+# set.seed() takes an int: the run's seed times a prime plus i, reduced below
+# 2^31 - 1, gives every call of a run a seed of its own.
 build_call <- function(i) {
   set.seed(as.integer((opts$seed * 100003 + i) %% 2147483647))
   name <- names(routines)[sample.int(length(routines), 1)]
@@ -328,11 +332,13 @@ cross_check <- function(call, value) {
   again <- invoke(call)
   if (!identical(again$value, value, num.eq = FALSE)) return("a second identical call returned another value")
   if (isTRUE(call$interface)) return(NULL)
-  if (grepl("_block_cpp$", call$name) && length(call$args) == length(routines[[call$name]])) {
-    b <- call$args[[length(call$args)]]
+  roles <- routines[[call$name]]
+  if ("block_size" %in% roles && length(call$args) == length(roles)) {
+    b <- call$args[[match("block_size", roles)]]
     b <- if (is.atomic(b) && !is.character(b) && length(b) == 1) suppressWarnings(as.integer(b)) else NA
+    # at least n rows is one block for a series too, whose m = n - lag is less
     if (!is.na(b) && b >= nrow(call$args[[1]])) {
-      full <- list(name = sub("_block_cpp$", "_full_cpp", call$name), args = call$args[-length(call$args)])
+      full <- list(name = full_twin(call$name), args = call$args[roles != "block_size"])
       twin <- invoke(full)$value
       same <- if (is.na(value)) is.na(twin) else identical(twin, value, num.eq = FALSE)
       if (!same) return("one block covering every row differs from the full pass")

@@ -17,6 +17,8 @@ suppressPackageStartupMessages(library(Valtorn))
 args <- commandArgs(trailingOnly = TRUE)
 via <- if (length(args) >= 1) args[1] else "native"
 n <- if (length(args) >= 2) as.integer(args[2]) else 100000L
+# Any block size shows the same: a block's column partials take 16 bytes per
+# row of the block, beside the 16 bytes per observation of the row sums.
 block_size <- if (length(args) >= 3) as.integer(args[3]) else 1024L
 stopifnot(via %in% c("native", "interface"))
 limit_mb <- 50

@@ -19,6 +19,10 @@ local({
   invert <- !is.null(filter) && startsWith(filter, "!")
   if (invert) filter <- substring(filter, 2)
 
+  # A cli progress bar appears once a loop has run for two seconds. Under the
+  # sanitizers or valgrind the permutation loops run many times slower than
+  # in R CMD check and would print bars where the tests expect silence.
+  options(cli.progress_show_after = Inf)
   suppressPackageStartupMessages(library(testthat))
   suppressPackageStartupMessages(library(Valtorn))
   cat(sprintf("%s: Valtorn from %s%s\n", label, dirname(find.package("Valtorn")),

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # The native-code checks of a built package tarball, each against a build of
-# its own in a private library (never the system site library, never ~/.R):
+# its own in a private library (never the system site library, never ~/.R).
+# The builds, each with dev/trust/Makevars.NAME:
 #
 #   gcc        g++ with R's flags and -Wall: no warning from the package's code
 #   clang      clang++ at -Wall -Wextra: no warning from the package's code
-#   sse2       g++ with the run-time AVX check answering no (the SSE2 code runs)
+#   avx        g++ with the AVX-512 path off (AVX is the widest code that runs)
+#   sse2       g++ with every run-time processor check answering no (the SSE2
+#              code runs)
 #   portable   g++ with __SSE2__ undefined (neither SSE2 nor AVX code is built)
-#   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer; the
-#              test suite and the fuzz runs (native routines, then the
-#              exported functions) under it report nothing
+#   lanes      g++ with the lane-parallel walk on its portable lane type of
+#              eight plain doubles
+#   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer (built by
+#              the asan step)
+#
+# and the checks:
+#
+#   asan       the test suite and the fuzz runs (native routines, then the
+#              exported functions) under the sanitizers report nothing
 #   valgrind   the test suite but for its two permutation-test files, and a
 #              shorter fuzz run, under valgrind memcheck (g++ build): no
 #              error, no leak with the package on its stack. The tests of
@@ -17,12 +26,14 @@
 #              they make are those of the other tests and the fuzzer. They do
 #              run under the sanitizers.
 #   clang-tests  the test suite against the clang build
-#   exact      the gcc, clang, sse2, portable and sanitizer builds return the
-#              doubles stored in dev/trust/expected-doubles.txt, bit for bit
+#   exact      all seven builds return the same doubles on the table of inputs
+#              of dev/trust/exact.R, bit for bit, and those of the record
+#              dev/trust/expected-doubles.txt (builds that are missing are
+#              built first)
 #   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB,
 #              through the native routine and through dcor()
 #
-#   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every step)
+#   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every build, then every check)
 #
 # Called by `bash dev/valtorn.sh trust`, which installs the tools first.
 # Environment: VALTORN_TRUST_DIR (work directory, default /tmp/valtorn-trust;
@@ -42,7 +53,7 @@ root=$(cd "$here/../.." && pwd)
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(gcc clang sse2 portable asan valgrind clang-tests exact memory)
+[ ${#steps[@]} -eq 0 ] && steps=(gcc clang avx sse2 portable lanes asan valgrind clang-tests exact memory)
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
@@ -65,21 +76,43 @@ pass() { passed+=("$1"); echo "== $1: passed${2:+ ($2)}"; }
 fail() { failed+=("$1"); echo "== $1: FAILED${2:+ ($2)}" >&2; }
 stage() { echo; echo "== $1"; }
 
+# The builds, in the order the exact step lists them.
+builds=(gcc clang avx sse2 portable lanes asan)
+
+compiler_of() {
+  case $1 in
+    gcc) echo "g++" ;;
+    clang) echo "clang++" ;;
+    avx) echo "g++, AVX-512 path off" ;;
+    sse2) echo "g++, processor checks answering no" ;;
+    portable) echo "g++, SSE2 and AVX code off" ;;
+    lanes) echo "g++, portable lanes" ;;
+    asan) echo "g++ -fsanitize=address,undefined" ;;
+  esac
+}
+
 # install NAME: builds the tarball with dev/trust/Makevars.NAME into
-# $work/lib-NAME; the log is $work/install-NAME.log.
+# $work/lib-NAME; the log is $work/install-NAME.log. The sanitizer build is
+# not test-loaded: its library cannot be loaded into an R without the
+# sanitizer runtime preloaded.
 install() {
-  local name=$1; shift
+  local name=$1 extra=()
+  [ "$name" = asan ] && extra=(--no-test-load)
   rm -rf "$work/lib-$name" && mkdir -p "$work/lib-$name"
-  R_MAKEVARS_USER="$here/Makevars.$name" R CMD INSTALL --no-multiarch "$@" \
+  R_MAKEVARS_USER="$here/Makevars.$name" R CMD INSTALL --no-multiarch "${extra[@]}" \
     --library="$work/lib-$name" "$tarball" >"$work/install-$name.log" 2>&1
 }
 
-# Fails on a failed install or on any compiler warning in its log.
+# Fails on a failed install or on any compiler warning in its log. A build
+# that failed is not tried again in the same run.
+declare -A build_failed=()
 build_step() {
-  local name=$1 compiler=$2; shift 2
+  local name=$1 compiler
+  compiler=$(compiler_of "$name")
   stage "$name: build with $compiler"
-  if ! install "$name" "$@"; then
+  if ! install "$name"; then
     tail -n 40 "$work/install-$name.log"
+    build_failed[$name]=1
     fail "$name" "install failed"
     return
   fi
@@ -94,8 +127,9 @@ build_step() {
   fi
 }
 
+# The build NAME, made now unless this run has made it already.
 need_lib() {
-  [ -d "$work/lib-$1/Valtorn" ] || build_step "$1" "$2" "${@:3}"
+  [ -d "$work/lib-$1/Valtorn" ] || [ -n "${build_failed[$1]:-}" ] || build_step "$1"
   [ -d "$work/lib-$1/Valtorn" ]
 }
 
@@ -118,7 +152,7 @@ canary_lib() {
 }
 
 step_asan() {
-  need_lib asan "g++ -fsanitize=address,undefined" --no-test-load || { fail asan "no sanitizer build"; return; }
+  need_lib asan || { fail asan "no sanitizer build"; return; }
 
   stage "asan: the sanitizers catch deliberate faults"
   local so ok=1
@@ -192,7 +226,7 @@ valgrind_findings() {
 }
 
 step_valgrind() {
-  need_lib gcc "g++" || { fail valgrind "no g++ build"; return; }
+  need_lib gcc || { fail valgrind "no g++ build"; return; }
 
   stage "valgrind: memcheck catches a deliberate fault"
   local so ok=1 status=0
@@ -228,7 +262,7 @@ step_valgrind() {
 }
 
 step_clang_tests() {
-  need_lib clang "clang++" || { fail clang-tests "no clang build"; return; }
+  need_lib clang || { fail clang-tests "no clang build"; return; }
   stage "clang-tests: test suite against the clang build"
   local log="$work/clang-tests.log" status=0
   R_LIBS="$work/lib-clang" Rscript "$here/run-tests.R" "$tests" clang >"$log" 2>&1 || status=$?
@@ -237,25 +271,35 @@ step_clang_tests() {
 }
 
 step_exact() {
-  stage "exact: every build returns the stored doubles bit for bit"
-  local build status all=0
-  for build in gcc clang sse2 portable asan; do
-    [ -d "$work/lib-$build/Valtorn" ] || continue
+  stage "exact: every build returns the same doubles as every other and as the record"
+  local build status files=() all=0
+  for build in "${builds[@]}"; do
+    need_lib "$build" || { all=1; echo "   $build: no build"; continue; }
+    local log="$work/exact-$build.log" out="$work/doubles-$build.txt"
     status=0
-    if [ $build = asan ]; then
-      asan_r Rscript "$here/exact.R" compare "$here/expected-doubles.txt" >"$work/exact-$build.log" 2>&1 || status=$?
+    if [ "$build" = asan ]; then
+      asan_r Rscript "$here/exact.R" write "$out" >"$log" 2>&1 || status=$?
+      [ "$(sanitizer_reports "$log")" -eq 0 ] || status=1
     else
-      R_LIBS="$work/lib-$build" Rscript "$here/exact.R" compare "$here/expected-doubles.txt" >"$work/exact-$build.log" 2>&1 || status=$?
+      R_LIBS="$work/lib-$build" Rscript "$here/exact.R" write "$out" >"$log" 2>&1 || status=$?
     fi
-    echo "   $build: $(tail -n 1 "$work/exact-$build.log")"
-    if [ $status -ne 0 ]; then head -n 40 "$work/exact-$build.log"; all=1; fi
+    echo "   $build: $(tail -n 1 "$log")"
+    if [ $status -ne 0 ]; then head -n 40 "$log"; all=1; continue; fi
+    files+=("$build=$out")
   done
-  for build in gcc clang; do [ -d "$work/lib-$build/Valtorn" ] || all=1; done
-  if [ $all -eq 0 ]; then pass exact "every build agrees with the stored doubles"; else fail exact; fi
+  status=0
+  Rscript "$here/exact.R" compare "$here/expected-doubles.txt" "${files[@]}" >"$work/exact-compare.log" 2>&1 || status=$?
+  sed 's/^/   /' "$work/exact-compare.log"
+  [ $status -eq 0 ] || all=1
+  if [ $all -eq 0 ]; then
+    pass exact "${#files[@]} builds agree with each other and with the record"
+  else
+    fail exact
+  fi
 }
 
 step_memory() {
-  need_lib gcc "g++" || { fail memory "no g++ build"; return; }
+  need_lib gcc || { fail memory "no g++ build"; return; }
   stage "memory: peak resident memory of dcor at n = 100,000"
   local via status all=0
   for via in native interface; do
@@ -270,10 +314,7 @@ step_memory() {
 started=$SECONDS
 for step in "${steps[@]}"; do
   case $step in
-    gcc) build_step gcc "g++" ;;
-    clang) build_step clang "clang++" ;;
-    sse2) build_step sse2 "g++, AVX branch off" ;;
-    portable) build_step portable "g++, SSE2 and AVX code off" ;;
+    gcc | clang | avx | sse2 | portable | lanes) build_step "$step" ;;
     asan) step_asan ;;
     valgrind) step_valgrind ;;
     clang-tests) step_clang_tests ;;

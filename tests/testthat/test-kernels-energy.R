@@ -1,5 +1,6 @@
 # Agreement with the reference package energy, which builds full distance
-# matrices, on data sets shipped with R.
+# matrices, on data sets shipped with R. The lagged statistics are compared
+# with energy on the two segments in test-interface-time-series.R.
 
 skip_if_not_installed("energy")
 
@@ -19,25 +20,12 @@ test_that("dCov^2 and dCor agree with energy on real data", {
     y <- two_sample_data[[nm]][[2]]
     v <- energy::dcov(x, y)^2
     r <- energy::dcor(x, y)
-    expect_equal(native("dcov2_full_cpp", x, y), v, tolerance = 1e-10, label = nm)
-    expect_equal(native("dcov2_block_cpp", x, y, 16L), v, tolerance = 1e-10, label = nm)
-    expect_equal(native("dcor_full_cpp", x, y), r, tolerance = 1e-10, label = nm)
-    expect_equal(native("dcor_block_cpp", x, y, 16L), r, tolerance = 1e-10, label = nm)
-  }
-})
-
-test_that("lagged statistics agree with energy on the two segments", {
-  x <- diff(log(EuStockMarkets))[1:400, ]
-  for (lag in c(1L, 5L)) {
-    m <- nrow(x) - lag
-    lead <- x[seq_len(m), ]
-    lagged <- x[lag + seq_len(m), ]
-    v <- energy::dcov(lead, lagged)^2
-    r <- energy::dcor(lead, lagged)
-    expect_equal(native("dcov2_lag_full_cpp", x, lag), v, tolerance = 1e-10)
-    expect_equal(native("dcov2_lag_block_cpp", x, lag, 50L), v, tolerance = 1e-10)
-    expect_equal(native("dacov_block_cpp", x, lag, 50L), sqrt(v), tolerance = 1e-10)
-    expect_equal(native("dcor_lag_full_cpp", x, lag), r, tolerance = 1e-10)
-    expect_equal(native("dcor_lag_block_cpp", x, lag, 50L), r, tolerance = 1e-10)
+    for (block in list(NULL, 16L)) {
+      label <- paste(nm, if (is.null(block)) "full" else paste("block", block))
+      expect_equal(native_statistic("dcov2", x, y, block = block), v, tolerance = 1e-10,
+                   label = label)
+      expect_equal(native_statistic("dcor", x, y, block = block), r, tolerance = 1e-10,
+                   label = label)
+    }
   }
 })

@@ -141,16 +141,11 @@ test_that("a call after an error behaves like a first call", {
   expect_identical(native("dcor_block_cpp", x, x^2, 2L), first)
 })
 
-test_that("exactly the ten routines are registered, in order", {
+test_that("the library registers exactly the routines of the routine table, in order", {
   routines <- getDLLRegisteredRoutines("Valtorn")$.Call
-  expect_identical(
-    names(routines),
-    paste0("_Valtorn_", c("dcov2_full_cpp", "dcor_full_cpp", "dcov2_block_cpp", "dcor_block_cpp",
-                          "dcov2_lag_full_cpp", "dacov_full_cpp", "dcor_lag_full_cpp",
-                          "dcov2_lag_block_cpp", "dacov_block_cpp", "dcor_lag_block_cpp"))
-  )
+  expect_identical(names(routines), paste0("_Valtorn_", native_routines$routine))
   expect_identical(vapply(routines, `[[`, integer(1), "numParameters", USE.NAMES = FALSE),
-                   c(2L, 2L, 3L, 3L, 2L, 2L, 2L, 3L, 3L, 3L))
+                   lengths(strsplit(native_routines$arguments, " ", fixed = TRUE)))
   expect_length(getDLLRegisteredRoutines("Valtorn")$.C, 0)
   expect_false(getLoadedDLLs()[["Valtorn"]][["dynamicLookup"]])
 })

@@ -24,12 +24,8 @@ test_that("two-sample statistics equal the reference loops bit for bit", {
     for (block in block_cases(shape[["n"]])) {
       label <- sprintf("n=%d p=%d q=%d block=%s", shape[["n"]], shape[["p"]], shape[["q"]],
                        if (is.null(block)) "full" else block)
-      if (is.null(block)) {
-        got <- c(native("dcov2_full_cpp", d$x, d$y), native("dcor_full_cpp", d$x, d$y))
-      } else {
-        got <- c(native("dcov2_block_cpp", d$x, d$y, block),
-                 native("dcor_block_cpp", d$x, d$y, block))
-      }
+      got <- c(native_statistic("dcov2", d$x, d$y, block = block),
+               native_statistic("dcor", d$x, d$y, block = block))
       expect_identical(got, c(ref_dcov2(d$x, d$y, block), ref_dcor(d$x, d$y, block)),
                        label = label)
     }
@@ -42,11 +38,8 @@ test_that("ties and repeated rows reproduce exactly", {
   x <- matrix(sample(0:2, 30, replace = TRUE), 15, 2)
   y <- matrix(sample(0:1, 15, replace = TRUE), 15, 1)
   for (block in list(NULL, 2L, 4L)) {
-    if (is.null(block)) {
-      got <- c(native("dcov2_full_cpp", x, y), native("dcor_full_cpp", x, y))
-    } else {
-      got <- c(native("dcov2_block_cpp", x, y, block), native("dcor_block_cpp", x, y, block))
-    }
+    got <- c(native_statistic("dcov2", x, y, block = block),
+             native_statistic("dcor", x, y, block = block))
     expect_identical(got, c(ref_dcov2(x, y, block), ref_dcor(x, y, block)))
   }
 })
@@ -62,15 +55,8 @@ lag_shapes <- list(
 )
 
 lag_routines <- function(block) {
-  if (is.null(block)) {
-    list(dcov2 = function(x, lag) native("dcov2_lag_full_cpp", x, lag),
-         dacov = function(x, lag) native("dacov_full_cpp", x, lag),
-         dcor = function(x, lag) native("dcor_lag_full_cpp", x, lag))
-  } else {
-    list(dcov2 = function(x, lag) native("dcov2_lag_block_cpp", x, lag, block),
-         dacov = function(x, lag) native("dacov_block_cpp", x, lag, block),
-         dcor = function(x, lag) native("dcor_lag_block_cpp", x, lag, block))
-  }
+  statistic <- function(name) function(x, lag) native_statistic(name, x, lag = lag, block = block)
+  list(dcov2 = statistic("dcov2"), dacov = statistic("dacov"), dcor = statistic("dcor"))
 }
 
 test_that("lagged statistics equal the reference loops bit for bit", {
@@ -93,13 +79,19 @@ test_that("lagged statistics equal the reference loops bit for bit", {
 })
 
 test_that("a lagged correlation is the correlation of the two segments", {
+  # The lagged correlation doubles each cross sum before dividing it by m^3,
+  # the paired one after; the two give the same double unless the doubled sum
+  # overflows or the quotient is subnormal, which these values never reach.
   set.seed(5)
   x <- rmat(25, 2)
   for (lag in c(1L, 4L, 12L)) {
     m <- nrow(x) - lag
     lead <- x[seq_len(m), , drop = FALSE]
     lagged <- x[lag + seq_len(m), , drop = FALSE]
-    expect_equal(native("dcor_lag_full_cpp", x, lag), native("dcor_full_cpp", lead, lagged),
-                 tolerance = 1e-14)
+    for (block in list(NULL, 3L)) {
+      expect_identical(native_statistic("dcor", x, lag = lag, block = block),
+                       native_statistic("dcor", lead, lagged, block = block),
+                       label = paste("lag", lag, "block", if (is.null(block)) "full" else block))
+    }
   }
 })

@@ -1,20 +1,18 @@
 # Properties of the statistics that hold for any input, beyond the reference.
 
-all_two_sample <- function(x, y, block = 3L) {
-  c(dcov2_full = native("dcov2_full_cpp", x, y),
-    dcor_full = native("dcor_full_cpp", x, y),
-    dcov2_block = native("dcov2_block_cpp", x, y, block),
-    dcor_block = native("dcor_block_cpp", x, y, block))
+# Every routine of a form, named by statistic and pass (dcov2_full, ...), in
+# the order of the routine table; blocked routines take `block`.
+all_routines <- function(form, values, block) {
+  rows <- native_routines[native_routines$form == form, , drop = FALSE]
+  values$block_size <- block
+  out <- vapply(seq_len(nrow(rows)), function(k) call_routine(rows[k, ], values), 0.0)
+  names(out) <- paste(rows$statistic, rows$pass, sep = "_")
+  out
 }
 
-all_lagged <- function(x, lag, block = 3L) {
-  c(dcov2_full = native("dcov2_lag_full_cpp", x, lag),
-    dacov_full = native("dacov_full_cpp", x, lag),
-    dcor_full = native("dcor_lag_full_cpp", x, lag),
-    dcov2_block = native("dcov2_lag_block_cpp", x, lag, block),
-    dacov_block = native("dacov_block_cpp", x, lag, block),
-    dcor_block = native("dcor_lag_block_cpp", x, lag, block))
-}
+all_two_sample <- function(x, y, block = 3L) all_routines("paired", list(x = x, y = y), block)
+
+all_lagged <- function(x, lag, block = 3L) all_routines("lagged", list(x = x, lag = lag), block)
 
 test_that("each routine returns a bare double of length one", {
   set.seed(1)
