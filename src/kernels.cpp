@@ -83,6 +83,19 @@ inline DoublePair second_of_each(DoublePair x, DoublePair y) { return {x.v1, y.v
 #endif
 
 // ---------------------------------------------------------------------------
+// f(0), f(1), ..., f(N - 1), written out in full so that arrays indexed by
+// the argument can live in registers.
+template <class F, int... G>
+inline void unrolled(F&& f, std::integer_sequence<int, G...>) {
+  const int order[] = {(f(G), 0)...};
+  (void)order;
+}
+template <int N, class F>
+inline void unrolled(F&& f) {
+  unrolled(f, std::make_integer_sequence<int, N>());
+}
+
+// ---------------------------------------------------------------------------
 // Lane types of the lane walk (see visit_group): `width` doubles side by side,
 // each lane a running sum or a distance of its own. They provide splat (every
 // lane x), load and store (aligned to the type), +, -, *, root and magnitude,
@@ -92,52 +105,34 @@ inline DoublePair second_of_each(DoublePair x, DoublePair y) { return {x.v1, y.v
 struct PortableLanes {
   static constexpr int width = 8;
   double v[width];
-  static PortableLanes splat(double x) {
+  // {f(0), f(1), ..., f(7)}.
+  template <class F>
+  static PortableLanes lanewise(F f) {
     PortableLanes r;
-    for (int k = 0; k < width; ++k) r.v[k] = x;
+    unrolled<width>([&](int k) { r.v[k] = f(k); });
     return r;
   }
-  static PortableLanes load(const double* p) {
-    PortableLanes r;
-    for (int k = 0; k < width; ++k) r.v[k] = p[k];
-    return r;
-  }
+  static PortableLanes splat(double x) { return lanewise([=](int) { return x; }); }
+  static PortableLanes load(const double* p) { return lanewise([=](int k) { return p[k]; }); }
   void store(double* p) const {
-    for (int k = 0; k < width; ++k) p[k] = v[k];
+    unrolled<width>([&](int k) { p[k] = v[k]; });
   }
 };
-#define VALTORN_PORTABLE_LANEWISE(expr) \
-  PortableLanes r;                      \
-  for (int k = 0; k < PortableLanes::width; ++k) r.v[k] = expr;
 inline PortableLanes operator+(PortableLanes x, PortableLanes y) {
-  VALTORN_PORTABLE_LANEWISE(x.v[k] + y.v[k]) return r;
+  return PortableLanes::lanewise([&](int k) { return x.v[k] + y.v[k]; });
 }
 inline PortableLanes operator-(PortableLanes x, PortableLanes y) {
-  VALTORN_PORTABLE_LANEWISE(x.v[k] - y.v[k]) return r;
+  return PortableLanes::lanewise([&](int k) { return x.v[k] - y.v[k]; });
 }
 inline PortableLanes operator*(PortableLanes x, PortableLanes y) {
-  VALTORN_PORTABLE_LANEWISE(x.v[k] * y.v[k]) return r;
+  return PortableLanes::lanewise([&](int k) { return x.v[k] * y.v[k]; });
 }
-inline PortableLanes root(PortableLanes x) { VALTORN_PORTABLE_LANEWISE(std::sqrt(x.v[k])) return r; }
+inline PortableLanes root(PortableLanes x) {
+  return PortableLanes::lanewise([&](int k) { return std::sqrt(x.v[k]); });
+}
 inline PortableLanes magnitude(PortableLanes x) {
-  VALTORN_PORTABLE_LANEWISE(std::fabs(x.v[k])) return r;
+  return PortableLanes::lanewise([&](int k) { return std::fabs(x.v[k]); });
 }
-#undef VALTORN_PORTABLE_LANEWISE
-
-#if defined(__SSE2__)
-struct alignas(16) Sse2Lanes {
-  static constexpr int width = 2;
-  __m128d v;
-  static Sse2Lanes splat(double x) { return {_mm_set1_pd(x)}; }
-  static Sse2Lanes load(const double* p) { return {_mm_load_pd(p)}; }
-  void store(double* p) const { _mm_store_pd(p, v); }
-};
-inline Sse2Lanes operator+(Sse2Lanes x, Sse2Lanes y) { return {_mm_add_pd(x.v, y.v)}; }
-inline Sse2Lanes operator-(Sse2Lanes x, Sse2Lanes y) { return {_mm_sub_pd(x.v, y.v)}; }
-inline Sse2Lanes operator*(Sse2Lanes x, Sse2Lanes y) { return {_mm_mul_pd(x.v, y.v)}; }
-inline Sse2Lanes root(Sse2Lanes x) { return {_mm_sqrt_pd(x.v)}; }
-inline Sse2Lanes magnitude(Sse2Lanes x) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)}; }
-#endif
 
 #if defined(VALTORN_AVX)
 // GCC aligns vector types only as far as the instructions enabled for the
@@ -215,19 +210,6 @@ struct LaneTypeCheck {
                 "V has lane-wise root and magnitude");
   static constexpr bool checked = true;
 };
-
-// ---------------------------------------------------------------------------
-// f(0), f(1), ..., f(N - 1), written out in full so that arrays indexed by
-// the argument can live in registers.
-template <class F, int... G>
-inline void unrolled(F&& f, std::integer_sequence<int, G...>) {
-  const int order[] = {(f(G), 0)...};
-  (void)order;
-}
-template <int N, class F>
-inline void unrolled(F&& f) {
-  unrolled(f, std::make_integer_sequence<int, N>());
-}
 
 // A sample: rows 0, 1, ... of the `cols` columns starting at `rows`, one
 // column every `stride` doubles (a column-major matrix, or a lagged segment
@@ -771,22 +753,23 @@ Sums sweep(const Sample& A, const Sample& B, int m, std::int64_t block, const Pa
   return out;
 }
 
-// The lane type of each path: the widest registers the path may use, the
-// portable type when VALTORN_PORTABLE_LANES asks for it (so that the same
-// walk is checked on any processor), none with VALTORN_NO_LANES.
+// The lane type of each path: the widest registers of the path, or the
+// portable type when VALTORN_PORTABLE_LANES asks for it, so that the same
+// walk is checked on any processor. The baseline path keeps the scalar walk:
+// with SSE2 it already adds a pair's two distances in one instruction, and
+// two lanes measured no faster; 8 plain doubles without vector registers are
+// much slower. VALTORN_NO_LANES turns the lane walk off everywhere.
 #if defined(VALTORN_NO_LANES)
 using BaselineLanes = NoLanes;
 using AvxPathLanes = NoLanes;
 #elif defined(VALTORN_PORTABLE_LANES)
 using BaselineLanes = PortableLanes;
 using AvxPathLanes = PortableLanes;
-#elif defined(__SSE2__)
-using BaselineLanes = Sse2Lanes;
+#else
+using BaselineLanes = NoLanes;
 #if defined(VALTORN_AVX)
 using AvxPathLanes = AvxLanes;
 #endif
-#else
-using BaselineLanes = NoLanes;
 #endif
 #if defined(VALTORN_AVX512)
 #if defined(VALTORN_PORTABLE_LANES)
