@@ -53,7 +53,6 @@ inline DoublePair operator*(DoublePair x, DoublePair y) { return {_mm_mul_pd(x.v
 inline DoublePair root(DoublePair x) { return {_mm_sqrt_pd(x.v)}; }
 inline DoublePair magnitude(DoublePair x) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)}; }
 inline DoublePair twice(double x) { return {_mm_set1_pd(x)}; }
-inline DoublePair pair_of(double x, double y) { return {_mm_set_pd(y, x)}; }
 inline DoublePair load(const double* p) { return {_mm_loadu_pd(p)}; }
 inline void store(double* p, DoublePair x) { _mm_storeu_pd(p, x.v); }
 inline double first(DoublePair x) { return _mm_cvtsd_f64(x.v); }
@@ -73,7 +72,6 @@ inline DoublePair operator*(DoublePair x, DoublePair y) { return {x.v0 * y.v0, x
 inline DoublePair root(DoublePair x) { return {std::sqrt(x.v0), std::sqrt(x.v1)}; }
 inline DoublePair magnitude(DoublePair x) { return {std::fabs(x.v0), std::fabs(x.v1)}; }
 inline DoublePair twice(double x) { return {x, x}; }
-inline DoublePair pair_of(double x, double y) { return {x, y}; }
 inline DoublePair load(const double* p) { return {p[0], p[1]}; }
 inline void store(double* p, DoublePair x) { p[0] = x.v0, p[1] = x.v1; }
 inline double first(DoublePair x) { return x.v0; }
@@ -117,24 +115,32 @@ struct PortableLanes {
   void store(double* p) const {
     unrolled<width>([&](int k) { p[k] = v[k]; });
   }
+  PortableLanes operator+(PortableLanes y) const {
+    return lanewise([&](int k) { return v[k] + y.v[k]; });
+  }
+  PortableLanes operator-(PortableLanes y) const {
+    return lanewise([&](int k) { return v[k] - y.v[k]; });
+  }
+  PortableLanes operator*(PortableLanes y) const {
+    return lanewise([&](int k) { return v[k] * y.v[k]; });
+  }
+  static PortableLanes root(PortableLanes x) {
+    return lanewise([&](int k) { return std::sqrt(x.v[k]); });
+  }
+  static PortableLanes magnitude(PortableLanes x) {
+    return lanewise([&](int k) { return std::fabs(x.v[k]); });
+  }
 };
-inline PortableLanes operator+(PortableLanes x, PortableLanes y) {
-  return PortableLanes::lanewise([&](int k) { return x.v[k] + y.v[k]; });
-}
-inline PortableLanes operator-(PortableLanes x, PortableLanes y) {
-  return PortableLanes::lanewise([&](int k) { return x.v[k] - y.v[k]; });
-}
-inline PortableLanes operator*(PortableLanes x, PortableLanes y) {
-  return PortableLanes::lanewise([&](int k) { return x.v[k] * y.v[k]; });
-}
-inline PortableLanes root(PortableLanes x) {
-  return PortableLanes::lanewise([&](int k) { return std::sqrt(x.v[k]); });
-}
-inline PortableLanes magnitude(PortableLanes x) {
-  return PortableLanes::lanewise([&](int k) { return std::fabs(x.v[k]); });
-}
 
-#if defined(VALTORN_AVX)
+// The instruction-set lane types exist where a path uses them.
+#if defined(VALTORN_AVX) && !defined(VALTORN_NO_LANES) && !defined(VALTORN_PORTABLE_LANES)
+#define VALTORN_AVX_LANES
+#endif
+#if defined(VALTORN_AVX512) && !defined(VALTORN_PORTABLE_LANES)
+#define VALTORN_AVX512_LANES
+#endif
+
+#if defined(VALTORN_AVX_LANES)
 // GCC aligns vector types only as far as the instructions enabled for the
 // whole file need, so the wider lane types state their alignment themselves.
 struct alignas(32) AvxLanes {
@@ -143,53 +149,37 @@ struct alignas(32) AvxLanes {
   VALTORN_AVX_CODE static AvxLanes splat(double x) { return {_mm256_set1_pd(x)}; }
   VALTORN_AVX_CODE static AvxLanes load(const double* p) { return {_mm256_load_pd(p)}; }
   VALTORN_AVX_CODE void store(double* p) const { _mm256_store_pd(p, v); }
+  VALTORN_AVX_CODE AvxLanes operator+(AvxLanes y) const { return {_mm256_add_pd(v, y.v)}; }
+  VALTORN_AVX_CODE AvxLanes operator-(AvxLanes y) const { return {_mm256_sub_pd(v, y.v)}; }
+  VALTORN_AVX_CODE AvxLanes operator*(AvxLanes y) const { return {_mm256_mul_pd(v, y.v)}; }
+  VALTORN_AVX_CODE static AvxLanes root(AvxLanes x) { return {_mm256_sqrt_pd(x.v)}; }
+  VALTORN_AVX_CODE static AvxLanes magnitude(AvxLanes x) {
+    return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)};
+  }
 };
-VALTORN_AVX_CODE inline AvxLanes operator+(AvxLanes x, AvxLanes y) {
-  return {_mm256_add_pd(x.v, y.v)};
-}
-VALTORN_AVX_CODE inline AvxLanes operator-(AvxLanes x, AvxLanes y) {
-  return {_mm256_sub_pd(x.v, y.v)};
-}
-VALTORN_AVX_CODE inline AvxLanes operator*(AvxLanes x, AvxLanes y) {
-  return {_mm256_mul_pd(x.v, y.v)};
-}
-VALTORN_AVX_CODE inline AvxLanes root(AvxLanes x) { return {_mm256_sqrt_pd(x.v)}; }
-VALTORN_AVX_CODE inline AvxLanes magnitude(AvxLanes x) {
-  return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)};
-}
 #endif
 
-#if defined(VALTORN_AVX512)
+#if defined(VALTORN_AVX512_LANES)
 struct alignas(64) Avx512Lanes {
   static constexpr int width = 8;
   __m512d v;
   VALTORN_AVX512_CODE static Avx512Lanes splat(double x) { return {_mm512_set1_pd(x)}; }
   VALTORN_AVX512_CODE static Avx512Lanes load(const double* p) { return {_mm512_load_pd(p)}; }
   VALTORN_AVX512_CODE void store(double* p) const { _mm512_store_pd(p, v); }
+  VALTORN_AVX512_CODE Avx512Lanes operator+(Avx512Lanes y) const { return {_mm512_add_pd(v, y.v)}; }
+  VALTORN_AVX512_CODE Avx512Lanes operator-(Avx512Lanes y) const { return {_mm512_sub_pd(v, y.v)}; }
+  VALTORN_AVX512_CODE Avx512Lanes operator*(Avx512Lanes y) const { return {_mm512_mul_pd(v, y.v)}; }
+  // Every lane of the masked square root, written so because GCC 12 warns of
+  // the undefined pass-through value inside _mm512_sqrt_pd.
+  VALTORN_AVX512_CODE static Avx512Lanes root(Avx512Lanes x) {
+    return {_mm512_mask_sqrt_pd(x.v, __mmask8(0xFF), x.v)};
+  }
+  VALTORN_AVX512_CODE static Avx512Lanes magnitude(Avx512Lanes x) { return {_mm512_abs_pd(x.v)}; }
 };
-VALTORN_AVX512_CODE inline Avx512Lanes operator+(Avx512Lanes x, Avx512Lanes y) {
-  return {_mm512_add_pd(x.v, y.v)};
-}
-VALTORN_AVX512_CODE inline Avx512Lanes operator-(Avx512Lanes x, Avx512Lanes y) {
-  return {_mm512_sub_pd(x.v, y.v)};
-}
-VALTORN_AVX512_CODE inline Avx512Lanes operator*(Avx512Lanes x, Avx512Lanes y) {
-  return {_mm512_mul_pd(x.v, y.v)};
-}
-// Every lane of the masked square root, written so because GCC 12 warns of
-// the undefined pass-through value inside _mm512_sqrt_pd.
-VALTORN_AVX512_CODE inline Avx512Lanes root(Avx512Lanes x) {
-  return {_mm512_mask_sqrt_pd(x.v, __mmask8(0xFF), x.v)};
-}
-VALTORN_AVX512_CODE inline Avx512Lanes magnitude(Avx512Lanes x) {
-  return {_mm512_abs_pd(x.v)};
-}
 #endif
 
 // The lane type of a traversal without the lane walk.
-struct NoLanes {
-  static constexpr int width = 1;
-};
+struct NoLanes {};
 
 // What the lane walk needs of a lane type, checked where it is instantiated.
 template <class V>
@@ -206,7 +196,7 @@ struct LaneTypeCheck {
                                       std::declval<V>() * std::declval<V>()),
                              V>::value,
                 "V has lane-wise +, - and *");
-  static_assert(std::is_same<decltype(root(magnitude(std::declval<V>()))), V>::value,
+  static_assert(std::is_same<decltype(V::root(V::magnitude(std::declval<V>()))), V>::value,
                 "V has lane-wise root and magnitude");
   static constexpr bool checked = true;
 };
@@ -314,7 +304,7 @@ struct Euclid {
         t = V::splat(*x) - V::load(at);
         sum = sum + t * t;
       }
-      return root(sum);
+      return V::root(sum);
     }
   };
 };
@@ -375,7 +365,7 @@ struct AbsoluteDifference {
   struct LaneRow {
     V x;  // row i's value in every lane
     LaneRow(const Sample& s, ptrdiff_t i) : x(V::splat(s.rows[i])) {}
-    V operator()(const double* at) const { return magnitude(x - V::load(at)); }
+    V operator()(const double* at) const { return V::magnitude(x - V::load(at)); }
   };
   static bool fits(const Sample& s, int m) {
     if (s.cols != 1) return false;
@@ -684,7 +674,8 @@ void visit_group(const Sample& A, const Sample& B, std::int64_t i0, std::int64_t
   sum_aa.store(aa);
   sum_bb.store(bb);
   for (int k = 0; k < lanes; ++k) {
-    lane_sums[k] = Sums::of(pair_of(a[k], b[k]), pair_of(aa[k], bb[k]), ab[k]);
+    const double d[2] = {a[k], b[k]}, dd[2] = {aa[k], bb[k]};
+    lane_sums[k] = Sums::of(load(d), load(dd), ab[k]);
   }
 }
 
