@@ -602,12 +602,15 @@ struct LaneScratch {
 template <class V>
 void gather_group(const Sample& s, std::int64_t j0, std::int64_t block, int lanes, double* to) {
   constexpr int L = V::width;
+  const std::int64_t position = std::int64_t(s.cols) * L;  // doubles per position
   for (int k = 0; k < L; ++k) {
     for (int c = 0; c < s.cols; ++c) {
-      const double* from = s.rows + c * s.stride + j0 + k * block;
       double* lane = to + c * L + k;
-      for (std::int64_t jj = 0; jj < block; ++jj) {
-        lane[jj * s.cols * L] = k < lanes ? from[jj] : 0.0;
+      if (k < lanes) {
+        const double* from = s.rows + c * s.stride + j0 + k * block;
+        for (std::int64_t jj = 0; jj < block; ++jj) lane[jj * position] = from[jj];
+      } else {
+        for (std::int64_t jj = 0; jj < block; ++jj) lane[jj * position] = 0.0;
       }
     }
   }
