@@ -865,6 +865,8 @@ double dcov2_of(const PassSums<CovSums>& ps, int n) {
 }
 
 // Distance correlation from dCov^2(x, y), dCov^2(x, x) and dCov^2(y, y).
+// The tests are ordered comparisons on purpose: a NaN variance is not <= 0,
+// so it goes on to a NaN result instead of 0.
 double correlation_rule(double v_xy, double v_xx, double v_yy) {
   if (v_xx <= 0.0) return 0.0;
   if (v_yy <= 0.0) return 0.0;
@@ -904,6 +906,7 @@ double lagged_correlation(const PassSums<CorSums>& ps, int m) {
 }
 
 // Distance autocovariance: the square root of a lagged dCov^2 clamped at 0.
+// A NaN passes unchanged, which std::fmax(v, 0.0) would turn into 0.
 double autocovariance_of(double v) { return std::sqrt(v < 0.0 ? 0.0 : v); }
 
 // ---------------------------------------------------------------------------
