@@ -72,10 +72,10 @@ result to the last bit. On the development machine, for n = 20000
 standard normal observations, it took about 0.5 ns per visited pair with
 one column and 2 to 3 ns with ten, two to five times less than without
 the vector lanes; the full pass took 1.5 and 6 to 9 ns per pair. Blocks
-of 96 to 256 came
-within a few percent of each other. The figures of each benchmark run are
-in \code{bench/results} of the package's source repository. \code{block_size = Inf}
-asks for the full pass, and so does any block size of at least n.
+of 96 to 256 came within a few percent of each other. The figures of each
+benchmark run are in \code{bench/results} of the package's source repository.
+\code{block_size = Inf} asks for the full pass, and so does any block size of
+at least n.
 }
 
 \examples{
