@@ -8,9 +8,11 @@
 # the median time, ns per visited pair (m^2 for a full pass, (m^2 + sum of
 # squared block lengths) / 2 for a blocked one, m = n - lag), the peak memory
 # above the R process before the call, and for n <= 4000 the time of energy's
-# equivalent and the ratio. Then a block-size sweep of the blocked passes at
-# n = 20000 (<output>/sweep.txt) and two log-log plots (<output>/time.png,
-# <output>/sweep.png).
+# equivalent and the ratio. Then, when bench/run.sh has installed the builds
+# without the lane walk and limited to AVX, ns per visited pair of the
+# blocked passes in all three (<output>/lanes.txt); a block-size sweep of the
+# blocked passes at n = 20000 (<output>/sweep.txt) and two log-log plots
+# (<output>/time.png, <output>/sweep.png).
 #
 # Every measurement runs in a fresh Rscript process, so its peak memory
 # (VmHWM of /proc/self/status, reset just before the call) is its own; it
