@@ -2,20 +2,18 @@
 # check runs before any native routine is called, and every error names the
 # argument it is about and carries the class "valtorn_argument_error".
 
-# Block size of the blocked pass when `block_size = NULL`. Measured with
-# bench/run.sh on standard normal data, n = 20000 (seconds, median of fresh
-# processes on a two-core AMD EPYC development machine):
-#
-#   block_size      8     16     32     64    128    256    512   1024   2048   4096   full
-#   dcor, p = 1   0.272  0.244  0.223  0.213  0.212  0.221  0.220  0.217  0.229  0.245  0.378
-#   dcov2, p = 1  0.269  0.234  0.220  0.212  0.214  0.212  0.215  0.220  0.230  0.245  0.378
-#   dcor, p = 10  0.937  0.865  0.815  0.830  0.808  0.807  0.816  0.824  0.916  1.134  1.628
-#
-# The blocked pass takes a little over half the time of the full pass. From
-# 64 to 512 the block size is within 5% of the best; smaller blocks pay for
-# more block pairs, larger ones stop fitting in cache. 128 was best or within
-# 1% of best in every row, and at n = 4000 too. Retune here; the
-# documentation of dcov2() (section "Block size") quotes these figures.
+# Block size of the blocked pass when `block_size = NULL`, chosen from the
+# block-size sweep of bench/benchmark.R (bench/results/sweep.txt; the
+# processor and the per-pair figures are in bench/results/table.txt and
+# lanes.txt). With the lane walk (8 block pairs at once with AVX-512, 4 with
+# AVX) blocks of 96 to 256 came within a few percent of each other at
+# n = 20000, for p = 1 and p = 10, with AVX-512 and limited to AVX. The
+# two-core machine was shared while the committed sweep ran, so its single
+# cells scatter; paired runs of 128 against 192 and 256 in one process found
+# neither better than 128. Smaller blocks pay for more block pairs and row
+# ends, larger ones leave the first-level cache and fill fewer lanes per
+# block row. Retune here and in the "Block size" section of ?dcov2
+# (R/two-sample.R).
 default_block_size <- 128L
 
 argument_error <- function(message, call) {

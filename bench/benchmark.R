@@ -8,9 +8,11 @@
 # the median time, ns per visited pair (m^2 for a full pass, (m^2 + sum of
 # squared block lengths) / 2 for a blocked one, m = n - lag), the peak memory
 # above the R process before the call, and for n <= 4000 the time of energy's
-# equivalent and the ratio. Then a block-size sweep of the blocked passes at
-# n = 20000 (<output>/sweep.txt) and two log-log plots (<output>/time.png,
-# <output>/sweep.png).
+# equivalent and the ratio. Then, when bench/run.sh has installed the builds
+# without the lane walk and limited to AVX, ns per visited pair of the
+# blocked passes in all three (<output>/lanes.txt); a block-size sweep of the
+# blocked passes at n = 20000 (<output>/sweep.txt) and two log-log plots
+# (<output>/time.png, <output>/sweep.png).
 #
 # Every measurement runs in a fresh Rscript process, so its peak memory
 # (VmHWM of /proc/self/status, reset just before the call) is its own; it
@@ -106,10 +108,13 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 rscript <- file.path(R.home("bin"), "Rscript")
 
-run_cell <- function(...) {
+# One measurement in a fresh process; `lib`, when given, is a library with
+# another build of the package, searched first.
+run_cell <- function(..., lib = NULL) {
   fields <- list(...)
   cmd_args <- c(shQuote(script), "--cell", paste0(names(fields), "=", unlist(fields)))
-  res <- system2(rscript, cmd_args, stdout = TRUE)
+  env <- if (is.null(lib)) character() else paste0("R_LIBS=", paste(c(lib, .libPaths()), collapse = ":"))
+  res <- system2(rscript, cmd_args, stdout = TRUE, env = env)
   line <- grep("^time=", res, value = TRUE)
   if (!length(line)) stop("measurement failed: ", paste(res, collapse = "\n"))
   v <- as.numeric(regmatches(line, gregexpr("[0-9.]+", line))[[1]])
@@ -206,6 +211,48 @@ emit(sprintf("n = %d, p = q = 10: %.2f to %.2f ns per visited pair",
 writeLines(printed, file.path(out_dir, "table.txt"))
 
 # ---------------------------------------------------------------------------
+# The lane walk: ns per visited pair of the blocked passes in this build
+# (block pairs side by side in vector lanes: 8 with AVX-512F, 4 with AVX),
+# in a build without the lane walk (VALTORN_NO_LANES: the scalar walk of
+# every block pair, with AVX where the processor has it) and, at p = q = 1,
+# in a build limited to AVX (VALTORN_NO_AVX512: 4 lanes), all in this run.
+# bench/run.sh installs the two other builds and names their libraries.
+lane_libs <- c(no_lanes = Sys.getenv("VALTORN_BENCH_LIB_NO_LANES"),
+               avx_limited = Sys.getenv("VALTORN_BENCH_LIB_AVX_LIMITED"))
+if (all(nzchar(lane_libs))) {
+  lane_n <- if (quick) 4000L else 20000L
+  flags <- strsplit(grep("^flags", readLines("/proc/cpuinfo"), value = TRUE)[1], "[ \t:]+")[[1]]
+  lane_lines <- c(
+    sprintf("Blocked passes with and without the lane walk, n = %d, block_size = %d: ns per visited pair",
+            lane_n, block),
+    sprintf("%s; AVX-512F: %s, AVX: %s", sub("^model name\\s*:\\s*", "CPU: ", cpu),
+            if ("avx512f" %in% flags) "yes" else "no", if ("avx" %in% flags) "yes" else "no"),
+    sprintf("%-16s %3s %8s %9s %7s %10s %7s", "routine", "p", "lanes", "no lanes", "gain",
+            "AVX lanes", "gain"))
+  cat("\n", lane_lines, sep = "\n")
+  for (p in dims) {
+    for (stat in stats) {
+      m <- if (stat %in% c("dcov2", "dcor")) lane_n else lane_n - 1
+      ns_per_pair <- function(lib) {
+        r <- run_cell(what = "block", stat = stat, n = lane_n, p = p, reps = reps_for(lane_n),
+                      block = block, lib = lib)
+        r[["time"]] / visited(m, block) * 1e9
+      }
+      on <- ns_per_pair(NULL)
+      off <- ns_per_pair(lane_libs[["no_lanes"]])
+      avx <- if (p == 1) ns_per_pair(lane_libs[["avx_limited"]]) else NA
+      line <- sprintf("%-16s %3d %8.2f %9.2f %6.2fx %10s %7s", paste0(stat, "_block"), p, on, off,
+                      off / on, if (is.na(avx)) "-" else sprintf("%.2f", avx),
+                      if (is.na(avx)) "-" else sprintf("%.2fx", off / avx))
+      cat(line, "\n", sep = "")
+      lane_lines <- c(lane_lines, line)
+    }
+  }
+  lane_lines <- c(lane_lines, "gain: time without the lane walk over time with it (AVX lanes: of the AVX-limited build)")
+  writeLines(lane_lines, file.path(out_dir, "lanes.txt"))
+}
+
+# ---------------------------------------------------------------------------
 # Time against n, log-log: distance correlation, full and blocked, and energy.
 png(file.path(out_dir, "time.png"), width = 900, height = 650, res = 110)
 plot(NULL, log = "xy", xlim = range(sizes), ylim = c(1e-4, 1e3),
@@ -235,16 +282,24 @@ sweep_n <- if (quick) 4000L else 20000L
 sweep_blocks <- c(8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192)
 sweep_cases <- list(c(stat = "dcor", p = 1), c(stat = "dcov2", p = 1),
                     c(stat = "dcor", p = 10))
+# The default block size must suit processors with AVX only too.
+if (nzchar(Sys.getenv("VALTORN_BENCH_LIB_AVX_LIMITED"))) {
+  sweep_cases <- c(sweep_cases, list(c(stat = "dcor", p = 1, build = "avx_limited")))
+}
 cat(sprintf("\nBlock-size sweep, n = %d: median time (s) of the blocked pass\n", sweep_n))
 sweep <- list()
 for (case in sweep_cases) {
   stat <- case[["stat"]]
   p <- as.integer(case[["p"]])
+  avx_only <- isTRUE(case["build"] == "avx_limited")
+  lib <- if (avx_only) Sys.getenv("VALTORN_BENCH_LIB_AVX_LIMITED") else NULL
   t <- vapply(sweep_blocks, function(b) {
-    run_cell(what = "block", stat = stat, n = sweep_n, p = p, reps = 3, block = b)[["time"]]
+    run_cell(what = "block", stat = stat, n = sweep_n, p = p, reps = 3, block = b, lib = lib)[["time"]]
   }, 0)
-  full <- run_cell(what = "full", stat = stat, n = sweep_n, p = p, reps = 3, block = 0)[["time"]]
-  sweep[[sprintf("%s p=%d", stat, p)]] <- list(stat = stat, p = p, time = t, full = full)
+  full <- run_cell(what = "full", stat = stat, n = sweep_n, p = p, reps = 3, block = 0,
+                   lib = lib)[["time"]]
+  sweep[[sprintf("%s p=%d%s", stat, p, if (avx_only) " AVX" else "")]] <-
+    list(stat = stat, p = p, time = t, full = full)
 }
 sweep_header <- sprintf("%-12s %s %8s", "block_size",
                         paste(sprintf("%14s", names(sweep)), collapse = ""), "")

@@ -4,13 +4,33 @@
 # dev/valtorn.sh deps installs them).
 #
 #   bash bench/run.sh [output directory, default bench/results] [--quick]
+#
+# Two more builds go into libraries of their own, for the comparison of the
+# blocked pass with and without its lane walk in the same run: one with the
+# lane walk off (VALTORN_NO_LANES: the scalar walk of every block pair) and
+# one limited to AVX (VALTORN_NO_AVX512: four lanes where the processor has
+# AVX-512).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 lib=$(mktemp -d)
 src=$(mktemp -d)
-trap 'rm -rf "$lib" "$src"' EXIT
+variants=$(mktemp -d)
+trap 'rm -rf "$lib" "$src" "$variants"' EXIT
 # Build from a copy so that no object files are left in src/.
 tar --exclude=.git --exclude='src/*.o' --exclude='src/*.so' -cf - . | tar -xf - -C "$src"
 R CMD INSTALL --no-test-load -l "$lib" "$src" >"$lib/install.log" 2>&1 || { cat "$lib/install.log"; exit 1; }
+
+# install_variant NAME MACRO: the same sources compiled with -DMACRO into
+# $variants/NAME, through a personal make-variables file of its own.
+install_variant() {
+  local dir="$variants/$1"
+  mkdir -p "$dir"
+  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do echo "$v += -D$2"; done >"$dir/Makevars"
+  R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --preclean --no-test-load -l "$dir" "$src" >"$dir/install.log" 2>&1 ||
+    { cat "$dir/install.log"; exit 1; }
+}
+install_variant no-lanes VALTORN_NO_LANES
+install_variant avx-limited VALTORN_NO_AVX512
+export VALTORN_BENCH_LIB_NO_LANES="$variants/no-lanes" VALTORN_BENCH_LIB_AVX_LIMITED="$variants/avx-limited"
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript bench/benchmark.R "$@"

@@ -65,15 +65,17 @@ pair of observations, or a \emph{blocked pass}, which cuts the observations
 into blocks of \code{block_size} and evaluates each off-diagonal distance only
 once. The two agree up to rounding; each is reproducible to the last bit.
 With \code{block_size = NULL} the blocked pass is used with blocks of 128
-observations, chosen from measurements of the distance correlation of
-standard normal samples on a two-core development machine. Full pass
-against blocks of 128 for the distance correlation: 0.015 s against
-0.009 s for n = 4000 observations of p = 1 column, 0.38 s against 0.21 s
-for n = 20000 and p = 1, 0.066 s against 0.033 s for n = 4000 and p = 10,
-and 1.63 s against 0.81 s for n = 20000 and p = 10. Blocks of 64 to 512
-were within 5\% of the best; blocks below 32 or above 1024 were slower,
-by up to 40\% at 4096 with ten columns. \code{block_size = Inf}
-asks for the full pass, and so does any block size of at least n.
+observations, chosen from measurements on a two-core development machine
+(AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
+walks 8 or 4 block pairs at once, one per vector lane, with the same
+result to the last bit. On the development machine, for n = 20000
+standard normal observations, it took about 0.5 ns per visited pair with
+one column and 2 to 3 ns with ten, two to five times less than without
+the vector lanes; the full pass took 1.5 and 6 to 9 ns per pair. Blocks
+of 96 to 256 came within a few percent of each other. The figures of each
+benchmark run are in \code{bench/results} of the package's source repository.
+\code{block_size = Inf} asks for the full pass, and so does any block size of
+at least n.
 }
 
 \examples{

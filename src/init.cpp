@@ -22,7 +22,10 @@ typedef double (*LagBlockKernel)(const NumericMatrix&, int, int);
 
 // Runs `body` inside Rcpp's random-number-generator scope and wraps its
 // double. Every wrapper instantiates this with its own lambda type, so each
-// keeps its own cached `stop` symbol.
+// keeps its own cached `stop` symbol. The kernels draw no random numbers, but
+// the scope stays: entering and leaving it reads R's generator state and
+// writes it back to .Random.seed (creating it when absent), as every routine
+// exported through Rcpp does, and callers see that effect.
 template <class Body>
 SEXP guarded(Body body) {
   BEGIN_RCPP
@@ -65,6 +68,8 @@ template <LagBlockKernel kernel>
 SEXP call_lag_block(SEXP x_sexp, SEXP lag_sexp, SEXP block_size_sexp) {
   return guarded([=] {
     const NumericMatrix x(x_sexp);
+    // block_size before lag: when both are invalid, the error reported is
+    // the one for block_size, and callers rely on which message comes.
     const int block_size = Rcpp::as<int>(block_size_sexp);
     const int lag = Rcpp::as<int>(lag_sexp);
     return kernel(x, lag, block_size);

@@ -122,12 +122,13 @@ ref_dcov2 <- function(x, y, block = NULL) {
 }
 
 # Three separate passes, as the definition of the distance correlation reads.
+# A NaN variance term is not <= 0: the computation goes on.
 ref_dcor <- function(x, y, block = NULL) {
   v_xy <- ref_dcov2(x, y, block)
   v_xx <- ref_dcov2(x, x, block)
   v_yy <- ref_dcov2(y, y, block)
-  if (v_xx <= 0) return(0)
-  if (v_yy <= 0) return(0)
+  if (isTRUE(v_xx <= 0)) return(0)
+  if (isTRUE(v_yy <= 0)) return(0)
   sqrt(v_xy / sqrt(v_xx * v_yy))
 }
 
@@ -155,10 +156,10 @@ ref_dcor_lag <- function(x, lag, block = NULL) {
   M3 <- M2 * M
   S_a <- s$a / M2
   V_a <- (S_a * S_a + s$aa / M2) - (2 * cr$aa) / M3
-  if (V_a <= 0) return(0)
+  if (isTRUE(V_a <= 0)) return(0)
   S_b <- s$b / M2
   V_b <- (S_b * S_b + s$bb / M2) - (2 * cr$bb) / M3
-  if (V_b <= 0) return(0)
+  if (isTRUE(V_b <= 0)) return(0)
   C <- (s$ab / M2 + S_a * S_b) - (2 * cr$ab) / M3
   sqrt(C / sqrt(V_a * V_b))
 }

@@ -14,7 +14,12 @@ two_sample_shapes <- list(
   c(n = 6, p = 2, q = 0),
   c(n = 9, p = 3, q = 1),
   c(n = 13, p = 2, q = 2),
-  c(n = 17, p = 1, q = 3)
+  c(n = 17, p = 1, q = 3),
+  # Blocks of 1 to 4 fill more than one group of vector lanes, partly filled
+  # groups and short last blocks included.
+  c(n = 40, p = 1, q = 1),
+  c(n = 41, p = 10, q = 10),
+  c(n = 38, p = 0, q = 1)
 )
 
 test_that("two-sample statistics equal the reference loops bit for bit", {
@@ -51,8 +56,33 @@ lag_shapes <- list(
   c(n = 9, p = 1, lag = 3),
   c(n = 11, p = 3, lag = 5),
   c(n = 14, p = 2, lag = 2),
-  c(n = 10, p = 1, lag = 9)
+  c(n = 10, p = 1, lag = 9),
+  c(n = 44, p = 3, lag = 4),
+  # 2 * lag > n: rows 17 to 22 belong to neither segment.
+  c(n = 40, p = 1, lag = 23)
 )
+
+test_that("one value off the one-column range or not finite reproduces exactly", {
+  # A tiny or huge value makes the squares underflow or overflow, so the
+  # distance of that column is no longer |t|; Inf and NaN poison the sums of
+  # the lane that holds their row.
+  set.seed(303)
+  values <- list(tiny = 2^-600, huge = 2^600, inf = Inf, nan = NaN)
+  for (kind in names(values)) {
+    x <- rmat(40, 1)
+    x[c(tiny = 7, huge = 11, inf = 18, nan = 23)[[kind]]] <- values[[kind]]
+    y <- rmat(40, 1)
+    for (block in list(NULL, 2L, 3L, 4L)) {
+      if (is.null(block)) {
+        got <- c(native("dcov2_full_cpp", x, y), native("dcor_full_cpp", x, y))
+      } else {
+        got <- c(native("dcov2_block_cpp", x, y, block), native("dcor_block_cpp", x, y, block))
+      }
+      expect_identical(got, c(ref_dcov2(x, y, block), ref_dcor(x, y, block)),
+                       label = sprintf("%s block=%s", kind, if (is.null(block)) "full" else block))
+    }
+  }
+})
 
 lag_routines <- function(block) {
   statistic <- function(name) function(x, lag) native_statistic(name, x, lag = lag, block = block)
