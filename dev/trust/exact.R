@@ -120,6 +120,16 @@ inputs <- function() {
       add(sprintf("n=%d p=%d plain", n, s[1]), x, lags = c(1L, 5L, 498L), blocks = large_lag_blocks)
     }
   }
+  # Small blocks that fill many groups of vector lanes and leave the last
+  # group of a block row partly filled; a series whose segments do not
+  # overlap (2 lag > n); and samples with so many columns that the lane
+  # buffers would pass their bound, so the blocks of 128 take the scalar walk.
+  x <- sample_of(600, 2, "plain")
+  add("n=600 p=2 q=1 plain heavy", x, y = sample_of(600, 1, "heavy"),
+      blocks = function(m) c(2L, 5L, 8L, 64L))
+  add("n=600 p=2 plain", x, lags = 350L, blocks = function(m) c(2L, 5L, 8L, 64L))
+  add("n=300 p=200 q=200 plain", sample_of(300, 200, "plain"), y = sample_of(300, 200, "plain"),
+      blocks = function(m) c(16L, 128L))
   # Integer and logical matrices are converted to doubles first.
   add("integer x logical y", matrix(c(3L, -1L, 4L, 1L, -5L, 9L, 2L, 6L), 4, 2),
       y = matrix(c(TRUE, FALSE, TRUE, TRUE), 4, 1), blocks = function(m) 3L)
