@@ -85,3 +85,45 @@ test_that("dcov_test handles missing values like dcor", {
   expect_identical(unname(t$statistic), sum(keep) * dcov2(ozone[keep], weather[keep, ]))
   expect_identical(t$data.name, "ozone and weather")
 })
+
+test_that("an infinite value returns at once with a NaN statistic and no replicate", {
+  x <- c(1, 2, Inf, 4, 5, 6)
+  y <- c(2, 1, 4, 3, 6, 5)
+  # With R = 2e9 the replicates would run for hours; none is started.
+  cases <- list(list(x, y), list(y, -x), list(cbind(y, x), y))
+  for (case in cases) {
+    elapsed <- system.time(t <- dcov_test(case[[1]], case[[2]], R = 2e9))[["elapsed"]]
+    expect_lt(elapsed, 5)
+    expect_identical(unname(t$statistic), NaN)
+    expect_identical(unname(t$estimate), NaN)
+    expect_identical(t$p.value, NA_real_)
+    expect_null(t$replicates)
+    expect_identical(t$n, 6L)
+  }
+  expect_output(print(t), "p-value = NA")
+  # Dropped with an observation that has a missing value.
+  set.seed(45)
+  t <- dcov_test(c(NA, x[-3]), c(Inf, y[-3]), R = 19, use = "complete.obs")
+  expect_identical(t$n, 5L)
+  expect_true(is.finite(t$statistic) && is.finite(t$p.value))
+})
+
+test_that("statistic, estimate and replicates are right at any scale", {
+  set.seed(46)
+  x <- rnorm(40)
+  y <- x^2 + rnorm(40)
+  set.seed(2)
+  base <- dcov_test(x, y, R = 19)
+  for (k in c(2^600, 2^-600)) {
+    set.seed(2)
+    t <- dcov_test(x * k, y, R = 19)
+    expect_identical(t$statistic, base$statistic * k, info = k)
+    expect_identical(t$estimate, base$estimate, info = k)
+    expect_identical(t$replicates, base$replicates * k, info = k)
+    expect_identical(t$p.value, base$p.value, info = k)
+  }
+  set.seed(2)
+  t <- dcov_test(x * 1e300, y * 1e300, R = 19)
+  expect_identical(unname(t$statistic), Inf)
+  expect_equal(t$estimate, base$estimate, tolerance = 1e-12)
+})
