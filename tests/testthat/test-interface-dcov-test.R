@@ -45,31 +45,46 @@ test_that("dcov_test is reproducible under set.seed and moves the RNG on", {
   expect_gt(mean(p), 0.2)
 })
 
-test_that("replicates do not depend on the future plan or on future.apply", {
+test_that("results do not depend on the plan, the number of workers or the progress bar", {
   skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
   set.seed(43)
-  x <- rnorm(50)
-  y <- sin(x) + rnorm(50)
-  set.seed(7)
-  sequential <- dcov_test(x, y, R = 29)
-  # The same streams with and without future.apply.
+  x <- matrix(rnorm(120), 60, 2)
+  y <- sin(x[, 1]) + rnorm(60)
+  compute <- function() {
+    set.seed(7)
+    list(test = dcov_test(x, y, R = 29),
+         adcf = adcf(y, lag_max = 3, plot = FALSE, R = 4),
+         shuffles = Valtorn:::run_tasks(12, function(i) sample.int(60), Valtorn:::task_seeds(12)))
+  }
+  reference <- compute()
+  # The replicates are n dCov^2 of the rows of y that the streams shuffle.
   set.seed(7)
   seeds <- Valtorn:::task_seeds(29)
-  shuffle <- function(i) sample.int(50)
-  with_future <- Valtorn:::run_tasks(29, shuffle, seeds, future = TRUE)
-  expect_identical(Valtorn:::run_tasks(29, shuffle, seeds, future = FALSE), with_future)
-  expect_identical(sequential$replicates,
-                   vapply(with_future, function(p) 50 * dcov2(x, y[p]), 0))
-  skip_on_os("windows")
-  old <- future::plan("multicore", workers = 2)
-  on.exit(future::plan(old))
-  set.seed(7)
-  expect_identical(dcov_test(x, y, R = 29), sequential)
-  set.seed(7)
-  s1 <- adcf(x, lag_max = 3, plot = FALSE, R = 4)
+  shuffles <- Valtorn:::run_tasks(29, function(i) sample.int(60), seeds, future = FALSE)
+  expect_identical(reference$test$replicates, vapply(shuffles, function(p) 60 * dcov2(x, y[p]), 0))
+  # plan, workers, valtorn.progress
+  setups <- list(
+    list("sequential", 1, FALSE),
+    list("sequential", 1, TRUE),
+    list("multicore", 1, FALSE),
+    list("multicore", 2, FALSE),
+    list("multicore", 2, TRUE)
+  )
+  for (setup in setups) {
+    info <- paste(format(setup), collapse = " ")
+    strategy <- getExportedValue("future", setup[[1]])
+    if (setup[[1]] == "sequential") future::plan(strategy) else future::plan(strategy, workers = setup[[2]])
+    old_options <- options(valtorn.progress = setup[[3]], cli.progress_show_after = 0)
+    result <- suppressMessages(compute())
+    options(old_options)
+    expect_identical(result, reference, info = info)
+  }
+  # The same streams through future.apply under a sequential plan.
   future::plan("sequential")
-  set.seed(7)
-  expect_identical(adcf(x, lag_max = 3, plot = FALSE, R = 4), s1)
+  expect_identical(Valtorn:::run_tasks(29, function(i) sample.int(60), seeds, future = TRUE), shuffles)
 })
 
 test_that("dcov_test handles missing values like dcor", {
