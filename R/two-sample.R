@@ -164,10 +164,17 @@ paired_pass <- function(x, y, block, statistic) {
   y <- times_power_of_two(y, sy)
   block <- pass_block(block, n)
   routine <- native_routine(statistic, "paired", if (is.null(block)) "full" else "block")
-  values <- list(x = x, y = y, block_size = block)
+  # The routine's symbol and its arguments in its own order are looked up
+  # once here, not on every call as call_routine() does: the replicates of
+  # a permutation test call the routine thousands of times, each in well
+  # under a millisecond for small samples.
+  symbol <- getNativeSymbolInfo(paste0("_Valtorn_", routine$routine), PACKAGE = "Valtorn")
+  arguments <- routine_arguments(routine)
+  values <- unname(list(x = x, y = y, block_size = block)[arguments])
+  y_at <- match("y", arguments)
   function(rows = NULL) {
-    if (!is.null(rows)) values$y <- y[rows, , drop = FALSE]
-    value <- call_routine(routine, values)
+    if (!is.null(rows)) values[[y_at]] <- y[rows, , drop = FALSE]
+    value <- do.call(.Call, c(list(symbol), values))
     sound_value(value, statistic, finite, -(sx + sy))
   }
 }
