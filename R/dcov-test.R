@@ -80,17 +80,18 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   n <- nrow(x)
   result$n <- n
   if (!all(is.finite(x)) || !all(is.finite(y))) {
-    # An infinite distance makes every statistic NaN: no replicate could
-    # tell anything, so none is run.
+    # An infinite value makes its distances infinite or NaN, and so the
+    # statistic and every replicate NaN: none is run.
     result$statistic[] <- NaN
     result$estimate[] <- NaN
     return(result)
   }
   # R replicates, the statistic, and the three passes of the estimate.
   announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
-  pass <- paired_pass(x, y, block, "dcov2")
-  observed <- n * pass()
-  replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
+  observed <- n * two_sample_statistic(x, y, block, "dcov2")
+  # The same pass over x and the rows of y in shuffled order.
+  shuffled <- paired_pass(x, y, block, "dcov2")
+  replicates <- unlist(run_tasks(R, function(i) n * shuffled(sample.int(n)), task_seeds(R),
                                  label = "Permutation test"))
 
   result$statistic[] <- observed
