@@ -32,21 +32,25 @@ test_that("progress bars are shown only in an interactive session outside knitr,
                expect_false(show_progress(TRUE)))
 })
 
-test_that("a progress bar is drawn only when asked for, and does not change the results", {
+test_that("a progress bar is made only when asked for, and does not change the results", {
   task <- function(i) c(i, sample.int(1000, 1))
+  # cli's logger handler reports every progress bar event as a line of
+  # output, whatever the terminal.
   run <- function(progress) {
     set.seed(4)
     seeds <- Valtorn:::task_seeds(45)
-    with_options(list(valtorn.progress = progress, cli.progress_show_after = 0), {
-      drawn <- capture.output(out <- Valtorn:::run_tasks(45, task, seeds, label = "Shuffling",
-                                                         future = FALSE), type = "message")
-      list(out = out, drawn = drawn)
+    with_options(list(valtorn.progress = progress, cli.progress_handlers_only = "logger",
+                      cli.progress_show_after = 0), {
+      events <- capture.output(out <- Valtorn:::run_tasks(45, task, seeds, label = "Shuffling",
+                                                          future = FALSE))
+      list(out = out, events = events)
     })
   }
   quiet <- run(FALSE)
   shown <- run(TRUE)
-  expect_identical(quiet$drawn, character(0))
-  expect_match(shown$drawn, "Shuffling", all = FALSE)
+  expect_identical(quiet$events, character(0))
+  expect_match(shown$events, " 0/45 created$", all = FALSE)
+  expect_match(shown$events, " 45/45 terminated \\(done\\)$", all = FALSE)
   expect_identical(shown$out, quiet$out)
   expect_identical(vapply(quiet$out, `[`, 0, 1), as.numeric(1:45))
   # A test run is not interactive: no bar by default.
