@@ -13,14 +13,19 @@
 #' \eqn{T} speak against independence.
 #'
 #' Each replicate is one pass over the pairs of observations (see the
-#' section "Block size" of [dcov2()]); a progress bar appears when the
-#' replicates run for more than a couple of seconds. The replicates run
-#' through \pkg{future.apply} when it is installed, so they spread over
-#' the workers of a [future::plan()] set by the user (sequentially by
-#' default). Each replicate draws its permutation from its own random number
-#' stream, derived from the session's random number generator, so the result
-#' is reproducible under [set.seed()] and does not depend on the plan or on
-#' whether \pkg{future.apply} is installed.
+#' sections "Block size" and "Long computations" of [dcov2()]): the test
+#' costs about `R + 4` times [dcov2()], and a call that visits more than
+#' \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
+#' cannot be interrupted. In an interactive session a progress bar appears
+#' when the replicates run for more than a couple of seconds (not while a
+#' document is knitted; the option `valtorn.progress` switches it on or off,
+#' see [Valtorn-package]). When \pkg{future.apply} is installed and the
+#' [future::plan()] set by the user has several workers, the replicates are
+#' spread over them; otherwise they run one after another in the session.
+#' Each replicate draws its permutation from its own random number stream,
+#' derived from the session's random number generator, so the result is
+#' reproducible under [set.seed()] and does not depend on the plan, the
+#' number of workers or whether \pkg{future.apply} is installed.
 #'
 #' @inheritParams dcov2
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
@@ -34,7 +39,9 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
 #'   With a missing value and `use = "everything"`, the statistic, estimate
-#'   and p-value are `NA` and no replicate is run.
+#'   and p-value are `NA` and no replicate is run. With an infinite value the
+#'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
+#'   is run either: every replicate would be `NaN` too.
 #'
 #' @seealso [dcov2()], [dcor()].
 #'
@@ -53,8 +60,8 @@
 dcov_test <- function(x, y, R = 999, block_size = NULL,
                       use = c("everything", "complete.obs")) {
   call <- sys.call()
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   pair <- as_pair(x, y, call)
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
@@ -71,17 +78,25 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   x <- pair$x
   y <- pair$y
   n <- nrow(x)
-  observed <- n * two_sample_statistic(x, y, block, "dcov2")
-  replicate_statistic <- function(i) {
-    n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, "dcov2")
+  result$n <- n
+  if (!all(is.finite(x)) || !all(is.finite(y))) {
+    # An infinite value makes its distances infinite or NaN, and so the
+    # statistic and every replicate NaN: none is run.
+    result$statistic[] <- NaN
+    result$estimate[] <- NaN
+    return(result)
   }
-  replicates <- unlist(run_tasks(R, replicate_statistic, task_seeds(R),
+  # R replicates, the statistic, and the three passes of the estimate.
+  announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
+  observed <- n * two_sample_statistic(x, y, block, "dcov2")
+  # The same pass over x and the rows of y in shuffled order.
+  shuffled <- paired_pass(x, y, block, "dcov2")
+  replicates <- unlist(run_tasks(R, function(i) n * shuffled(sample.int(n)), task_seeds(R),
                                  label = "Permutation test"))
 
   result$statistic[] <- observed
   result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
   result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
   result$replicates <- replicates
-  result$n <- n
   result
 }

@@ -39,6 +39,7 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(dcov_test(x, y, R = 0)), "`R` must be a whole number >= 1"),
     list(quote(dcov_test(x, y, R = 9.5)), "`R` must be a whole number >= 1"),
     list(quote(dcov_test(x, y, R = Inf)), "`R` must be a whole number >= 1"),
+    list(quote(dcov_test(x, y, R = 3e9)), "`R` must be a whole number >= 1 and <= 2147483647"),
     list(quote(dcov_test(x, y, block_size = 0.5)), "`block_size` must be"),
     list(quote(dcov_test(x, y, use = "all")), "`use` must be"),
     list(quote(adcf(x, lag_max = 10, plot = FALSE)), "`lag_max` must be a whole number from 1 to 9"),
@@ -84,4 +85,114 @@ test_that("the native routines are not reached with a bad argument", {
   x <- rnorm(20)
   expect_error(dcov2_lag(x, lag = 2.7), "`lag`")
   expect_error(dcov2(x, x, block_size = 2.7), "`block_size`")
+})
+
+test_that("check_count accepts whole numbers from min to max and names the argument otherwise", {
+  check_count <- Valtorn:::check_count
+  call <- quote(f(R = value))
+  accepted <- list(
+    list(1, 1, .Machine$integer.max, 1L),
+    list(7L, 1, .Machine$integer.max, 7L),
+    list(0, 0, .Machine$integer.max, 0L),
+    list(.Machine$integer.max, 1, .Machine$integer.max, .Machine$integer.max),
+    list(2e9, 1, .Machine$integer.max, 2000000000L),
+    list(10, 1, 10, 10L)
+  )
+  for (case in accepted) {
+    expect_identical(check_count(case[[1]], "R", case[[2]], call, max = case[[3]]), case[[4]])
+  }
+  rejected <- list(
+    list(0, 1, .Machine$integer.max, "`R` must be a whole number >= 1 and <= 2147483647, the largest integer\\.$"),
+    list(-1, 0, .Machine$integer.max, "`R` must be a whole number >= 0 and <="),
+    list(2.5, 1, .Machine$integer.max, "`R` must be a whole number >= 1"),
+    list(3e9, 1, .Machine$integer.max, "`R` must be a whole number >= 1 and <= 2147483647"),
+    list(2^31, 1, .Machine$integer.max, "<= 2147483647"),
+    list(1e300, 1, .Machine$integer.max, "<= 2147483647"),
+    list(Inf, 1, .Machine$integer.max, "`R`"),
+    list(-Inf, 1, .Machine$integer.max, "`R`"),
+    list(NA, 1, .Machine$integer.max, "`R`"),
+    list(NA_integer_, 1, .Machine$integer.max, "`R`"),
+    list(NaN, 1, .Machine$integer.max, "`R`"),
+    list(TRUE, 1, .Machine$integer.max, "`R`"),
+    list("10", 1, .Machine$integer.max, "`R`"),
+    list(c(1, 2), 1, .Machine$integer.max, "`R`"),
+    list(integer(0), 1, .Machine$integer.max, "`R`"),
+    list(NULL, 1, .Machine$integer.max, "`R`"),
+    list(1 + 0i, 1, .Machine$integer.max, "`R`"),
+    list(list(5), 1, .Machine$integer.max, "`R`"),
+    list(11, 1, 10, "`R` must be a whole number >= 1 and <= 10\\.$"),
+    list(3e7, 0, 21474836, "`R` must be a whole number >= 0 and <= 21474836\\.$")
+  )
+  for (case in rejected) {
+    info <- paste(deparse(case[[1]]), collapse = "")
+    expect_no_warning(err <- expect_error(check_count(case[[1]], "R", case[[2]], call, max = case[[3]]),
+                                          case[[4]], class = "valtorn_argument_error", info = info))
+    expect_identical(err$call, call, info = info)
+  }
+})
+
+# Values of every type and extreme, for the scalar arguments.
+bad_counts <- list(
+  NA, NA_integer_, NaN, -Inf, 0, -1, -0, 2.5, 1e-300, 5e-324, -2^31, "3", TRUE, FALSE, 3 + 0i,
+  as.raw(3), list(3), c(2, 3), integer(0), factor(3), Sys.Date(), as.POSIXct("2020-01-01", tz = "UTC"),
+  structure(3, class = "difftime", units = "secs"), function() 3, new.env(), expression(3),
+  quote(f(3)), matrix(1:4, 2)
+)
+
+test_that("every bad value of every scalar argument gets an argument error naming it", {
+  x <- rnorm(10)
+  y <- rnorm(10)
+  huge <- list(Inf, 10, 1e10, 2^31, 3e9, 1e300, .Machine$integer.max)
+  # function, argument, bad values beyond the common ones
+  cases <- list(
+    list("dcov2_lag", "lag", c(list(NULL), huge)),
+    list("dacov", "lag", c(list(NULL), huge)),
+    list("dcor_lag", "lag", c(list(NULL), huge)),
+    list("dcov2", "block_size", list()),
+    list("dcor", "block_size", list()),
+    list("dcov2_lag", "block_size", list()),
+    list("dacov", "block_size", list()),
+    list("dcor_lag", "block_size", list()),
+    list("dcov_test", "block_size", list()),
+    list("dcov_test", "R", list(NULL, Inf, 2^31, 3e9, 1e300))
+  )
+  for (case in cases) {
+    f <- getExportedValue("Valtorn", case[[1]])
+    base <- if (case[[1]] %in% c("dcov2", "dcor", "dcov_test")) list(x, y) else list(x)
+    for (value in c(bad_counts, case[[3]])) {
+      args <- c(base, setNames(list(value), case[[2]]))
+      info <- paste(case[[1]], case[[2]], paste(deparse(value), collapse = " "))
+      expect_no_warning(expect_error(do.call(f, args, quote = TRUE),
+                                     paste0("`", case[[2]], "` must be"),
+                                     class = "valtorn_argument_error", info = info))
+    }
+  }
+  bad_use <- list(NA, NA_character_, "", "pairwise", "COMPLETE", 1, TRUE, NULL, character(0),
+                  list("everything"), factor("everything"), c("everything", "complete.obs", "x"),
+                  c("complete.obs", "everything"))
+  for (f in list(dcov2, dcor, function(x, y, use) dcov_test(x, y, R = 9, use = use))) {
+    for (use in bad_use) {
+      expect_no_warning(expect_error(f(x, y, use = use), '`use` must be "everything" or "complete.obs"',
+                                     class = "valtorn_argument_error", info = deparse(use)))
+    }
+  }
+})
+
+test_that("whole numbers of every numeric form and size are accepted", {
+  x <- rnorm(10)
+  y <- rnorm(10)
+  v <- dcov2(x, y, block_size = 3)
+  for (value in list(3L, 3, c(a = 3), matrix(3), structure(3, note = "n"))) {
+    expect_identical(dcov2(x, y, block_size = value), v)
+    expect_identical(dcor_lag(x, lag = value), dcor_lag(x, 3))
+    set.seed(1)
+    expect_length(dcov_test(x, y, R = value)$replicates, 3)
+  }
+  # Any block size from the number of observations up is the full pass.
+  full <- dcov2(x, y, block_size = Inf)
+  for (value in list(10, 11L, 1e10, 2^31, 1e300, .Machine$double.xmax)) {
+    expect_identical(dcov2(x, y, block_size = value), full)
+    expect_identical(dcor_lag(x, 2, block_size = value), dcor_lag(x, 2, Inf))
+  }
+  expect_identical(dcor_lag(x, lag = 9), 0)
 })
