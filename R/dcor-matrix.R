@@ -307,7 +307,7 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #'
 #' @examples
 #' set.seed(1)
-#' m <- dcor_matrix(swiss, test = TRUE, R = 99)
+#' m <- dcor_matrix(swiss, test = TRUE, R = 999)
 #' print(m, digits = 2)
 #' plot(m)
 #' @export
@@ -354,20 +354,26 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
   cols <- ncol(m)
   row_labels <- if (is.null(rownames(m))) seq_len(rows) else rownames(m)
   col_labels <- if (is.null(colnames(m))) seq_len(cols) else colnames(m)
-  # Room for the labels, and text that shrinks as the cells do.
-  size <- min(1, 12 / max(rows, cols, 12) * 1.2)
-  old <- graphics::par(mar = c(1, 1 + 0.55 * max(nchar(row_labels)) * size + 1, 
-                               4 + 0.55 * max(nchar(col_labels)) * size, 4.5))
+  # Label and value sizes follow the size of a cell on the device, so that
+  # the text fits its cell up to about 30 variables on a page-sized plot.
+  line <- graphics::par("csi")
+  device <- graphics::par("din")
+  fit <- function(cell) max(0.4, min(1, 0.75 * cell / line))
+  row_cex <- fit((device[2L] - 2.5) / rows)
+  col_cex <- fit((device[1L] - 2.5) / cols)
+  label_lines <- function(labels, cex) 1 + 0.6 * max(nchar(labels)) * cex
+  old <- graphics::par(mar = c(1.5, label_lines(row_labels, row_cex),
+                               2.5 + label_lines(col_labels, col_cex), 4))
   on.exit(graphics::par(old))
   # image() draws its first row at the bottom; reversed, the matrix reads
   # from the top as printed.
   graphics::image(seq_len(cols), seq_len(rows), t(m[rows:1, , drop = FALSE]), zlim = c(0, 1),
                   col = col, axes = FALSE, xlab = "", ylab = "", ...)
-  graphics::title(main, line = 2.5 + 0.55 * max(nchar(col_labels)) * size)
+  graphics::title(main, line = 1 + label_lines(col_labels, col_cex))
   graphics::axis(3, at = seq_len(cols), labels = col_labels, las = 2, tick = FALSE,
-                 cex.axis = size)
+                 cex.axis = col_cex, line = -0.5)
   graphics::axis(2, at = seq_len(rows), labels = rev(row_labels), las = 1, tick = FALSE,
-                 cex.axis = size)
+                 cex.axis = row_cex, line = -0.5)
   graphics::box()
   if (values) {
     cell <- t(m[rows:1, , drop = FALSE])
@@ -377,10 +383,15 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
       star <- t(p[rows:1, , drop = FALSE]) < alpha
       text[!is.na(star) & star] <- paste0(text[!is.na(star) & star], "*")
     }
-    # White text on the dark half of the scale.
+    # White text on the dark part of the scale; the widest text fills at
+    # most 85% of a cell.
     ink <- ifelse(!is.na(cell) & cell > 0.6, "white", "black")
+    widest <- text[which.max(nchar(text))]
+    cell_size <- graphics::par("pin") / c(cols, rows)
+    cex <- min(1, 0.85 * cell_size[1L] / graphics::strwidth(widest, "inches"),
+               0.6 * cell_size[2L] / graphics::strheight("0", "inches"))
     graphics::text(rep(seq_len(cols), rows), rep(seq_len(rows), each = cols), text,
-                   col = ink, cex = 0.9 * size)
+                   col = ink, cex = cex)
   }
   # A colour key along the right edge.
   key <- seq(0, 1, length.out = length(col) + 1L)
