@@ -174,7 +174,10 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   }
 
   fill <- function(values, diagonal) {
-    m <- matrix(NA_real_, p_x, p_y, dimnames = list(vars_x$names, vars_y$names))
+    m <- matrix(NA_real_, p_x, p_y)
+    if (!is.null(vars_x$names) || !is.null(vars_y$names)) {
+      dimnames(m) <- list(vars_x$names, vars_y$names)
+    }
     m[cells] <- values
     if (symmetric) {
       m[cells[, 2:1, drop = FALSE]] <- values
