@@ -105,10 +105,16 @@ check_block_size <- function(block_size, call) {
 # covers every position).
 pass_block <- function(block, m) if (block >= m) NULL else as.integer(block)
 
-# A whole number >= `min`, for counts such as `R`.
-check_count <- function(value, arg, min, call) {
-  if (!is_whole(value) || is.infinite(value) || value < min) {
-    argument_error(sprintf("`%s` must be a whole number >= %d.", arg, min), call)
+# A count such as `R`: a whole number from `min` to `max`, returned as an
+# integer. `max` defaults to the largest integer; a caller that multiplies
+# counts (copies times lags, say) passes a smaller one, so that the product
+# still indexes a vector R can allocate. The message states the upper bound
+# only when it is that smaller one.
+check_count <- function(value, arg, min, call, max = .Machine$integer.max) {
+  if (!is_whole(value) || is.infinite(value) || value < min || value > max) {
+    bound <- if (max < .Machine$integer.max) sprintf(" and <= %d", as.integer(max)) else
+      sprintf(" and <= %d, the largest integer", .Machine$integer.max)
+    argument_error(sprintf("`%s` must be a whole number >= %d%s.", arg, as.integer(min), bound), call)
   }
   as.integer(value)
 }

@@ -1,10 +1,10 @@
 # Running many independent passes: the permutation replicates of dcov_test(),
-# and the lags and permuted series of adcf(). Work goes through
-# future.apply when it is installed, so a future::plan() set by the user
-# spreads it over workers; otherwise it runs here with lapply(). Each task
-# that draws random numbers gets its own L'Ecuyer-CMRG stream, made up front
-# from the user's RNG, so results depend on set.seed() only: not on the plan,
-# the number of workers, or whether future.apply is installed.
+# and the lags and permuted series of adcf(). When future.apply is installed
+# and the user's future::plan() has several workers, the work is spread over
+# them; otherwise it runs here in a plain loop. Each task that draws random
+# numbers gets its own L'Ecuyer-CMRG stream, made up front from the user's
+# RNG, so results depend on set.seed() only: not on the plan, the number of
+# workers, or whether future.apply is installed.
 
 # One L'Ecuyer-CMRG seed per task. Draws a single integer from the user's
 # RNG (so set.seed() governs the streams and successive calls differ) and
@@ -28,10 +28,30 @@ task_seeds <- function(n_tasks) {
   seeds
 }
 
-use_future <- function() requireNamespace("future.apply", quietly = TRUE)
+# Whether tasks go through future.apply: only when it is installed and the
+# plan the user set has more than one worker. Under the default sequential
+# plan (or any plan with a single worker) the tasks run in a plain loop here,
+# which gives the same results without the cost of creating futures.
+use_future <- function() {
+  requireNamespace("future.apply", quietly = TRUE) && future::nbrOfWorkers() > 1
+}
+
+# Whether to show a progress bar: only where a person watches a console,
+# that is in an interactive session that is not knitting a document or
+# running a notebook chunk (a bar there ends up as lines of text in the
+# output). The option valtorn.progress overrides this: TRUE always, FALSE
+# never; any other value leaves the choice to the session.
+show_progress <- function(session_interactive = interactive()) {
+  forced <- getOption("valtorn.progress")
+  if (isTRUE(forced)) return(TRUE)
+  if (isFALSE(forced)) return(FALSE)
+  session_interactive && !isTRUE(getOption("knitr.in.progress")) &&
+    !isTRUE(getOption("rstudio.notebook.executing"))
+}
 
 # fun(i) for each i in `tasks`, with task i drawing from seeds[[i]] when
-# seeds are given. The caller's RNG state is restored afterwards.
+# seeds are given. The plain loop sets the same stream before each task that
+# future.apply sets, so both give the same results.
 map_tasks <- function(tasks, fun, seeds = NULL, future = use_future()) {
   if (future) {
     return(future.apply::future_lapply(
@@ -39,16 +59,18 @@ map_tasks <- function(tasks, fun, seeds = NULL, future = use_future()) {
       future.seed = if (is.null(seeds)) FALSE else seeds[tasks],
       future.packages = "Valtorn"))
   }
-  if (is.null(seeds)) return(lapply(tasks, fun))
-  lapply(tasks, function(i) {
-    assign(".Random.seed", seeds[[i]], envir = globalenv())
-    fun(i)
-  })
+  out <- vector("list", length(tasks))
+  for (k in seq_along(tasks)) {
+    if (!is.null(seeds)) assign(".Random.seed", seeds[[tasks[k]]], envir = globalenv())
+    out[[k]] <- fun(tasks[k])
+  }
+  out
 }
 
-# map_tasks() over 1..n_tasks in a few chunks, so that a cli progress bar can
-# follow; cli shows it only once the work has run for a couple of seconds.
-# Returns the results as a list in task order.
+# fun(i) for i in 1..n_tasks, as a list in task order. With a progress bar
+# the tasks run in 20 chunks, after each of which the bar moves on (cli draws
+# it only once the work has run for a couple of seconds); without one they
+# run in a single loop. The caller's RNG state is restored afterwards.
 run_tasks <- function(n_tasks, fun, seeds = NULL, label = "Working",
                       future = use_future()) {
   force(seeds)  # draws from the user's RNG, which is then left as it is
@@ -56,6 +78,7 @@ run_tasks <- function(n_tasks, fun, seeds = NULL, label = "Working",
     saved <- get(".Random.seed", envir = globalenv())
     on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
   }
+  if (!show_progress()) return(map_tasks(seq_len(n_tasks), fun, seeds, future))
   out <- vector("list", n_tasks)
   chunks <- split(seq_len(n_tasks), ceiling(seq_len(n_tasks) * 20 / n_tasks))
   cli::cli_progress_bar(label, total = n_tasks)

@@ -39,6 +39,7 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(dcov_test(x, y, R = 0)), "`R` must be a whole number >= 1"),
     list(quote(dcov_test(x, y, R = 9.5)), "`R` must be a whole number >= 1"),
     list(quote(dcov_test(x, y, R = Inf)), "`R` must be a whole number >= 1"),
+    list(quote(dcov_test(x, y, R = 3e9)), "`R` must be a whole number >= 1 and <= 2147483647"),
     list(quote(dcov_test(x, y, block_size = 0.5)), "`block_size` must be"),
     list(quote(dcov_test(x, y, use = "all")), "`use` must be"),
     list(quote(adcf(x, lag_max = 10, plot = FALSE)), "`lag_max` must be a whole number from 1 to 9"),
@@ -84,4 +85,48 @@ test_that("the native routines are not reached with a bad argument", {
   x <- rnorm(20)
   expect_error(dcov2_lag(x, lag = 2.7), "`lag`")
   expect_error(dcov2(x, x, block_size = 2.7), "`block_size`")
+})
+
+test_that("check_count accepts whole numbers from min to max and names the argument otherwise", {
+  check_count <- Valtorn:::check_count
+  call <- quote(f(R = value))
+  accepted <- list(
+    list(1, 1, .Machine$integer.max, 1L),
+    list(7L, 1, .Machine$integer.max, 7L),
+    list(0, 0, .Machine$integer.max, 0L),
+    list(.Machine$integer.max, 1, .Machine$integer.max, .Machine$integer.max),
+    list(2e9, 1, .Machine$integer.max, 2000000000L),
+    list(10, 1, 10, 10L)
+  )
+  for (case in accepted) {
+    expect_identical(check_count(case[[1]], "R", case[[2]], call, max = case[[3]]), case[[4]])
+  }
+  rejected <- list(
+    list(0, 1, .Machine$integer.max, "`R` must be a whole number >= 1 and <= 2147483647, the largest integer\\.$"),
+    list(-1, 0, .Machine$integer.max, "`R` must be a whole number >= 0 and <="),
+    list(2.5, 1, .Machine$integer.max, "`R` must be a whole number >= 1"),
+    list(3e9, 1, .Machine$integer.max, "`R` must be a whole number >= 1 and <= 2147483647"),
+    list(2^31, 1, .Machine$integer.max, "<= 2147483647"),
+    list(1e300, 1, .Machine$integer.max, "<= 2147483647"),
+    list(Inf, 1, .Machine$integer.max, "`R`"),
+    list(-Inf, 1, .Machine$integer.max, "`R`"),
+    list(NA, 1, .Machine$integer.max, "`R`"),
+    list(NA_integer_, 1, .Machine$integer.max, "`R`"),
+    list(NaN, 1, .Machine$integer.max, "`R`"),
+    list(TRUE, 1, .Machine$integer.max, "`R`"),
+    list("10", 1, .Machine$integer.max, "`R`"),
+    list(c(1, 2), 1, .Machine$integer.max, "`R`"),
+    list(integer(0), 1, .Machine$integer.max, "`R`"),
+    list(NULL, 1, .Machine$integer.max, "`R`"),
+    list(1 + 0i, 1, .Machine$integer.max, "`R`"),
+    list(list(5), 1, .Machine$integer.max, "`R`"),
+    list(11, 1, 10, "`R` must be a whole number >= 1 and <= 10\\.$"),
+    list(3e7, 0, 21474836, "`R` must be a whole number >= 0 and <= 21474836\\.$")
+  )
+  for (case in rejected) {
+    info <- paste(deparse(case[[1]]), collapse = "")
+    expect_no_warning(err <- expect_error(check_count(case[[1]], "R", case[[2]], call, max = case[[3]]),
+                                          case[[4]], class = "valtorn_argument_error", info = info))
+    expect_identical(err$call, call, info = info)
+  }
 })

@@ -1,0 +1,118 @@
+# Running replicates: the plain loop and future.apply give the same results,
+# progress bars appear only where someone watches, the user's RNG is left as
+# it was after one draw.
+
+with_options <- function(values, code) {
+  old <- options(values)
+  on.exit(options(old))
+  code
+}
+
+test_that("progress bars are shown only in an interactive session outside knitr, unless forced", {
+  show_progress <- Valtorn:::show_progress
+  # option valtorn.progress, interactive session, knitting, expected
+  cases <- list(
+    list(NULL, TRUE, NULL, TRUE),
+    list(NULL, FALSE, NULL, FALSE),
+    list(NULL, TRUE, TRUE, FALSE),
+    list(NULL, FALSE, TRUE, FALSE),
+    list(TRUE, FALSE, NULL, TRUE),
+    list(TRUE, TRUE, TRUE, TRUE),
+    list(FALSE, TRUE, NULL, FALSE),
+    list(FALSE, FALSE, NULL, FALSE),
+    list("yes", TRUE, NULL, TRUE),
+    list(NA, FALSE, NULL, FALSE)
+  )
+  for (case in cases) {
+    info <- paste(format(case[1:3]), collapse = ", ")
+    with_options(list(valtorn.progress = case[[1]], knitr.in.progress = case[[3]]),
+                 expect_identical(show_progress(case[[2]]), case[[4]], info = info))
+  }
+  with_options(list(valtorn.progress = NULL, rstudio.notebook.executing = TRUE),
+               expect_false(show_progress(TRUE)))
+})
+
+test_that("a progress bar is drawn only when asked for, and does not change the results", {
+  task <- function(i) c(i, sample.int(1000, 1))
+  run <- function(progress) {
+    set.seed(4)
+    seeds <- Valtorn:::task_seeds(45)
+    with_options(list(valtorn.progress = progress, cli.progress_show_after = 0), {
+      drawn <- capture.output(out <- Valtorn:::run_tasks(45, task, seeds, label = "Shuffling",
+                                                         future = FALSE), type = "message")
+      list(out = out, drawn = drawn)
+    })
+  }
+  quiet <- run(FALSE)
+  shown <- run(TRUE)
+  expect_identical(quiet$drawn, character(0))
+  expect_match(shown$drawn, "Shuffling", all = FALSE)
+  expect_identical(shown$out, quiet$out)
+  expect_identical(vapply(quiet$out, `[`, 0, 1), as.numeric(1:45))
+  # A test run is not interactive: no bar by default.
+  with_options(list(valtorn.progress = NULL, cli.progress_show_after = 0),
+               expect_silent(dcov_test(rnorm(30), rnorm(30), R = 99)))
+})
+
+test_that("run_tasks leaves the user's RNG as it was after one draw", {
+  set.seed(9)
+  seeds <- Valtorn:::task_seeds(5)
+  after_seeds <- .Random.seed
+  Valtorn:::run_tasks(5, function(i) runif(3), seeds, future = FALSE)
+  expect_identical(.Random.seed, after_seeds)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+  # task_seeds draws exactly one integer from the user's RNG.
+  set.seed(9)
+  sample.int(.Machine$integer.max, 1L)
+  expect_identical(.Random.seed, after_seeds)
+})
+
+test_that("future.apply is used only for a plan with several workers", {
+  skip_if_not_installed("future.apply")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  expect_false(Valtorn:::use_future())
+  skip_on_os("windows")
+  future::plan("multicore", workers = 1)
+  expect_false(Valtorn:::use_future())
+  future::plan("multicore", workers = 2)
+  expect_true(Valtorn:::use_future())
+})
+
+test_that("results do not depend on the plan, the number of workers or the progress bar", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  set.seed(43)
+  x <- matrix(rnorm(120), 60, 2)
+  y <- sin(x[, 1]) + rnorm(60)
+  compute <- function() {
+    set.seed(7)
+    list(test = dcov_test(x, y, R = 29), shuffles = Valtorn:::run_tasks(
+      12, function(i) sample.int(60), Valtorn:::task_seeds(12)))
+  }
+  reference <- compute()
+  # plan, workers, valtorn.progress
+  setups <- list(
+    list("sequential", 1, FALSE),
+    list("sequential", 1, TRUE),
+    list("multicore", 1, FALSE),
+    list("multicore", 2, FALSE),
+    list("multicore", 2, TRUE)
+  )
+  for (setup in setups) {
+    info <- paste(format(setup), collapse = " ")
+    strategy <- getExportedValue("future", setup[[1]])
+    if (setup[[1]] == "sequential") future::plan(strategy) else future::plan(strategy, workers = setup[[2]])
+    result <- with_options(list(valtorn.progress = setup[[3]], cli.progress_show_after = 0),
+                           suppressMessages(compute()))
+    expect_identical(result, reference, info = info)
+  }
+  # The shuffles also come out the same when future.apply runs a sequential plan.
+  future::plan("sequential")
+  set.seed(7)
+  seeds <- Valtorn:::task_seeds(12)
+  expect_identical(Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = TRUE),
+                   Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = FALSE))
+})
