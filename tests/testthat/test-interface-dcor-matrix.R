@@ -130,7 +130,7 @@ test_that("the rows used by each pair are kept in the attribute n", {
   air <- airquality[, 1:4]
   ok <- !is.na(air)
   n <- attr(dcor_matrix(air, use = "pairwise"), "n")
-  expect_equal(unname(n), crossprod(ok))
+  expect_equal(unname(n), unname(crossprod(ok)))
   expect_type(n, "integer")
   expect_true(all(attr(dcor_matrix(air, use = "complete"), "n") == 111L))
   n_everything <- attr(dcor_matrix(air), "n")
