@@ -13,14 +13,19 @@
 #' \eqn{T} speak against independence.
 #'
 #' Each replicate is one pass over the pairs of observations (see the
-#' section "Block size" of [dcov2()]); a progress bar appears when the
-#' replicates run for more than a couple of seconds. The replicates run
-#' through \pkg{future.apply} when it is installed, so they spread over
-#' the workers of a [future::plan()] set by the user (sequentially by
-#' default). Each replicate draws its permutation from its own random number
-#' stream, derived from the session's random number generator, so the result
-#' is reproducible under [set.seed()] and does not depend on the plan or on
-#' whether \pkg{future.apply} is installed.
+#' sections "Block size" and "Long computations" of [dcov2()]): the test
+#' costs about `R + 4` times [dcov2()], and a call that visits more than
+#' \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
+#' cannot be interrupted. In an interactive session a progress bar appears
+#' when the replicates run for more than a couple of seconds (not while a
+#' document is knitted; the option `valtorn.progress` switches it on or off,
+#' see [Valtorn-package]). When \pkg{future.apply} is installed and the
+#' [future::plan()] set by the user has several workers, the replicates are
+#' spread over them; otherwise they run one after another in the session.
+#' Each replicate draws its permutation from its own random number stream,
+#' derived from the session's random number generator, so the result is
+#' reproducible under [set.seed()] and does not depend on the plan, the
+#' number of workers or whether \pkg{future.apply} is installed.
 #'
 #' @inheritParams dcov2
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
@@ -71,6 +76,8 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   x <- pair$x
   y <- pair$y
   n <- nrow(x)
+  # R replicates, the statistic, and the three passes of the estimate.
+  announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
   observed <- n * two_sample_statistic(x, y, block, "dcov2")
   replicate_statistic <- function(i) {
     n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, "dcov2")

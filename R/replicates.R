@@ -89,3 +89,35 @@ run_tasks <- function(n_tasks, fun, seeds = NULL, label = "Working",
   cli::cli_progress_done()
   out
 }
+
+# The number of position pairs one pass over m positions visits, as a double:
+# every ordered pair (m^2) for the full pass (block NULL, or a block covering
+# every position); for the blocked pass each pair of blocks on and above the
+# diagonal once, which is (m^2 + the sum of the squared block lengths) / 2.
+visited_pairs <- function(m, block) {
+  m <- as.double(m)
+  if (is.null(block) || block >= m) return(m * m)
+  s <- as.double(block)
+  blocks <- ceiling(m / s)
+  last <- m - (blocks - 1) * s
+  (m * m + (blocks - 1) * s * s + last * last) / 2
+}
+
+# Tells the user, before a call starts work that visits more than
+# getOption("valtorn.long_work_pairs", 1e10) pairs in total (tens of seconds
+# to minutes), how many pairs that is and that it cannot be interrupted: the
+# native passes do not poll for interrupts, so once started a pass runs to
+# its end. `call` names the function in the message.
+announce_long_work <- function(pairs, call = NULL) {
+  limit <- getOption("valtorn.long_work_pairs", 1e10)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit)) limit <- 1e10
+  if (pairs <= limit) return(invisible(FALSE))
+  fn <- if (is.call(call) && is.symbol(call[[1L]])) as.character(call[[1L]])
+  what <- if (is.null(fn)) "This computation" else "{.fn {fn}}"
+  amount <- format(signif(pairs, 3), big.mark = ",", scientific = FALSE, trim = TRUE)
+  cli::cli_inform(c(
+    i = paste(what, "visits {amount} pairs of observations, which may take minutes."),
+    " " = "It cannot be interrupted once it has started."),
+    class = "valtorn_long_work")
+  invisible(TRUE)
+}

@@ -28,6 +28,11 @@
 #' These functions never drop observations, since that would change the
 #' lags: a missing value anywhere in `x` gives `NA`.
 #'
+#' Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
+#' sections "Block size" and "Long computations" of [dcov2()]); a call that
+#' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
+#' it cannot be interrupted.
+#'
 #' @param x A time series: a numeric or logical vector, a matrix with one
 #'   row per time point, a data frame of numeric or logical columns, or a
 #'   `ts` or `mts` object.
@@ -78,6 +83,8 @@ lagged <- function(x, lag, block_size, statistic, call) {
   lag <- check_lag(lag, nrow(x), call)
   block <- check_block_size(block_size, call)
   if (anyNA(x)) return(NA_real_)
+  m <- nrow(x) - lag
+  announce_long_work(visited_pairs(m, pass_block(block, m)), call)
   lagged_statistic(x, lag, block, statistic)
 }
 

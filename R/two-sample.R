@@ -42,6 +42,20 @@
 #' by up to 40% at 4096 with ten columns. `block_size = Inf`
 #' asks for the full pass, and so does any block size of at least n.
 #'
+#' @section Long computations:
+#' A pass cannot be interrupted: once it has started it runs to its end,
+#' whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
+#' observations and a blocked pass about half as many; `dcor()` makes three
+#' passes, [dcov_test()] `R + 4`, and the lagged statistics of
+#' [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At roughly a
+#' nanosecond per pair for one column, and several times that for ten,
+#' \eqn{10^{10}}{10^10} pairs take tens of seconds. Before a call that
+#' visits more pairs than that in total, the function says so with a
+#' message naming the number of pairs. The message has class
+#' `"valtorn_long_work"`, so [suppressMessages()] silences it, and the
+#' option `valtorn.long_work_pairs` sets the number of pairs beyond which
+#' it appears (see [Valtorn-package]).
+#'
 #' @param x,y Two samples with the same number of observations: numeric or
 #'   logical vectors (one observation per element), matrices (one
 #'   observation per row), data frames whose columns are all numeric or
@@ -98,6 +112,10 @@ two_sample <- function(x, y, block_size, use, statistic, call) {
   block <- check_block_size(block_size, call)
   pair <- complete_pair(pair, use, call)
   if (is.null(pair)) return(NA_real_)
+  # dcor() makes three passes: (x, y), (x, x) and (y, y).
+  passes <- if (statistic == "dcor") 3 else 1
+  n <- nrow(pair$x)
+  announce_long_work(passes * visited_pairs(n, pass_block(block, n)), call)
   two_sample_statistic(pair$x, pair$y, block, statistic)
 }
 

@@ -7,6 +7,21 @@
 #' Every sum is accumulated in a fixed order, which makes the results
 #' reproducible to the last bit.
 #'
+#' @section Options:
+#' \describe{
+#'   \item{`valtorn.progress`}{Whether [dcov_test()] and [adcf()] show a
+#'     progress bar while their passes run. By default (`NULL`) a bar is
+#'     shown only in an interactive session, and not while a document is
+#'     knitted or a notebook chunk runs, where it would end up in the
+#'     output; even then it appears only once the work has run for a couple
+#'     of seconds. `TRUE` shows it always, `FALSE` never.}
+#'   \item{`valtorn.long_work_pairs`}{The number of pairs of observations
+#'     beyond which a call says, before it starts, how many pairs it will
+#'     visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by
+#'     default, `Inf` for never. See the section "Long computations" of
+#'     [dcov2()].}
+#' }
+#'
 #' @keywords internal
 #' @useDynLib Valtorn, .registration = TRUE
 #' @importFrom Rcpp evalCpp

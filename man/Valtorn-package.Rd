@@ -13,6 +13,23 @@ folded into a few running sums, so no n x n distance matrix is stored.
 Every sum is accumulated in a fixed order, which makes the results
 reproducible to the last bit.
 }
+\section{Options}{
+
+\describe{
+\item{\code{valtorn.progress}}{Whether \code{\link[=dcov_test]{dcov_test()}} and \code{\link[=adcf]{adcf()}} show a
+progress bar while their passes run. By default (\code{NULL}) a bar is
+shown only in an interactive session, and not while a document is
+knitted or a notebook chunk runs, where it would end up in the
+output; even then it appears only once the work has run for a couple
+of seconds. \code{TRUE} shows it always, \code{FALSE} never.}
+\item{\code{valtorn.long_work_pairs}}{The number of pairs of observations
+beyond which a call says, before it starts, how many pairs it will
+visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by
+default, \code{Inf} for never. See the section "Long computations" of
+\code{\link[=dcov2]{dcov2()}}.}
+}
+}
+
 \author{
 \strong{Maintainer}: Valtorn Developers \email{dev@valtorn.org} [copyright holder]
 

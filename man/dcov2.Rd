@@ -76,6 +76,22 @@ by up to 40\% at 4096 with ten columns. \code{block_size = Inf}
 asks for the full pass, and so does any block size of at least n.
 }
 
+\section{Long computations}{
+
+A pass cannot be interrupted: once it has started it runs to its end,
+whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
+observations and a blocked pass about half as many; \code{dcor()} makes three
+passes, \code{\link[=dcov_test]{dcov_test()}} \code{R + 4}, and the lagged statistics of
+\code{\link[=dcov2_lag]{dcov2_lag()}} one over the \eqn{n - k}{n - k} lagged pairs. At roughly a
+nanosecond per pair for one column, and several times that for ten,
+\eqn{10^{10}}{10^10} pairs take tens of seconds. Before a call that
+visits more pairs than that in total, the function says so with a
+message naming the number of pairs. The message has class
+\code{"valtorn_long_work"}, so \code{\link[=suppressMessages]{suppressMessages()}} silences it, and the
+option \code{valtorn.long_work_pairs} sets the number of pairs beyond which
+it appears (see \link{Valtorn-package}).
+}
+
 \examples{
 # Eruption length and waiting time of the Old Faithful geyser
 dcov2(faithful$eruptions, faithful$waiting)

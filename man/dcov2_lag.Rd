@@ -57,6 +57,11 @@ A multivariate series (a matrix, data frame or \code{mts}) is treated as one
 series of vectors: distances are Euclidean distances between rows.
 These functions never drop observations, since that would change the
 lags: a missing value anywhere in \code{x} gives \code{NA}.
+
+Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
+sections "Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}); a call that
+visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
+it cannot be interrupted.
 }
 \examples{
 # Daily log returns of four European stock indices

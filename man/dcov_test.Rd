@@ -57,14 +57,19 @@ so the smallest attainable value is \eqn{1 / (R + 1)}; large values of
 \eqn{T} speak against independence.
 
 Each replicate is one pass over the pairs of observations (see the
-section "Block size" of \code{\link[=dcov2]{dcov2()}}); a progress bar appears when the
-replicates run for more than a couple of seconds. The replicates run
-through \pkg{future.apply} when it is installed, so they spread over
-the workers of a \code{\link[future:plan]{future::plan()}} set by the user (sequentially by
-default). Each replicate draws its permutation from its own random number
-stream, derived from the session's random number generator, so the result
-is reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan or on
-whether \pkg{future.apply} is installed.
+sections "Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}): the test
+costs about \code{R + 4} times \code{\link[=dcov2]{dcov2()}}, and a call that visits more than
+\eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
+cannot be interrupted. In an interactive session a progress bar appears
+when the replicates run for more than a couple of seconds (not while a
+document is knitted; the option \code{valtorn.progress} switches it on or off,
+see \link{Valtorn-package}). When \pkg{future.apply} is installed and the
+\code{\link[future:plan]{future::plan()}} set by the user has several workers, the replicates are
+spread over them; otherwise they run one after another in the session.
+Each replicate draws its permutation from its own random number stream,
+derived from the session's random number generator, so the result is
+reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan, the
+number of workers or whether \pkg{future.apply} is installed.
 }
 \examples{
 # Old Faithful: waiting time clearly depends on eruption length

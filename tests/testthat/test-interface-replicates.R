@@ -116,3 +116,70 @@ test_that("results do not depend on the plan, the number of workers or the progr
   expect_identical(Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = TRUE),
                    Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = FALSE))
 })
+
+test_that("visited_pairs counts the position pairs of the full and the blocked pass", {
+  # Pairs of blocks on and above the diagonal, each visited once, counted one by one.
+  by_blocks <- function(m, s) {
+    ends <- pmin(seq(s, by = s, length.out = ceiling(m / s)), m)
+    lengths <- diff(c(0, ends))
+    total <- 0
+    for (i in seq_along(lengths)) for (j in i:length(lengths)) total <- total + lengths[i] * lengths[j]
+    total
+  }
+  cases <- expand.grid(m = c(1, 2, 7, 64, 65, 1000), s = c(1, 3, 64, 128, 999))
+  for (k in seq_len(nrow(cases))) {
+    m <- cases$m[k]
+    s <- cases$s[k]
+    expected <- if (s >= m) m^2 else by_blocks(m, s)
+    expect_identical(Valtorn:::visited_pairs(m, s), expected, info = paste(m, s))
+  }
+  expect_identical(Valtorn:::visited_pairs(1000L, NULL), 1e6)
+  expect_type(Valtorn:::visited_pairs(5L, 2L), "double")
+  # Beyond the integer range, without overflow.
+  m <- .Machine$integer.max
+  expect_identical(Valtorn:::visited_pairs(m, NULL), as.double(m)^2)
+  expect_equal(Valtorn:::visited_pairs(m, 128L), (as.double(m)^2 + m * 128) / 2, tolerance = 1e-12)
+})
+
+test_that("a call over more than 1e10 pairs says so once, before it starts", {
+  announce <- Valtorn:::announce_long_work
+  expect_silent(announce(1e10))
+  msg <- expect_message(announce(2.5e11, quote(dcor(x, y))), class = "valtorn_long_work")
+  expect_match(conditionMessage(msg), "dcor\\(\\).* 250,000,000,000 pairs of observations")
+  expect_match(conditionMessage(msg), "cannot be interrupted")
+  expect_message(announce(1e12), "This computation visits 1,000,000,000,000 pairs")
+  # The limit is an option; the totals of every function, against that limit.
+  x <- rnorm(300)
+  y <- rnorm(300)
+  full <- 300^2
+  blocked <- Valtorn:::visited_pairs(300, 128L)
+  lagged <- Valtorn:::visited_pairs(297, 128L)
+  cases <- list(
+    list(quote(dcov2(x, y)), blocked),
+    list(quote(dcov2(x, y, block_size = Inf)), full),
+    list(quote(dcor(x, y)), 3 * blocked),
+    list(quote(dcor(x, y, block_size = Inf)), 3 * full),
+    list(quote(dcov2_lag(x, lag = 3)), lagged),
+    list(quote(dacov(x, lag = 3)), lagged),
+    list(quote(dcor_lag(x, lag = 3, block_size = Inf)), 297^2),
+    list(quote(dcov_test(x, y, R = 9)), 13 * blocked)
+  )
+  old <- options(valtorn.long_work_pairs = 1000)
+  on.exit(options(old))
+  for (case in cases) {
+    info <- deparse(case[[1]])
+    messages <- list()
+    withCallingHandlers(eval(case[[1]]), valtorn_long_work = function(m) {
+      messages[[length(messages) + 1]] <<- conditionMessage(m)
+      invokeRestart("muffleMessage")
+    })
+    expect_length(messages, 1)
+    amount <- format(signif(case[[2]], 3), big.mark = ",", scientific = FALSE, trim = TRUE)
+    expect_match(messages[[1]], paste0(as.character(case[[1]][[1]]), "\\(\\)`? visits ", amount, " pairs"),
+                 info = info)
+  }
+  # No message for a call that returns NA without a pass.
+  expect_silent(dcor(c(x[-1], NA), y))
+  options(valtorn.long_work_pairs = Inf)
+  expect_silent(dcor(x, y))
+})
