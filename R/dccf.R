@@ -55,7 +55,8 @@
 #' @param x,y Two time series with the same number of observations: numeric
 #'   or logical vectors, matrices with one row per time point, data frames
 #'   of numeric or logical columns, or `ts`/`mts` objects. Two `ts` objects
-#'   are first cut to the time span they share, as in [stats::ccf()].
+#'   are first cut to the time span they share, as in [stats::ccf()]; the
+#'   lags are in units of time of a `ts` object.
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}:
 #'   values are computed at lags `-lag_max` to `lag_max`. By default
 #'   \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for \eqn{p}
@@ -112,12 +113,12 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                  block_size = NULL, use = c("everything", "complete.obs"), ...) {
   call <- sys.call()
   series <- c(deparse1(substitute(x)), deparse1(substitute(y)))
-  frequency <- 1
+  frequency <- if (stats::is.ts(x)) stats::frequency(x) else
+    if (stats::is.ts(y)) stats::frequency(y) else 1
   if (stats::is.ts(x) && stats::is.ts(y)) {
     common <- common_span(x, y, call)
     x <- common$x
     y <- common$y
-    frequency <- common$frequency
   }
   pair <- as_pair(x, y, call)
   x <- pair$x
@@ -193,7 +194,7 @@ common_span <- function(x, y, call) {
     s <- stats::window(s, start = start, end = end)
     if (is.matrix(s)) unclass(s)[, , drop = FALSE] else as.numeric(s)
   }
-  list(x = window_of(x), y = window_of(y), frequency = fx)
+  list(x = window_of(x), y = window_of(y))
 }
 
 #' Print and plot a distance cross-correlation function

@@ -292,7 +292,8 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #' Print and plot a matrix of distance correlations
 #'
 #' `print()` shows the distance correlations and, when the matrix was
-#' tested, the adjusted p-values. `plot()` draws a heat map with the values
+#' tested, the adjusted p-values; `as.matrix()` gives the plain matrix of
+#' distance correlations, without the attributes. `plot()` draws a heat map with the values
 #' in the cells, rows from top to bottom as printed; with p-values, a star
 #' marks the pairs whose adjusted p-value is below `alpha`. The labels and
 #' values stay readable up to about 30 variables.
@@ -306,7 +307,7 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #' @param ... Further graphical parameters passed to [graphics::image()], or
 #'   ignored by `print()`.
 #'
-#' @return `x`, invisibly.
+#' @return `x`, invisibly; for `as.matrix()`, the plain matrix.
 #'
 #' @examples
 #' set.seed(1)
@@ -327,6 +328,7 @@ print.dcor_matrix <- function(x, digits = 3L, ...) {
   invisible(x)
 }
 
+#' @rdname print.dcor_matrix
 #' @export
 as.matrix.dcor_matrix <- function(x, ...) {
   m <- unclass(x)

@@ -20,7 +20,8 @@ dccf(
 \item{x, y}{Two time series with the same number of observations: numeric
 or logical vectors, matrices with one row per time point, data frames
 of numeric or logical columns, or \code{ts}/\code{mts} objects. Two \code{ts} objects
-are first cut to the time span they share, as in \code{\link[stats:acf]{stats::ccf()}}.}
+are first cut to the time span they share, as in \code{\link[stats:acf]{stats::ccf()}}; the
+lags are in units of time of a \code{ts} object.}
 
 \item{lag_max}{The largest lag, a whole number from 1 to \eqn{n - 1}:
 values are computed at lags \code{-lag_max} to \code{lag_max}. By default

@@ -2,10 +2,13 @@
 % Please edit documentation in R/dcor-matrix.R
 \name{print.dcor_matrix}
 \alias{print.dcor_matrix}
+\alias{as.matrix.dcor_matrix}
 \alias{plot.dcor_matrix}
 \title{Print and plot a matrix of distance correlations}
 \usage{
 \method{print}{dcor_matrix}(x, digits = 3L, ...)
+
+\method{as.matrix}{dcor_matrix}(x, ...)
 
 \method{plot}{dcor_matrix}(
   x,
@@ -34,18 +37,19 @@ ignored by \code{print()}.}
 \item{main}{The title.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly; for \code{as.matrix()}, the plain matrix.
 }
 \description{
 \code{print()} shows the distance correlations and, when the matrix was
-tested, the adjusted p-values. \code{plot()} draws a heat map with the values
+tested, the adjusted p-values; \code{as.matrix()} gives the plain matrix of
+distance correlations, without the attributes. \code{plot()} draws a heat map with the values
 in the cells, rows from top to bottom as printed; with p-values, a star
 marks the pairs whose adjusted p-value is below \code{alpha}. The labels and
 values stay readable up to about 30 variables.
 }
 \examples{
 set.seed(1)
-m <- dcor_matrix(swiss, test = TRUE, R = 99)
+m <- dcor_matrix(swiss, test = TRUE, R = 999)
 print(m, digits = 2)
 plot(m)
 }
