@@ -38,7 +38,7 @@
 #' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
 #' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
 #' three passes of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
-#' a few seconds.
+#' about six seconds on a two-core development machine.
 #'
 #' The pairs run through the package's task runner: they spread over the
 #' workers of a [future::plan()] set by the user, a progress bar appears
