@@ -39,7 +39,9 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
 #'   With a missing value and `use = "everything"`, the statistic, estimate
-#'   and p-value are `NA` and no replicate is run.
+#'   and p-value are `NA` and no replicate is run. With an infinite value the
+#'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
+#'   is run either: every replicate would be `NaN` too.
 #'
 #' @seealso [dcov2()], [dcor()].
 #'
@@ -76,19 +78,24 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   x <- pair$x
   y <- pair$y
   n <- nrow(x)
+  result$n <- n
+  if (!all(is.finite(x)) || !all(is.finite(y))) {
+    # An infinite distance makes every statistic NaN: no replicate could
+    # tell anything, so none is run.
+    result$statistic[] <- NaN
+    result$estimate[] <- NaN
+    return(result)
+  }
   # R replicates, the statistic, and the three passes of the estimate.
   announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
-  observed <- n * two_sample_statistic(x, y, block, "dcov2")
-  replicate_statistic <- function(i) {
-    n * two_sample_statistic(x, y[sample.int(n), , drop = FALSE], block, "dcov2")
-  }
-  replicates <- unlist(run_tasks(R, replicate_statistic, task_seeds(R),
+  pass <- paired_pass(x, y, block, "dcov2")
+  observed <- n * pass()
+  replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
                                  label = "Permutation test"))
 
   result$statistic[] <- observed
   result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
   result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
   result$replicates <- replicates
-  result$n <- n
   result
 }

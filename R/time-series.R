@@ -28,6 +28,12 @@
 #' These functions never drop observations, since that would change the
 #' lags: a missing value anywhere in `x` gives `NA`.
 #'
+#' As with [dcov2()], a squared distance covariance that rounding leaves
+#' slightly below zero is returned as 0, a correlation that rounding puts
+#' outside \eqn{[0, 1]} as 0 or 1, and a series of very large or very small
+#' magnitude is rescaled by a power of two so that nothing overflows or
+#' underflows; see the section "Rounding and scale" of [dcov2()].
+#'
 #' Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
 #' sections "Block size" and "Long computations" of [dcov2()]); a call that
 #' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
@@ -88,7 +94,14 @@ lagged <- function(x, lag, block_size, statistic, call) {
   lagged_statistic(x, lag, block, statistic)
 }
 
-# One native pass over a checked series.
+# One native pass over a checked series, rescaled by a power of two when its
+# magnitude could make the pass overflow or underflow, with rounding below
+# zero set right (see the notes above sample_exponent() in two-sample.R).
+# Both segments are rows of the one series, so they share its scale.
 lagged_statistic <- function(x, lag, block, statistic) {
-  native_statistic(statistic, x, lag = lag, block = pass_block(block, nrow(x) - lag))
+  m <- nrow(x) - lag
+  s <- sample_exponent(x, m)
+  value <- native_statistic(statistic, times_power_of_two(x, s), lag = lag,
+                            block = pass_block(block, m))
+  sound_value(value, statistic, all(is.finite(x)), -2L * s)
 }

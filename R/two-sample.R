@@ -13,7 +13,7 @@
 #' the mean over \eqn{i} of the product of the row means
 #' \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
 #' equals the mean of the products of the double-centred distance matrices,
-#' is never negative (up to rounding), and is zero in the population exactly
+#' is never negative, and is zero in the population exactly
 #' when `x` and `y` are independent.
 #'
 #' The distance correlation is the square root of
@@ -41,6 +41,32 @@
 #' were within 5% of the best; blocks below 32 or above 1024 were slower,
 #' by up to 40% at 4096 with ten columns. `block_size = Inf`
 #' asks for the full pass, and so does any block size of at least n.
+#'
+#' @section Rounding and scale:
+#' In exact arithmetic the squared distance covariance is never negative
+#' and the distance correlation lies between 0 and 1. In floating point,
+#' rounding can leave the squared distance covariance of nearly degenerate
+#' samples (ties, a few distinct values, a tiny spread on a large offset)
+#' slightly below zero, and a correlation slightly above 1. The package's
+#' native routines return such values as they come out, and `NaN` as the
+#' correlation, the square root of a negative ratio. For samples of finite
+#' values the R functions return 0 for such a squared distance covariance,
+#' 0 for such a correlation and 1 for a correlation above 1; so, for
+#' example, `dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))` is 0. A `NaN`
+#' that comes from an infinite value is returned as it is.
+#'
+#' The pass forms squared distances, sums over \eqn{n^2} pairs and products
+#' of sums of \eqn{n} distances, which would overflow for values beyond
+#' about \eqn{10^{67}}{1e67} and lose precision or underflow below about
+#' \eqn{10^{-55}}{1e-55} (the exact bounds depend on \eqn{n} and the number
+#' of columns). A sample whose largest magnitude lies outside these bounds
+#' is first multiplied by a power of two that brings it near 1. That
+#' changes no digit of any distance, only its exponent: the correlation is
+#' the same as at any other scale (`dcor(x * 2^600, y)` is identical to
+#' `dcor(x, y)`), and the squared distance covariance is scaled back
+#' exactly. Only a squared distance covariance that does not itself fit in
+#' a double overflows to `Inf` or underflows to 0. Samples within the
+#' bounds are used as they are.
 #'
 #' @section Long computations:
 #' A pass cannot be interrupted: once it has started it runs to its end,
@@ -119,7 +145,139 @@ two_sample <- function(x, y, block_size, use, statistic, call) {
   two_sample_statistic(pair$x, pair$y, block, statistic)
 }
 
-# One native pass over two checked samples.
+# One native pass over two checked samples, scaled out of reach of overflow
+# and underflow and with rounding below zero set right (see paired_pass()).
 two_sample_statistic <- function(x, y, block, statistic) {
-  native_statistic(statistic, x, y = y, block = pass_block(block, nrow(x)))
+  paired_pass(x, y, block, statistic)()
+}
+
+# A function that makes the native pass of `statistic` over `x` and the rows
+# `rows` of `y` (all rows by default), for the statistic itself and for the
+# permutation replicates of dcov_test(). Rescaling and the finiteness check
+# depend only on the values, not on their order, so they are done once here.
+paired_pass <- function(x, y, block, statistic) {
+  finite <- all(is.finite(x)) && all(is.finite(y))
+  n <- nrow(x)
+  sx <- sample_exponent(x, n)
+  sy <- sample_exponent(y, n)
+  x <- times_power_of_two(x, sx)
+  y <- times_power_of_two(y, sy)
+  block <- pass_block(block, n)
+  routine <- native_routine(statistic, "paired", if (is.null(block)) "full" else "block")
+  values <- list(x = x, y = y, block_size = block)
+  function(rows = NULL) {
+    if (!is.null(rows)) values$y <- y[rows, , drop = FALSE]
+    value <- call_routine(routine, values)
+    sound_value(value, statistic, finite, -(sx + sy))
+  }
+}
+
+# Rescaling by powers of two.
+#
+# A pass over n positions of a sample with p columns whose largest magnitude
+# is M forms distances of at most a = 2 sqrt(p) M, their squares (at most
+# 4 p M^2), sums of n^2 distances or squares, row sums of n distances, and
+# cross sums of n products of two row sums, at most n^3 a^2 (twice that in
+# the lagged correlation). Products of the two samples' terms are at most
+# the geometric mean of each sample's own, and the correlations multiply
+# the two distance variances, each at most 2 a^2. So if every sample keeps
+#
+#   8 n^3 p M^2 <= 2^511,  that is  log2(M) <= (508 - 3 log2(n) - log2(p)) / 2,
+#
+# every term of one sample stays below 2^511 and every product of the two
+# below 2^1022: nothing in the pass can overflow.
+#
+# At the other end, values near M differ by at least one unit in the last
+# place, about 2^-52 M, and a sample with such a spread among n positions
+# has a distance variance of at least about 2^-102 M^2 / n^2 (one position
+# apart from all others). The correlations multiply two such variances, so
+# a sample that keeps
+#
+#   2^-102 M^2 / n^2 >= 2^-511,  that is  log2(M) >= log2(n) - 204.5,
+#
+# gives a product of variances in the normal range for any spread its
+# values can resolve; the squares of such spreads (2^-104 M^2) are then
+# normal too. Between the two bounds a sample is used as it is. Outside,
+# it is multiplied by 2^-e, where 2^e is the power of two just below M, to
+# bring M into [1, 2), far inside both bounds for any n and p. Multiplying
+# by a power of two is exact while values stay normal, and every distance,
+# sum and product of the pass scales with it: a statistic of the scaled
+# samples is the statistic of the samples times a known power of two, into
+# which dCov^2 is scaled back, while the correlation does not change at all.
+
+# The exponent s of the power of two 2^s by which a sample (a matrix that is
+# passed over n positions) is multiplied: 0 when its largest magnitude lies
+# between the two bounds above, or is 0 or not finite (a sample without
+# spread or with an infinite value gives the same result at every scale).
+sample_exponent <- function(x, n) {
+  if (length(x) == 0L) return(0L)
+  limits <- range(x)
+  largest <- max(-limits[1L], limits[2L])
+  if (!is.finite(largest) || largest == 0) return(0L)
+  e <- floor(log2(largest))
+  upper <- (508 - 3 * log2(n) - log2(ncol(x))) / 2
+  lower <- log2(n) - 204.5
+  # M lies in [2^e, 2^(e + 1)).
+  if (e >= lower && e + 1 <= upper) 0L else -as.integer(e)
+}
+
+# v * 2^k, computed so that at most the last multiplication rounds. 2^k is
+# a double only for k from -1074 to 1023, so larger shifts are made in
+# steps, each exact as long as its result is normal. A sample (a matrix, with
+# k from sample_exponent(), at least -1023) takes one multiplication per
+# element when scaled down; a statistic (a single number) can be shifted by
+# any k.
+times_power_of_two <- function(v, k) {
+  if (k == 0L) return(v)
+  if (k > 0L) {
+    # Upward steps are exact up to an overflow, which the result would
+    # have too.
+    while (k > 1000L) {
+      v <- v * 2^1000
+      k <- k - 1000L
+    }
+    return(v * 2^k)
+  }
+  if (length(v) != 1L) return(v * 2^k)
+  if (!is.finite(v) || v == 0) return(v)
+  # Downward: while the result stays normal every step is exact; a result
+  # below the normal range is reached by first bringing v exactly to the
+  # bottom of the normal range, from where one multiplication rounds it
+  # (2^-1075 is 0: such a result rounds to 0 anyway).
+  e <- floor(log2(abs(v)))
+  if (e + k < -1021) {
+    first <- -1021L - as.integer(e)
+    return(times_power_of_two(v, first) * 2^max(k - first, -1075L))
+  }
+  while (k < -1000L) {
+    v <- v * 2^-1000
+    k <- k + 1000L
+  }
+  v * 2^k
+}
+
+# A native value of rescaled samples turned into the value the statistic has
+# for the samples themselves. `shift` is the exponent by which a squared
+# distance covariance of the scaled samples is too large (its negative), and
+# half of it the distance autocovariance; correlations do not scale.
+#
+# For complete finite samples, a squared distance covariance is never
+# negative and a correlation lies in [0, 1]: a dCov^2 that rounding made
+# slightly negative becomes 0, and so does a correlation, for which the
+# native routines return NaN there (the square root of a negative ratio);
+# a correlation that rounding put above 1 becomes 1. A NaN from an infinite
+# value, or an overflow of a dCov^2 that does not fit in a double, is kept.
+sound_value <- function(value, statistic, finite, shift) {
+  if (finite) {
+    if (statistic == "dcor") {
+      if (is.nan(value)) value <- 0
+      if (value > 1) value <- 1
+    } else if (!is.na(value) && value < 0) {
+      value <- 0
+    }
+  }
+  switch(statistic,
+         dcor = value,
+         dcov2 = times_power_of_two(value, shift),
+         dacov = times_power_of_two(value, shift %/% 2L))
 }

@@ -45,7 +45,7 @@ pairs of \eqn{a_{ij} b_{ij}}{a_ij b_ij}, plus the mean of all
 the mean over \eqn{i} of the product of the row means
 \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
 equals the mean of the products of the double-centred distance matrices,
-is never negative (up to rounding), and is zero in the population exactly
+is never negative, and is zero in the population exactly
 when \code{x} and \code{y} are independent.
 
 The distance correlation is the square root of
@@ -74,6 +74,34 @@ and 1.63 s against 0.81 s for n = 20000 and p = 10. Blocks of 64 to 512
 were within 5\% of the best; blocks below 32 or above 1024 were slower,
 by up to 40\% at 4096 with ten columns. \code{block_size = Inf}
 asks for the full pass, and so does any block size of at least n.
+}
+
+\section{Rounding and scale}{
+
+In exact arithmetic the squared distance covariance is never negative
+and the distance correlation lies between 0 and 1. In floating point,
+rounding can leave the squared distance covariance of nearly degenerate
+samples (ties, a few distinct values, a tiny spread on a large offset)
+slightly below zero, and a correlation slightly above 1. The package's
+native routines return such values as they come out, and \code{NaN} as the
+correlation, the square root of a negative ratio. For samples of finite
+values the R functions return 0 for such a squared distance covariance,
+0 for such a correlation and 1 for a correlation above 1; so, for
+example, \code{dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))} is 0. A \code{NaN}
+that comes from an infinite value is returned as it is.
+
+The pass forms squared distances, sums over \eqn{n^2} pairs and products
+of sums of \eqn{n} distances, which would overflow for values beyond
+about \eqn{10^{67}}{1e67} and lose precision or underflow below about
+\eqn{10^{-55}}{1e-55} (the exact bounds depend on \eqn{n} and the number
+of columns). A sample whose largest magnitude lies outside these bounds
+is first multiplied by a power of two that brings it near 1. That
+changes no digit of any distance, only its exponent: the correlation is
+the same as at any other scale (\code{dcor(x * 2^600, y)} is identical to
+\code{dcor(x, y)}), and the squared distance covariance is scaled back
+exactly. Only a squared distance covariance that does not itself fit in
+a double overflows to \code{Inf} or underflows to 0. Samples within the
+bounds are used as they are.
 }
 
 \section{Long computations}{

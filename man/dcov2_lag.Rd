@@ -58,6 +58,12 @@ series of vectors: distances are Euclidean distances between rows.
 These functions never drop observations, since that would change the
 lags: a missing value anywhere in \code{x} gives \code{NA}.
 
+As with \code{\link[=dcov2]{dcov2()}}, a squared distance covariance that rounding leaves
+slightly below zero is returned as 0, a correlation that rounding puts
+outside \eqn{[0, 1]} as 0 or 1, and a series of very large or very small
+magnitude is rescaled by a power of two so that nothing overflows or
+underflows; see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}.
+
 Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
 sections "Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}); a call that
 visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as

@@ -40,7 +40,9 @@ An object of class \code{"htest"}, a list with
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test and the data.}
 With a missing value and \code{use = "everything"}, the statistic, estimate
-and p-value are \code{NA} and no replicate is run.
+and p-value are \code{NA} and no replicate is run. With an infinite value the
+statistic and estimate are \code{NaN}, the p-value is \code{NA}, and no replicate
+is run either: every replicate would be \code{NaN} too.
 }
 \description{
 A permutation test of the independence of two paired samples, with the

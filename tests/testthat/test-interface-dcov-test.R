@@ -45,31 +45,46 @@ test_that("dcov_test is reproducible under set.seed and moves the RNG on", {
   expect_gt(mean(p), 0.2)
 })
 
-test_that("replicates do not depend on the future plan or on future.apply", {
+test_that("results do not depend on the plan, the number of workers or the progress bar", {
   skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
   set.seed(43)
-  x <- rnorm(50)
-  y <- sin(x) + rnorm(50)
-  set.seed(7)
-  sequential <- dcov_test(x, y, R = 29)
-  # The same streams with and without future.apply.
+  x <- matrix(rnorm(120), 60, 2)
+  y <- sin(x[, 1]) + rnorm(60)
+  compute <- function() {
+    set.seed(7)
+    list(test = dcov_test(x, y, R = 29),
+         adcf = adcf(y, lag_max = 3, plot = FALSE, R = 4),
+         shuffles = Valtorn:::run_tasks(12, function(i) sample.int(60), Valtorn:::task_seeds(12)))
+  }
+  reference <- compute()
+  # The replicates are n dCov^2 of the rows of y that the streams shuffle.
   set.seed(7)
   seeds <- Valtorn:::task_seeds(29)
-  shuffle <- function(i) sample.int(50)
-  with_future <- Valtorn:::run_tasks(29, shuffle, seeds, future = TRUE)
-  expect_identical(Valtorn:::run_tasks(29, shuffle, seeds, future = FALSE), with_future)
-  expect_identical(sequential$replicates,
-                   vapply(with_future, function(p) 50 * dcov2(x, y[p]), 0))
-  skip_on_os("windows")
-  old <- future::plan("multicore", workers = 2)
-  on.exit(future::plan(old))
-  set.seed(7)
-  expect_identical(dcov_test(x, y, R = 29), sequential)
-  set.seed(7)
-  s1 <- adcf(x, lag_max = 3, plot = FALSE, R = 4)
+  shuffles <- Valtorn:::run_tasks(29, function(i) sample.int(60), seeds, future = FALSE)
+  expect_identical(reference$test$replicates, vapply(shuffles, function(p) 60 * dcov2(x, y[p]), 0))
+  # plan, workers, valtorn.progress
+  setups <- list(
+    list("sequential", 1, FALSE),
+    list("sequential", 1, TRUE),
+    list("multicore", 1, FALSE),
+    list("multicore", 2, FALSE),
+    list("multicore", 2, TRUE)
+  )
+  for (setup in setups) {
+    info <- paste(format(setup), collapse = " ")
+    strategy <- getExportedValue("future", setup[[1]])
+    if (setup[[1]] == "sequential") future::plan(strategy) else future::plan(strategy, workers = setup[[2]])
+    old_options <- options(valtorn.progress = setup[[3]], cli.progress_show_after = 0)
+    result <- suppressMessages(compute())
+    options(old_options)
+    expect_identical(result, reference, info = info)
+  }
+  # The same streams through future.apply under a sequential plan.
   future::plan("sequential")
-  set.seed(7)
-  expect_identical(adcf(x, lag_max = 3, plot = FALSE, R = 4), s1)
+  expect_identical(Valtorn:::run_tasks(29, function(i) sample.int(60), seeds, future = TRUE), shuffles)
 })
 
 test_that("dcov_test handles missing values like dcor", {
@@ -84,4 +99,46 @@ test_that("dcov_test handles missing values like dcor", {
   expect_identical(t$n, sum(keep))
   expect_identical(unname(t$statistic), sum(keep) * dcov2(ozone[keep], weather[keep, ]))
   expect_identical(t$data.name, "ozone and weather")
+})
+
+test_that("an infinite value returns at once with a NaN statistic and no replicate", {
+  x <- c(1, 2, Inf, 4, 5, 6)
+  y <- c(2, 1, 4, 3, 6, 5)
+  # With R = 2e9 the replicates would run for hours; none is started.
+  cases <- list(list(x, y), list(y, -x), list(cbind(y, x), y))
+  for (case in cases) {
+    elapsed <- system.time(t <- dcov_test(case[[1]], case[[2]], R = 2e9))[["elapsed"]]
+    expect_lt(elapsed, 5)
+    expect_identical(unname(t$statistic), NaN)
+    expect_identical(unname(t$estimate), NaN)
+    expect_identical(t$p.value, NA_real_)
+    expect_null(t$replicates)
+    expect_identical(t$n, 6L)
+  }
+  expect_output(print(t), "p-value = NA")
+  # Dropped with an observation that has a missing value.
+  set.seed(45)
+  t <- dcov_test(c(NA, x[-3]), c(Inf, y[-3]), R = 19, use = "complete.obs")
+  expect_identical(t$n, 5L)
+  expect_true(is.finite(t$statistic) && is.finite(t$p.value))
+})
+
+test_that("statistic, estimate and replicates are right at any scale", {
+  set.seed(46)
+  x <- rnorm(40)
+  y <- x^2 + rnorm(40)
+  set.seed(2)
+  base <- dcov_test(x, y, R = 19)
+  for (k in c(2^600, 2^-600)) {
+    set.seed(2)
+    t <- dcov_test(x * k, y, R = 19)
+    expect_identical(t$statistic, base$statistic * k, info = k)
+    expect_identical(t$estimate, base$estimate, info = k)
+    expect_identical(t$replicates, base$replicates * k, info = k)
+    expect_identical(t$p.value, base$p.value, info = k)
+  }
+  set.seed(2)
+  t <- dcov_test(x * 1e300, y * 1e300, R = 19)
+  expect_identical(unname(t$statistic), Inf)
+  expect_equal(t$estimate, base$estimate, tolerance = 1e-12)
 })

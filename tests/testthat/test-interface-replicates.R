@@ -79,44 +79,6 @@ test_that("future.apply is used only for a plan with several workers", {
   expect_true(Valtorn:::use_future())
 })
 
-test_that("results do not depend on the plan, the number of workers or the progress bar", {
-  skip_if_not_installed("future.apply")
-  skip_on_os("windows")
-  old <- future::plan("sequential")
-  on.exit(future::plan(old))
-  set.seed(43)
-  x <- matrix(rnorm(120), 60, 2)
-  y <- sin(x[, 1]) + rnorm(60)
-  compute <- function() {
-    set.seed(7)
-    list(test = dcov_test(x, y, R = 29), shuffles = Valtorn:::run_tasks(
-      12, function(i) sample.int(60), Valtorn:::task_seeds(12)))
-  }
-  reference <- compute()
-  # plan, workers, valtorn.progress
-  setups <- list(
-    list("sequential", 1, FALSE),
-    list("sequential", 1, TRUE),
-    list("multicore", 1, FALSE),
-    list("multicore", 2, FALSE),
-    list("multicore", 2, TRUE)
-  )
-  for (setup in setups) {
-    info <- paste(format(setup), collapse = " ")
-    strategy <- getExportedValue("future", setup[[1]])
-    if (setup[[1]] == "sequential") future::plan(strategy) else future::plan(strategy, workers = setup[[2]])
-    result <- with_options(list(valtorn.progress = setup[[3]], cli.progress_show_after = 0),
-                           suppressMessages(compute()))
-    expect_identical(result, reference, info = info)
-  }
-  # The shuffles also come out the same when future.apply runs a sequential plan.
-  future::plan("sequential")
-  set.seed(7)
-  seeds <- Valtorn:::task_seeds(12)
-  expect_identical(Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = TRUE),
-                   Valtorn:::run_tasks(12, function(i) sample.int(60), seeds, future = FALSE))
-})
-
 test_that("visited_pairs counts the position pairs of the full and the blocked pass", {
   # Pairs of blocks on and above the diagonal, each visited once, counted one by one.
   by_blocks <- function(m, s) {
