@@ -156,11 +156,10 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
     m <- length(r)
-    observed <- m * two_sample_statistic(a, b, block, "dcov2")
+    pass <- paired_pass(a, b, block, "dcov2")
+    observed <- m * pass()
     if (!is.finite(observed)) return(c(value, NA_real_))
-    replicates <- vapply(seq_len(R), function(i) {
-      m * two_sample_statistic(a, b[sample.int(m), , drop = FALSE], block, "dcov2")
-    }, 0)
+    replicates <- vapply(seq_len(R), function(i) m * pass(sample.int(m)), 0)
     c(value, (1 + sum(replicates >= observed)) / (R + 1))
   }
   out <- matrix(NA_real_, 2L, 0L)
