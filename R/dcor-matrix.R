@@ -301,7 +301,8 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #' @param digits The number of decimal places to show.
 #' @param values If `TRUE`, write the values in the cells.
 #' @param alpha The level below which an adjusted p-value earns a star.
-#' @param col The colours of the scale from 0 to 1.
+#' @param col The colours of the scale from 0 to 1; by default 100 shades
+#'   of blue, from white at 0 to dark blue at 1.
 #' @param main The title.
 #' @param ... Further graphical parameters passed to [graphics::image()], or
 #'   ignored by `print()`.
@@ -351,8 +352,8 @@ format_cells <- function(m, digits) {
 #' @rdname print.dcor_matrix
 #' @export
 plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
-                             col = grDevices::hcl.colors(100, "Blues 3", rev = TRUE),
-                             main = "Distance correlation", ...) {
+                             col = NULL, main = "Distance correlation", ...) {
+  if (is.null(col)) col <- grDevices::hcl.colors(100, "Blues 3", rev = TRUE)
   m <- as.matrix(x)
   rows <- nrow(m)
   cols <- ncol(m)

@@ -139,9 +139,9 @@ object: lag \eqn{k} of a monthly series with frequency 12 is shown as
 # autocorrelation picks up the volatility clustering
 dax <- diff(log(EuStockMarkets[, "DAX"]))
 set.seed(1)
-adcf(dax, lag_max = 10, plot = FALSE)
+adcf(dax, lag_max = 10, R = 20, plot = FALSE)  # a rough band, from 200 shuffled values
 \donttest{
-adcf(dax)
+adcf(dax)  # the default band, from at least 1000 shuffled values
 }
 
 # Monthly lung deaths in the UK: strong dependence at the yearly cycle

@@ -99,7 +99,7 @@ test costs \code{R} passes over the pairs of observations (see the section
 "Block size" of \code{\link[=dcov2]{dcov2()}}), so the matrix of \eqn{p} variables costs
 about \code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
 three passes of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs with \code{R = 999},
-a few seconds.
+about six seconds on a two-core development machine.
 
 The pairs run through the package's task runner: they spread over the
 workers of a \code{\link[future:plan]{future::plan()}} set by the user, a progress bar appears

@@ -15,7 +15,7 @@
   values = TRUE,
   digits = 2L,
   alpha = 0.05,
-  col = grDevices::hcl.colors(100, "Blues 3", rev = TRUE),
+  col = NULL,
   main = "Distance correlation",
   ...
 )
@@ -32,7 +32,8 @@ ignored by \code{print()}.}
 
 \item{alpha}{The level below which an adjusted p-value earns a star.}
 
-\item{col}{The colours of the scale from 0 to 1.}
+\item{col}{The colours of the scale from 0 to 1; by default 100 shades
+of blue, from white at 0 to dark blue at 1.}
 
 \item{main}{The title.}
 }
