@@ -60,8 +60,8 @@
 dcov_test <- function(x, y, R = 999, block_size = NULL,
                       use = c("everything", "complete.obs")) {
   call <- sys.call()
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   pair <- as_pair(x, y, call)
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)

@@ -7,11 +7,13 @@
 #
 #   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE] [--target T]
 #
-# With `--target interface` the exported scalar functions (dcov2, dcor,
-# dcov2_lag, dacov, dcor_lag) are called instead, with the same kinds of
-# arguments: each call must end with a double of length one and no
-# attributes, or with an error of class "valtorn_argument_error", and no
-# warning at all.
+# With `--target interface` the exported functions (dcov2, dcor, dcov2_lag,
+# dacov, dcor_lag, dcov_test) are called instead, with the same kinds of
+# arguments and also samples at extreme scales or with few distinct values:
+# each call must end with an error of class "valtorn_argument_error" or with
+# a sound value (a bare double, or an htest for dcov_test: never negative,
+# correlations in [0, 1], NA for a missing value, never NaN for samples of
+# finite values), and no warning at all.
 #
 # Call i is built from the seed and i alone, so `--seed S --only I` rebuilds
 # call I of a run with seed S and prints its arguments. Before each call its
@@ -228,11 +230,26 @@ interface_functions <- list(
   dcor = c("x", "y", "block_size", "use"),
   dcov2_lag = c("x", "lag", "block_size"),
   dacov = c("x", "lag", "block_size"),
-  dcor_lag = c("x", "lag", "block_size")
+  dcor_lag = c("x", "lag", "block_size"),
+  dcov_test = c("x", "y", "R", "block_size", "use")
 )
 
+# Scales at which squared distances or their sums would overflow or
+# underflow, and values with ties, few distinct values or tiny spreads on
+# large offsets, where rounding can push dCov^2 below zero.
+extreme_scales <- c(2^600, 2^-600, 1e153, 1e-160, 1e-170, 1e300, 1e-300, 1e250, 1e-250)
+near_degenerate <- function(k) {
+  values <- switch(sample.int(3, 1),
+    c(0.1, 0.2, 0.3, 1000),
+    c(0, 1),
+    1e8 + c(0, 1e-8, 3e-8)
+  )
+  sample(values, k, replace = TRUE)
+}
+
 random_sample <- function(rows = NULL) {
-  switch(sample(c("matrix", "vector", "frame", "ts", "odd"), 1, prob = c(0.55, 0.2, 0.1, 0.1, 0.05)),
+  out <- switch(sample(c("matrix", "vector", "degenerate", "frame", "ts", "odd"), 1,
+                       prob = c(0.5, 0.17, 0.08, 0.1, 0.1, 0.05)),
     matrix = random_matrix(rows),
     vector = {
       n <- if (is.null(rows)) sample(0:12, 1) else rows
@@ -240,6 +257,10 @@ random_sample <- function(rows = NULL) {
       if (chance(0.2)) v <- v > 0
       if (chance(0.1)) v <- as.integer(sign(v))
       v
+    },
+    degenerate = {
+      n <- if (is.null(rows)) sample(1:12, 1) else rows
+      matrix(near_degenerate(n * pick(list(1, 1, 2))), n)
     },
     frame = {
       m <- random_matrix(rows)
@@ -251,6 +272,27 @@ random_sample <- function(rows = NULL) {
     ts = ts(spoil(random_doubles(if (is.null(rows)) sample(1:12, 1) else max(rows, 1)))),
     odd = random_odd()
   )
+  if (is.double(out) && chance(0.15)) {
+    # Some decorated matrices (a tsp without the ts class) refuse arithmetic.
+    out <- tryCatch(out * sample(extreme_scales, 1), error = function(e) out)
+  }
+  out
+}
+
+# The number of replicates of dcov_test(): any count, but a valid one above
+# 20 only makes the call longer, so it is cut to 20 unless the call ends
+# before any replicate (a sample with an infinite value and no dropping of
+# observations): those calls show that huge counts are never reached.
+replicate_count <- function(args) {
+  r <- args$R
+  valid <- is.numeric(r) && length(r) == 1 && !is.na(r) && r >= 1 && r <= .Machine$integer.max &&
+    r == round(r)
+  if (!valid || r <= 20) return(args)
+  infinite <- tryCatch(any(is.infinite(unlist(args$x))) || any(is.infinite(unlist(args$y))),
+                       error = function(e) FALSE)
+  keeps_rows <- is.null(args$use) || identical(args$use, "everything") || identical(args$use, "e")
+  if (!(infinite && keeps_rows)) args["R"] <- list(20)
+  args
 }
 
 build_interface_call <- function(i) {
@@ -265,12 +307,77 @@ build_interface_call <- function(i) {
       x = x,
       y = if (chance(0.8)) random_sample(rows = n) else random_sample(),
       lag = if (chance(0.8)) random_count(n) else random_odd(),
+      R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
       use = pick(list("everything", "complete.obs", "e", "c", "pairwise", NA, character(0),
                       c("everything", "complete.obs"), 1, NULL))
     ))
   }
+  if (name == "dcov_test") args <- replicate_count(args)
   list(name = name, args = args, interface = TRUE)
+}
+
+# The samples an interface call computes on, as Valtorn reads them (after
+# dropping incomplete observations for use = "complete.obs"), or NULL when
+# they cannot be read.
+interface_samples <- function(call) {
+  read <- function(v, arg) Valtorn:::as_sample(v, arg, NULL)
+  samples <- tryCatch(if (is.null(call$args$y)) list(read(call$args$x, "x")) else
+    list(read(call$args$x, "x"), read(call$args$y, "y")), error = function(e) NULL)
+  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
+                  error = function(e) "everything")
+  if (length(samples) == 2 && use == "complete.obs") {
+    keep <- stats::complete.cases(samples[[1]], samples[[2]])
+    samples <- lapply(samples, function(s) s[keep, , drop = FALSE])
+  }
+  samples
+}
+
+# What is wrong with the value of an interface call, or NULL. A value is a
+# bare double; dCov^2 and dacov are never negative and correlations lie in
+# [0, 1]. Missing values give NA; samples of finite values never give NaN
+# or NA; an infinite value may give NaN. dcov_test() returns an htest whose
+# statistic, estimate and p-value follow the same rules.
+judge_interface <- function(call, out) {
+  if (length(out$warnings)) return(paste("unexpected warning:", out$warnings[1]))
+  if (!is.null(out$error)) {
+    if ("valtorn_argument_error" %in% out$class) return(NULL)
+    return(paste("unexpected error:", out$error, "| class", paste(out$class, collapse = "/")))
+  }
+  bare <- function(v) is.double(v) && length(v) == 1 && is.null(attributes(v))
+  v <- out$value
+  samples <- interface_samples(call)
+  missing <- any(vapply(samples, anyNA, NA))
+  finite <- all(vapply(samples, function(s) all(is.finite(s)), NA))
+  correlation <- call$name %in% c("dcor", "dcor_lag")
+  check <- function(value, correlation, what) {
+    if (missing) {
+      if (!identical(value, NA_real_)) return(paste(what, "is not NA with a missing value"))
+    } else if (finite && is.na(value)) {
+      return(paste(what, "is NaN or NA on finite samples"))
+    } else if (!is.na(value) && (value < 0 || (correlation && value > 1))) {
+      return(paste(what, "is out of range:", format(value, digits = 17)))
+    }
+    NULL
+  }
+  if (call$name == "dcov_test") {
+    if (!inherits(v, "htest")) return("not an htest")
+    stat <- unname(v$statistic)
+    if (!bare(stat) || !bare(unname(v$estimate)) || !bare(v$p.value)) return("htest parts are not single doubles")
+    problem <- check(stat, FALSE, "statistic")
+    if (is.null(problem)) problem <- check(unname(v$estimate), TRUE, "estimate")
+    if (!is.null(problem)) return(problem)
+    R <- unname(v$parameter)
+    if (is.na(stat)) {
+      if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates or a p-value for an NA statistic")
+    } else if (length(v$replicates) != R || any(is.na(v$replicates) | v$replicates < 0) ||
+               !isTRUE(all.equal(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1)))) {
+      return("replicates or p-value wrong")
+    }
+    return(NULL)
+  }
+  if (!bare(v)) return(paste("not a bare double of length one:", paste(deparse(v), collapse = " ")))
+  check(v, correlation, "value")
 }
 
 invoke <- function(call) {
@@ -278,6 +385,7 @@ invoke <- function(call) {
   result <- withCallingHandlers(
     tryCatch(
       list(value = if (isTRUE(call$interface)) {
+        if (call$name == "dcov_test") set.seed(1)  # the same replicates on a second call
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
         do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
@@ -295,19 +403,8 @@ invoke <- function(call) {
 }
 
 # What is wrong with how a call ended, or NULL.
-judge <- function(out, interface = FALSE) {
-  if (interface) {
-    if (length(out$warnings)) return(paste("unexpected warning:", out$warnings[1]))
-    if (!is.null(out$error)) {
-      if ("valtorn_argument_error" %in% out$class) return(NULL)
-      return(paste("unexpected error:", out$error, "| class", paste(out$class, collapse = "/")))
-    }
-    v <- out$value
-    if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) {
-      return(paste("not a bare double of length one:", paste(deparse(v), collapse = " ")))
-    }
-    return(NULL)
-  }
+judge <- function(out, interface = FALSE, call = NULL) {
+  if (interface) return(judge_interface(call, out))
   bad_warning <- Filter(function(w) !any(vapply(allowed_warnings, grepl, TRUE, w)), out$warnings)
   if (length(bad_warning)) return(paste("unexpected warning:", bad_warning[1]))
   if (!is.null(out$error)) {
@@ -342,7 +439,9 @@ cross_check <- function(call, value) {
 }
 
 describe <- function(call) {
-  args <- vapply(call$args, function(a) paste(deparse(a, nlines = 8), collapse = " "), "")
+  args <- vapply(call$args, function(a) {
+    tryCatch(paste(deparse(a, nlines = 8), collapse = " "), error = function(e) paste0("<", typeof(a), ">"))
+  }, "")
   if (!is.null(names(args))) args <- paste(names(args), "=", args)
   paste0(call$name, "(", paste(args, collapse = ", "), ")")
 }
@@ -359,7 +458,7 @@ if (!is.na(opts$only)) {
   cat(sprintf("call %d of seed %s:\n  %s\n", opts$only, format(opts$seed), describe(call)))
   out <- invoke(call)
   str(out)
-  verdict <- judge(out, interface)
+  verdict <- judge(out, interface, call)
   cat(if (is.null(verdict)) "ends as allowed\n" else paste("FAILS:", verdict, "\n"))
   quit(status = if (is.null(verdict)) 0 else 1)
 }
@@ -372,7 +471,7 @@ for (i in seq_len(opts$count)) {
   call <- build_call(i)
   if (nzchar(opts$journal)) writeLines(as.character(i), opts$journal)
   out <- invoke(call)
-  verdict <- judge(out, interface)
+  verdict <- judge(out, interface, call)
   if (is.null(verdict) && is.null(out$error)) verdict <- cross_check(call, out$value)
   if (!is.null(verdict)) {
     tally["failed"] <- tally["failed"] + 1

@@ -130,3 +130,69 @@ test_that("check_count accepts whole numbers from min to max and names the argum
     expect_identical(err$call, call, info = info)
   }
 })
+
+# Values of every type and extreme, for the scalar arguments.
+bad_counts <- list(
+  NA, NA_integer_, NaN, -Inf, 0, -1, -0, 2.5, 1e-300, 5e-324, -2^31, "3", TRUE, FALSE, 3 + 0i,
+  as.raw(3), list(3), c(2, 3), integer(0), factor(3), Sys.Date(), as.POSIXct("2020-01-01", tz = "UTC"),
+  structure(3, class = "difftime", units = "secs"), function() 3, new.env(), expression(3),
+  quote(f(3)), matrix(1:4, 2)
+)
+
+test_that("every bad value of every scalar argument gets an argument error naming it", {
+  x <- rnorm(10)
+  y <- rnorm(10)
+  huge <- list(Inf, 10, 1e10, 2^31, 3e9, 1e300, .Machine$integer.max)
+  # function, argument, bad values beyond the common ones
+  cases <- list(
+    list("dcov2_lag", "lag", c(list(NULL), huge)),
+    list("dacov", "lag", c(list(NULL), huge)),
+    list("dcor_lag", "lag", c(list(NULL), huge)),
+    list("dcov2", "block_size", list()),
+    list("dcor", "block_size", list()),
+    list("dcov2_lag", "block_size", list()),
+    list("dacov", "block_size", list()),
+    list("dcor_lag", "block_size", list()),
+    list("dcov_test", "block_size", list()),
+    list("dcov_test", "R", list(NULL, Inf, 2^31, 3e9, 1e300))
+  )
+  for (case in cases) {
+    f <- getExportedValue("Valtorn", case[[1]])
+    base <- if (case[[1]] %in% c("dcov2", "dcor", "dcov_test")) list(x, y) else list(x)
+    for (value in c(bad_counts, case[[3]])) {
+      args <- c(base, setNames(list(value), case[[2]]))
+      info <- paste(case[[1]], case[[2]], paste(deparse(value), collapse = " "))
+      expect_no_warning(expect_error(do.call(f, args, quote = TRUE),
+                                     paste0("`", case[[2]], "` must be"),
+                                     class = "valtorn_argument_error", info = info))
+    }
+  }
+  bad_use <- list(NA, NA_character_, "", "pairwise", "COMPLETE", 1, TRUE, NULL, character(0),
+                  list("everything"), factor("everything"), c("everything", "complete.obs", "x"),
+                  c("complete.obs", "everything"))
+  for (f in list(dcov2, dcor, function(x, y, use) dcov_test(x, y, R = 9, use = use))) {
+    for (use in bad_use) {
+      expect_no_warning(expect_error(f(x, y, use = use), '`use` must be "everything" or "complete.obs"',
+                                     class = "valtorn_argument_error", info = deparse(use)))
+    }
+  }
+})
+
+test_that("whole numbers of every numeric form and size are accepted", {
+  x <- rnorm(10)
+  y <- rnorm(10)
+  v <- dcov2(x, y, block_size = 3)
+  for (value in list(3L, 3, c(a = 3), matrix(3), structure(3, note = "n"))) {
+    expect_identical(dcov2(x, y, block_size = value), v)
+    expect_identical(dcor_lag(x, lag = value), dcor_lag(x, 3))
+    set.seed(1)
+    expect_length(dcov_test(x, y, R = value)$replicates, 3)
+  }
+  # Any block size from the number of observations up is the full pass.
+  full <- dcov2(x, y, block_size = Inf)
+  for (value in list(10, 11L, 1e10, 2^31, 1e300, .Machine$double.xmax)) {
+    expect_identical(dcov2(x, y, block_size = value), full)
+    expect_identical(dcor_lag(x, 2, block_size = value), dcor_lag(x, 2, Inf))
+  }
+  expect_identical(dcor_lag(x, lag = 9), 0)
+})
