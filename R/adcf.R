@@ -122,9 +122,11 @@
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                  block_size = NULL, use = c("everything", "complete.obs"), ...) {
   call <- sys.call()
-  series <- deparse1(substitute(x))
+  # The name of the series is deparsed only once `x` is known to be data.
+  series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
   x <- as_sample(x, "x", call)
+  series <- deparse1(series)
   n <- nrow(x)
   if (n < 2L) argument_error("`x` must have at least two observations.", call)
   lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else

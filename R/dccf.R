@@ -112,7 +112,8 @@
 dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                  block_size = NULL, use = c("everything", "complete.obs"), ...) {
   call <- sys.call()
-  series <- c(deparse1(substitute(x)), deparse1(substitute(y)))
+  # The names of the series are deparsed only once both are known to be data.
+  series <- list(substitute(x), substitute(y))
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else
     if (stats::is.ts(y)) stats::frequency(y) else 1
   if (stats::is.ts(x) && stats::is.ts(y)) {
@@ -121,6 +122,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
     y <- common$y
   }
   pair <- as_pair(x, y, call)
+  series <- vapply(series, deparse1, "")
   x <- pair$x
   y <- pair$y
   n <- nrow(x)

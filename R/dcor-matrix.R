@@ -284,7 +284,7 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
       "Group `%s` of `%s` must be a vector of column names or whole column numbers.", g, arg), call)
   })
   rest <- setdiff(seq_len(p), unlist(columns))
-  rest_names <- if (is.null(names)) paste0("V", rest) else names[rest]
+  rest_names <- if (is.null(names)) sprintf("V%d", rest) else names[rest]
   list(columns = c(columns, as.list(rest)), names = c(group_names, rest_names))
 }
 

@@ -37,7 +37,10 @@
 #' reproducible under [set.seed()] and does not depend on the plan.
 #'
 #' A missing value makes the statistic and the p-value `NA`, an infinite
-#' value makes them `NaN` and `NA`; no copy is computed then.
+#' value makes them `NaN` and `NA`; no copy is computed then. The p-value
+#' does not depend on the scale of the series: the statistics are compared
+#' for the series multiplied by a power of two that keeps them within the
+#' range of a double, and reported for the series itself.
 #'
 #' @inheritParams dcor_lag
 #' @param lag_max The number of lags \eqn{K}, a whole number from 1 to
@@ -80,8 +83,10 @@
 #' @export
 dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   call <- sys.call()
-  data_name <- deparse1(substitute(x))
+  # The name of the data is deparsed only once `x` is known to be data.
+  data_name <- substitute(x)
   x <- as_sample(x, "x", call)
+  data_name <- deparse1(data_name)
   n <- nrow(x)
   if (n < 2L) argument_error("`x` must have at least two observations.", call)
   lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
@@ -99,6 +104,14 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   if (anyNA(x)) return(result)
 
   lags <- seq_len(lag_max)
+  # The statistic is computed for the series times a power of two that keeps
+  # every lagged dCov^2 and their sum within the range of a double (see
+  # sample_exponent()); the copies are compared with it at that scale, and
+  # the statistics are reported scaled back, where they may overflow or
+  # underflow for a series of extreme magnitude.
+  shift <- sample_exponent(x, n)
+  scaled <- times_power_of_two(x, shift)
+  back <- function(v) vapply(v, times_power_of_two, 0, k = -2L * shift)
   portmanteau <- function(s) {
     dcov2 <- vapply(lags, function(k) lagged_statistic(s, k, block, "dcov2"), 0)
     list(statistic = sum((n - lags) * dcov2), dcov2 = dcov2)
@@ -106,15 +119,15 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   # An infinite value makes the statistic NaN; the copies are then skipped.
   finite <- all(is.finite(x))
   announce_long_work(total_visited(n - lags, if (finite) R + 1 else 1, block), call)
-  observed <- portmanteau(x)
-  result$statistic[] <- observed$statistic
-  result$dcov2 <- observed$dcov2
-  if (!finite || !is.finite(observed$statistic)) return(result)
+  observed <- portmanteau(scaled)
+  result$statistic[] <- back(observed$statistic)
+  result$dcov2 <- back(observed$dcov2)
+  if (!finite) return(result)
 
-  copy_statistic <- function(i) portmanteau(x[sample.int(n), , drop = FALSE])$statistic
+  copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
   replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
                                  label = "Serial independence test"))
   result$p.value <- (1 + sum(replicates >= observed$statistic)) / (R + 1)
-  result$replicates <- replicates
+  result$replicates <- back(replicates)
   result
 }
