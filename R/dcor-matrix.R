@@ -146,7 +146,7 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
   rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
   used <- vapply(rows, length, 0L)
-  announce_long_work(total_visited(used[used > 0], 3 + if (test) R + 1 else 0, block), call)
+  announce_long_work(total_visited(used[used > 0], 3 + (if (test) R + 1 else 0), block), call)
 
   pair_task <- function(t) {
     r <- rows[[t]]

@@ -74,7 +74,10 @@ its shuffle from its own random number stream, so the result is
 reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
 
 A missing value makes the statistic and the p-value \code{NA}, an infinite
-value makes them \code{NaN} and \code{NA}; no copy is computed then.
+value makes them \code{NaN} and \code{NA}; no copy is computed then. The p-value
+does not depend on the scale of the series: the statistics are compared
+for the series multiplied by a power of two that keeps them within the
+range of a double, and reported for the series itself.
 }
 
 \examples{
