@@ -54,3 +54,31 @@ test_that("the analyses do not depend on the future plan", {
     expect_identical(calls[[i]](), sequential[[i]], info = i)
   }
 })
+
+test_that("the analyses agree with energy on real data", {
+  skip_if_not_installed("energy")
+  r <- diff(log(EuStockMarkets))[1:400, ]
+  n <- nrow(r)
+  ozone <- airquality$Ozone
+  keep <- which(!is.na(ozone[1:152]) & !is.na(ozone[2:153]))
+  cases <- list(
+    "dcor_matrix, groups" = list(
+      as.matrix(dcor_matrix(r, groups = list(continent = 1:3)))["continent", "FTSE"],
+      energy::dcor(r[, 1:3], r[, 4])),
+    "dccf at lag 2" = list(
+      dccf(r[, "DAX"], r[, "FTSE"], lag_max = 2, plot = FALSE, R = 0)$dccf[5],
+      energy::dcor(r[3:n, "DAX"], r[1:(n - 2), "FTSE"])),
+    "dccf at lag -1, multivariate" = list(
+      dccf(r[, 1:2], r[, 3:4], lag_max = 1, plot = FALSE, R = 0)$dccf[1],
+      energy::dcor(r[1:(n - 1), 1:2], r[2:n, 3:4])),
+    "adcf with gaps" = list(
+      adcf(ozone, lag_max = 1, plot = FALSE, R = 0, use = "complete.obs")$adcf,
+      energy::dcor(ozone[keep], ozone[keep + 1])),
+    "serial test, dCov^2 at lag 3" = list(
+      dcov_serial_test(r[, "DAX"]^2, lag_max = 3, R = 1)$dcov2[3],
+      energy::dcov(r[1:(n - 3), "DAX"]^2, r[4:n, "DAX"]^2)^2)
+  )
+  for (name in names(cases)) {
+    expect_equal(cases[[name]][[1]], cases[[name]][[2]], tolerance = 1e-10, info = name)
+  }
+})
