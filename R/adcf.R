@@ -22,29 +22,52 @@
 #' through the same computation at every lag. Under serial independence
 #' \eqn{\sqrt{m}}{sqrt(m)} times the lagged distance correlation has nearly
 #' the same distribution at every lag, so the `R * lag_max` shuffled values,
-#' each multiplied by its \eqn{\sqrt{m}}{sqrt(m)}, are pooled; the band at
-#' lag \eqn{k} is their `level` quantile divided by \eqn{\sqrt{n - k}}{sqrt(n - k)}.
-#' A spike above the band is evidence of serial dependence at that lag at
-#' roughly the significance level `1 - level`, lag by lag: the band is
-#' pointwise, so with 20 lags one spike slightly above a 95% band is
-#' expected by chance. Pooling keeps the band cheap: by default `R` is the
-#' smallest number of shuffled copies giving at least 100 values, so the
-#' band costs about 100 passes (for `lag_max = 30`, four copies: about
-#' four times the function itself).
+#' each multiplied by the square root of its number of pairs, are pooled;
+#' the band at lag \eqn{k} is their `level` quantile divided by
+#' \eqn{\sqrt{m_k}}{sqrt(m_k)}, for the \eqn{m_k}{m_k} pairs of lag \eqn{k}, and
+#' never more than 1. A spike above the band is evidence of serial
+#' dependence at that lag at roughly the significance level `1 - level`,
+#' lag by lag: the band is pointwise, so with 20 lags one spike slightly
+#' above a 95% band is expected by chance. For a test that takes all lags
+#' together, see [dcov_serial_test()].
 #'
+#' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Block size" of [dcov2()]). The
-#' passes run through \pkg{future.apply} when it is installed, so they spread
-#' over the workers of a [future::plan()] set by the user, and a progress
-#' bar appears when they run for more than a couple of seconds. Each shuffled
-#' copy draws its permutation from its own random number stream derived from
-#' the session's generator, so the band is reproducible under [set.seed()]
-#' and does not depend on the plan.
+#' pairs of observations (see the section "Block size" of [dcov2()]). By
+#' default `R` is the smallest number of shuffled copies giving at least
+#' 1000 shuffled values, so that the band does not move visibly from one
+#' run to the next: the band costs about 1000 passes, for `lag_max = 30`
+#' 34 copies, about 34 times the values themselves (for the 1859 daily DAX
+#' returns about 2.5 seconds on a two-core development machine). A smaller
+#' `R` lowers the cost in proportion, at the price of a band that varies
+#' more between runs; `R = 0` computes no band.
+#'
+#' The passes run through \pkg{future.apply} when it is installed, so they
+#' spread over the workers of a [future::plan()] set by the user, and a
+#' progress bar appears when they run for more than a couple of seconds.
+#' Each shuffled copy draws its permutation from its own random number
+#' stream derived from the session's generator, so the band is reproducible
+#' under [set.seed()] and does not depend on the plan.
+#'
+#' @section Missing and infinite values:
+#' With `use = "everything"` (the default) a missing value in `x` makes
+#' every value `NA` and there is no band. With `use = "complete.obs"` each
+#' lag \eqn{k} uses the time points \eqn{t} at which both \eqn{x_t} and
+#' \eqn{x_{t+k}}{x_(t+k)} are present (a row of a multivariate series is
+#' present when none of its columns is missing): the value at lag \eqn{k}
+#' is [dcor()] of those pairs, so a lag keeps its meaning, which dropping
+#' the incomplete rows from the series would not. The number of pairs at
+#' each lag is returned as `pairs`, and the band uses it; the shuffled
+#' copies shuffle the present rows among the present time points, so they
+#' have the same gaps. A lag without a complete pair is `NA`. Without a
+#' missing value both choices give the same result.
+#'
+#' An infinite value makes the statistics that use it `NaN`; the values are
+#' returned and there is no band.
 #'
 #' As with [stats::acf()], lags are reported in units of time of a `ts`
 #' object: lag \eqn{k} of a monthly series with frequency 12 is shown as
-#' \eqn{k/12}. A missing value in `x` makes every value `NA` (observations
-#' are never dropped, as that would change the lags) and there is no band.
+#' \eqn{k/12}.
 #'
 #' @inheritParams dcor_lag
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}.
@@ -54,80 +77,100 @@
 #' @param plot If `TRUE` (the default) the function is plotted and the
 #'   result returned invisibly; if `FALSE` it is returned visibly.
 #' @param R The number of shuffled copies of the series for the reference
-#'   band: `NULL` (the default) for the smallest number giving at least 100
-#'   shuffled values, 0 for no band, or a whole number.
+#'   band: `NULL` (the default) for the smallest number giving at least
+#'   1000 shuffled values (see the section "Cost"), 0 for no band, or a
+#'   whole number.
 #' @param level The level of the reference band, a number between 0 and 1.
+#' @param use How to treat missing values: `"everything"` (the default)
+#'   gives `NA` at every lag when a value is missing; `"complete.obs"` uses
+#'   at each lag the pairs of time points where both values are present.
+#'   May be abbreviated.
 #' @param ... Further arguments passed to [plot.adcf()] when `plot = TRUE`.
 #'
 #' @return An object of class `"adcf"`, a list with
 #'   \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
 #'   \item{lag}{the lags, in units of time for a `ts` object;}
 #'   \item{band}{the reference band at each lag, or `NULL` without a band;}
-#'   \item{level, R}{the level of the band and the number of shuffled copies;}
+#'   \item{level, R}{the level of the band and the number of shuffled
+#'     copies (0 without a band);}
+#'   \item{pairs}{the number of pairs of time points at each lag;}
 #'   \item{n.used}{the number of observations;}
+#'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the name of the series.}
 #'
-#' @seealso [dcor_lag()] for a single lag, [stats::acf()].
+#' @seealso [dcor_lag()] for a single lag, [dccf()] for two series,
+#'   [dcov_serial_test()] for a test across lags, [stats::acf()].
 #'
 #' @examples
 #' # Daily DAX log returns: little linear autocorrelation, but the distance
 #' # autocorrelation picks up the volatility clustering
 #' dax <- diff(log(EuStockMarkets[, "DAX"]))
 #' set.seed(1)
-#' adcf(dax, lag_max = 10, plot = FALSE)
+#' adcf(dax, lag_max = 10, R = 20, plot = FALSE)  # a rough band, from 200 shuffled values
 #' \donttest{
-#' adcf(dax)
+#' adcf(dax)  # the default band, from at least 1000 shuffled values
 #' }
 #'
 #' # Monthly lung deaths in the UK: strong dependence at the yearly cycle
 #' set.seed(1)
 #' adcf(ldeaths)
+#'
+#' # Daily ozone in New York has gaps: each lag uses the days it can pair
+#' set.seed(1)
+#' adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
-                 block_size = NULL, ...) {
+                 block_size = NULL, use = c("everything", "complete.obs"), ...) {
   call <- sys.call()
-  series <- deparse1(substitute(x))
+  # The name of the series is deparsed only once `x` is known to be data.
+  series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
   x <- as_sample(x, "x", call)
+  series <- deparse1(series)
   n <- nrow(x)
   if (n < 2L) argument_error("`x` must have at least two observations.", call)
-  lag_max <- if (is.null(lag_max)) {
-    as.integer(max(1, min(floor(10 * log10(n / ncol(x))), n - 1)))
-  } else {
+  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
     check_lag(lag_max, n, call, arg = "lag_max")
-  }
   plot <- check_flag(plot, "plot", call)
-  R <- if (is.null(R)) as.integer(ceiling(100 / lag_max)) else check_count(R, "R", 0L, call)
+  R <- if (is.null(R)) default_copies(lag_max) else
+    check_count(R, "R", 0L, call, max = .Machine$integer.max %/% lag_max - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
+  use <- check_use(use, call)
 
   lags <- seq_len(lag_max)
+  present <- present_rows(x)
+  gaps <- !all(present)
+  # Pairs at lag k: the time points t with x[t] and x[t + k] both present.
+  pair_rows <- lapply(lags, function(k) which(present[seq_len(n - k)] & present[(1 + k):n]))
+  pairs <- if (gaps) lengths(pair_rows) else n - lags
   values <- rep(NA_real_, lag_max)
   band <- NULL
-  if (!anyNA(x)) {
-    # Task t is lag k of series s, where series 0 is x itself and series s > 0
-    # is the s-th shuffled copy; every task of series s shuffles with the same
-    # stream, so it sees the same copy.
-    tasks <- (R + 1L) * lag_max
-    task_series <- (seq_len(tasks) - 1L) %/% lag_max
-    task_lag <- (seq_len(tasks) - 1L) %% lag_max + 1L
-    pass <- function(t) {
-      series_x <- if (task_series[t] == 0L) x else x[sample.int(n), , drop = FALSE]
-      lagged_statistic(series_x, task_lag[t], block, "dcor")
+  if (!gaps || use == "complete.obs") {
+    # Without gaps each lag is one pass of the lagged routine; with gaps it is
+    # the two-sample routine on the lag's complete pairs, which keeps the
+    # meaning of the lag (dropping rows from the series would not).
+    value_at <- function(copy, k) {
+      s <- if (is.null(copy)) x else copy
+      if (!gaps) return(lagged_statistic(s, k, block, "dcor"))
+      t <- pair_rows[[k]]
+      if (!length(t)) return(NA_real_)
+      two_sample_statistic(s[t, , drop = FALSE], s[t + k, , drop = FALSE], block, "dcor")
     }
-    seeds <- rep(task_seeds(R + 1L), each = lag_max)
-    out <- matrix(unlist(run_tasks(tasks, pass, seeds, label = "Distance autocorrelation")),
-                  nrow = lag_max)
+    # Shuffled copies of a series with an infinite value give NaN, so there
+    # is no band to draw.
+    if (!all(is.finite(x[present, ]))) R <- 0L
+    passes <- if (gaps) 3 else 1
+    announce_long_work(total_visited(pairs, passes * (R + 1), block), call)
+    out <- lag_values(lag_max, R, value_at, function() shuffle_present(x, present),
+                      label = "Distance autocorrelation")
     values <- out[, 1L]
-    if (R > 0L) {
-      root_m <- sqrt(n - lags)
-      q <- stats::quantile(out[, -1L] * root_m, level, names = FALSE)
-      band <- q / root_m
-    }
+    if (R > 0L) band <- pooled_band(out[, -1L, drop = FALSE], pairs, level)
   }
 
   result <- structure(list(adcf = values, lag = lags / frequency, band = band,
-                           level = level, R = R, n.used = n, series = series),
+                           level = level, R = if (is.null(band)) 0L else R, pairs = pairs,
+                           n.used = n, use = use, series = series),
                       class = "adcf")
   if (plot) {
     plot.adcf(result, ...)
@@ -167,9 +210,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
 print.adcf <- function(x, digits = 3L, ...) {
   cat(sprintf("\nDistance autocorrelations of series %s, by lag (n = %d)\n\n",
               sQuote(x$series, FALSE), x$n.used))
-  rows <- rbind(adcf = x$adcf, band = x$band)
-  colnames(rows) <- format(x$lag, digits = digits)
-  print(noquote(formatC(rows, format = "f", digits = digits)), right = TRUE)
+  print_lag_table(x, x$adcf, digits)
   if (!is.null(x$band)) {
     cat(sprintf(paste0("\nband: %s%% reference band for serial independence, ",
                        "from %d row-shuffled copies of the series\n"),
@@ -182,14 +223,35 @@ print.adcf <- function(x, digits = 3L, ...) {
 #' @export
 plot.adcf <- function(x, band = TRUE, band_col = "blue", main = NULL, xlab = "Lag",
                       ylab = "ADCF", ylim = NULL, ...) {
-  band <- band && !is.null(x$band)
   if (is.null(main)) main <- paste("Series", x$series)
-  if (is.null(ylim)) {
-    values <- c(x$adcf, if (band) x$band)
-    values <- values[is.finite(values)]
-    ylim <- c(0, if (length(values) && max(values) > 0) 1.05 * max(values) else 1)
+  plot_lag_spikes(x, x$adcf, xlim = c(0, max(x$lag)), band = band, band_col = band_col,
+                  main = main, xlab = xlab, ylab = ylab, ylim = ylim, ...)
+}
+
+# The table printed for an "adcf" or "dccf" object: values and band by lag,
+# and, when each lag used its complete pairs, the number of pairs.
+print_lag_table <- function(x, values, digits) {
+  rows <- rbind(values, band = x$band)
+  rownames(rows)[1L] <- class(x)[1L]
+  rows <- formatC(rows, format = "f", digits = digits)
+  if (identical(x$use, "complete.obs")) {
+    rows <- rbind(rows, pairs = format(x$pairs))
   }
-  graphics::plot(x$lag, x$adcf, type = "h", xlim = c(0, max(x$lag)), ylim = ylim,
+  colnames(rows) <- format(x$lag, digits = digits)
+  print(noquote(rows), right = TRUE)
+}
+
+# Spikes of a distance correlation by lag, drawn like plot(acf(x)), with the
+# reference band as a dashed line. The y axis starts at 0, where every
+# distance correlation lies above.
+plot_lag_spikes <- function(x, values, xlim, band, band_col, main, xlab, ylab, ylim, ...) {
+  band <- band && !is.null(x$band)
+  if (is.null(ylim)) {
+    top <- c(values, if (band) x$band)
+    top <- top[is.finite(top)]
+    ylim <- c(0, if (length(top) && max(top) > 0) 1.05 * max(top) else 1)
+  }
+  graphics::plot(x$lag, values, type = "h", xlim = xlim, ylim = ylim,
                  main = main, xlab = xlab, ylab = ylab, ...)
   graphics::abline(h = 0)
   if (band) graphics::lines(x$lag, x$band, lty = 2, col = band_col)

@@ -11,6 +11,7 @@ adcf(
   R = NULL,
   level = 0.95,
   block_size = NULL,
+  use = c("everything", "complete.obs"),
   ...
 )
 }
@@ -28,8 +29,9 @@ By default \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for
 result returned invisibly; if \code{FALSE} it is returned visibly.}
 
 \item{R}{The number of shuffled copies of the series for the reference
-band: \code{NULL} (the default) for the smallest number giving at least 100
-shuffled values, 0 for no band, or a whole number.}
+band: \code{NULL} (the default) for the smallest number giving at least
+1000 shuffled values (see the section "Cost"), 0 for no band, or a
+whole number.}
 
 \item{level}{The level of the reference band, a number between 0 and 1.}
 
@@ -38,6 +40,11 @@ default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
+\item{use}{How to treat missing values: \code{"everything"} (the default)
+gives \code{NA} at every lag when a value is missing; \code{"complete.obs"} uses
+at each lag the pairs of time points where both values are present.
+May be abbreviated.}
+
 \item{...}{Further arguments passed to \code{\link[=plot.adcf]{plot.adcf()}} when \code{plot = TRUE}.}
 }
 \value{
@@ -45,8 +52,11 @@ An object of class \code{"adcf"}, a list with
 \item{adcf}{the lagged distance correlations at lags 1 to \code{lag_max};}
 \item{lag}{the lags, in units of time for a \code{ts} object;}
 \item{band}{the reference band at each lag, or \code{NULL} without a band;}
-\item{level, R}{the level of the band and the number of shuffled copies;}
+\item{level, R}{the level of the band and the number of shuffled
+copies (0 without a band);}
+\item{pairs}{the number of pairs of time points at each lag;}
 \item{n.used}{the number of observations;}
+\item{use}{the treatment of missing values;}
 \item{series}{the name of the series.}
 }
 \description{
@@ -73,44 +83,76 @@ serial dependence and keeps the distribution of the observations) go
 through the same computation at every lag. Under serial independence
 \eqn{\sqrt{m}}{sqrt(m)} times the lagged distance correlation has nearly
 the same distribution at every lag, so the \code{R * lag_max} shuffled values,
-each multiplied by its \eqn{\sqrt{m}}{sqrt(m)}, are pooled; the band at
-lag \eqn{k} is their \code{level} quantile divided by \eqn{\sqrt{n - k}}{sqrt(n - k)}.
-A spike above the band is evidence of serial dependence at that lag at
-roughly the significance level \code{1 - level}, lag by lag: the band is
-pointwise, so with 20 lags one spike slightly above a 95\% band is
-expected by chance. Pooling keeps the band cheap: by default \code{R} is the
-smallest number of shuffled copies giving at least 100 values, so the
-band costs about 100 passes (for \code{lag_max = 30}, four copies: about
-four times the function itself).
+each multiplied by the square root of its number of pairs, are pooled;
+the band at lag \eqn{k} is their \code{level} quantile divided by
+\eqn{\sqrt{m_k}}{sqrt(m_k)}, for the \eqn{m_k}{m_k} pairs of lag \eqn{k}, and
+never more than 1. A spike above the band is evidence of serial
+dependence at that lag at roughly the significance level \code{1 - level},
+lag by lag: the band is pointwise, so with 20 lags one spike slightly
+above a 95\% band is expected by chance. For a test that takes all lags
+together, see \code{\link[=dcov_serial_test]{dcov_serial_test()}}.
+}
+\section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). The
-passes run through \pkg{future.apply} when it is installed, so they spread
-over the workers of a \code{\link[future:plan]{future::plan()}} set by the user, and a progress
-bar appears when they run for more than a couple of seconds. Each shuffled
-copy draws its permutation from its own random number stream derived from
-the session's generator, so the band is reproducible under \code{\link[=set.seed]{set.seed()}}
-and does not depend on the plan.
+pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). By
+default \code{R} is the smallest number of shuffled copies giving at least
+1000 shuffled values, so that the band does not move visibly from one
+run to the next: the band costs about 1000 passes, for \code{lag_max = 30}
+34 copies, about 34 times the values themselves (for the 1859 daily DAX
+returns about 2.5 seconds on a two-core development machine). A smaller
+\code{R} lowers the cost in proportion, at the price of a band that varies
+more between runs; \code{R = 0} computes no band.
+
+The passes run through \pkg{future.apply} when it is installed, so they
+spread over the workers of a \code{\link[future:plan]{future::plan()}} set by the user, and a
+progress bar appears when they run for more than a couple of seconds.
+Each shuffled copy draws its permutation from its own random number
+stream derived from the session's generator, so the band is reproducible
+under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
+}
+
+\section{Missing and infinite values}{
+
+With \code{use = "everything"} (the default) a missing value in \code{x} makes
+every value \code{NA} and there is no band. With \code{use = "complete.obs"} each
+lag \eqn{k} uses the time points \eqn{t} at which both \eqn{x_t} and
+\eqn{x_{t+k}}{x_(t+k)} are present (a row of a multivariate series is
+present when none of its columns is missing): the value at lag \eqn{k}
+is \code{\link[=dcor]{dcor()}} of those pairs, so a lag keeps its meaning, which dropping
+the incomplete rows from the series would not. The number of pairs at
+each lag is returned as \code{pairs}, and the band uses it; the shuffled
+copies shuffle the present rows among the present time points, so they
+have the same gaps. A lag without a complete pair is \code{NA}. Without a
+missing value both choices give the same result.
+
+An infinite value makes the statistics that use it \code{NaN}; the values are
+returned and there is no band.
 
 As with \code{\link[stats:acf]{stats::acf()}}, lags are reported in units of time of a \code{ts}
 object: lag \eqn{k} of a monthly series with frequency 12 is shown as
-\eqn{k/12}. A missing value in \code{x} makes every value \code{NA} (observations
-are never dropped, as that would change the lags) and there is no band.
+\eqn{k/12}.
 }
+
 \examples{
 # Daily DAX log returns: little linear autocorrelation, but the distance
 # autocorrelation picks up the volatility clustering
 dax <- diff(log(EuStockMarkets[, "DAX"]))
 set.seed(1)
-adcf(dax, lag_max = 10, plot = FALSE)
+adcf(dax, lag_max = 10, R = 20, plot = FALSE)  # a rough band, from 200 shuffled values
 \donttest{
-adcf(dax)
+adcf(dax)  # the default band, from at least 1000 shuffled values
 }
 
 # Monthly lung deaths in the UK: strong dependence at the yearly cycle
 set.seed(1)
 adcf(ldeaths)
+
+# Daily ozone in New York has gaps: each lag uses the days it can pair
+set.seed(1)
+adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 }
 \seealso{
-\code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[stats:acf]{stats::acf()}}.
+\code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[=dccf]{dccf()}} for two series,
+\code{\link[=dcov_serial_test]{dcov_serial_test()}} for a test across lags, \code{\link[stats:acf]{stats::acf()}}.
 }

@@ -8,12 +8,14 @@
 #   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE] [--target T]
 #
 # With `--target interface` the exported functions (dcov2, dcor, dcov2_lag,
-# dacov, dcor_lag, dcov_test) are called instead, with the same kinds of
-# arguments and also samples at extreme scales or with few distinct values:
-# each call must end with an error of class "valtorn_argument_error" or with
-# a sound value (a bare double, or an htest for dcov_test: never negative,
-# correlations in [0, 1], NA for a missing value, never NaN for samples of
-# finite values), and no warning at all.
+# dacov, dcor_lag, dcov_test, and the analyses adcf, dccf, dcor_matrix,
+# dcov_serial_test) are called instead, with the same kinds of arguments and
+# also samples at extreme scales or with few distinct values: each call must
+# end with an error of class "valtorn_argument_error" or with a sound value
+# (a bare double, or an htest for dcov_test: never negative, correlations in
+# [0, 1], NA for a missing value, never NaN for samples of finite values; the
+# objects of the analyses hold values and bands that follow the same rules),
+# and no warning at all.
 #
 # Call i is built from the seed and i alone, so `--seed S --only I` rebuilds
 # call I of a run with seed S and prints its arguments. Before each call its
@@ -235,7 +237,11 @@ interface_functions <- list(
   dcov2_lag = c("x", "lag", "block_size"),
   dacov = c("x", "lag", "block_size"),
   dcor_lag = c("x", "lag", "block_size"),
-  dcov_test = c("x", "y", "R", "block_size", "use")
+  dcov_test = c("x", "y", "R", "block_size", "use"),
+  adcf = c("x", "lag_max", "plot", "R", "level", "block_size", "use"),
+  dccf = c("x", "y", "lag_max", "plot", "R", "level", "block_size", "use"),
+  dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust"),
+  dcov_serial_test = c("x", "lag_max", "R", "block_size")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -299,6 +305,36 @@ replicate_count <- function(args) {
   args
 }
 
+# The number of shuffled copies or replicates of the analyses, cut to 20 like
+# that of dcov_test() unless the call never reaches them: adcf() and dccf()
+# draw no band when a present row holds an infinite value, dcor_matrix()
+# runs replicates only with test = TRUE, and dcov_serial_test() returns at
+# once on a missing or infinite value. Left to its default, the count of
+# dcor_matrix() and dcov_serial_test() (999) is set to 20 as well.
+analysis_count <- function(name, args) {
+  r <- args$R
+  if (is.null(r) && name %in% c("dcor_matrix", "dcov_serial_test")) {
+    args["R"] <- list(20)
+    return(args)
+  }
+  valid <- is.numeric(r) && length(r) == 1 && !is.na(r) && r >= 1 && r <= .Machine$integer.max &&
+    r == round(r)
+  if (!valid || r <= 20) return(args)
+  rows <- function(v) tryCatch({
+    m <- Valtorn:::as_sample(v, "x", NULL)
+    m[stats::complete.cases(m), , drop = FALSE]
+  }, error = function(e) NULL)
+  infinite <- function(v) any(is.infinite(rows(v)))
+  never <- switch(name,
+    adcf = infinite(args$x),
+    dccf = infinite(args$x) || infinite(args$y),
+    dcor_matrix = isFALSE(args$test) || is.null(args$test),
+    dcov_serial_test = tryCatch(!all(is.finite(Valtorn:::as_sample(args$x, "x", NULL))),
+                                error = function(e) TRUE))
+  if (!isTRUE(never)) args["R"] <- list(20)
+  args
+}
+
 build_interface_call <- function(i) {
   set.seed(as.integer((opts$seed * 100003 + i) %% 2147483647))
   name <- names(interface_functions)[sample.int(length(interface_functions), 1)]
@@ -307,17 +343,36 @@ build_interface_call <- function(i) {
   args <- list()
   for (role in interface_functions[[name]]) {
     if (role != "x" && role != "y" && chance(0.3)) next
+    if (role == "y" && name == "dcor_matrix" && chance(0.5)) next
     args[role] <- list(switch(role,
       x = x,
       y = if (chance(0.8)) random_sample(rows = n) else random_sample(),
+      lag_max = if (chance(0.8)) random_count(n) else random_odd(),
+      plot = pick(list(FALSE, FALSE, FALSE, TRUE, NA, "yes", 1, NULL, c(TRUE, FALSE))),
+      level = pick(list(0.95, 0.5, 0.999, 1e-300, 1 - 1e-16, 0, 1, -0.5, 2, NA, NaN, "0.9",
+                        c(0.9, 0.95), TRUE, NULL)),
+      groups = pick(list(NULL, list(a = 1), list(a = 1:2), list(a = 2, b = 1), list(a = c(1, 1)),
+                         list(a = "V1"), list(a = 99), list(a = 0), list(a = 1.5), list(a = NA),
+                         list(a = list()), list(1), list(a = 1, a = 2), "a", data.frame(a = 1),
+                         list(x = NULL, y = list(b = 1)), list(x = list(a = 1), y = NULL),
+                         list(x = list(a = 5), y = list(b = "V2")))),
+      test = pick(list(TRUE, FALSE, NA, "yes", 1, NULL, c(TRUE, FALSE))),
+      adjust = pick(list("holm", "none", "BH", "bonferroni", "tukey", NA, 1, NULL,
+                         c("holm", "BH"), character(0))),
       lag = if (chance(0.8)) random_count(n) else random_odd(),
       R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
-      use = pick(list("everything", "complete.obs", "e", "c", "pairwise", NA, character(0),
-                      c("everything", "complete.obs"), 1, NULL))
+      use = if (name == "dcor_matrix") {
+        pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
+                  "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
+      } else {
+        pick(list("everything", "complete.obs", "e", "c", "pairwise", NA, character(0),
+                  c("everything", "complete.obs"), 1, NULL))
+      }
     ))
   }
   if (name == "dcov_test") args <- replicate_count(args)
+  if (name %in% c("adcf", "dccf", "dcor_matrix", "dcov_serial_test")) args <- analysis_count(name, args)
   list(name = name, args = args, interface = TRUE)
 }
 
@@ -364,6 +419,7 @@ judge_interface <- function(call, out) {
     }
     NULL
   }
+  if (call$name %in% names(analysis_judges)) return(analysis_judges[[call$name]](call, v))
   if (call$name == "dcov_test") {
     if (!inherits(v, "htest")) return("not an htest")
     stat <- unname(v$statistic)
@@ -384,12 +440,105 @@ judge_interface <- function(call, out) {
   check(v, correlation, "value")
 }
 
+# Judges of the objects the analyses return, each given the call and the
+# value and returning what is wrong, or NULL. Distance correlations, bands
+# and p-values lie in [0, 1] (bands and p-values above 0), dCov^2 sums are
+# never negative; samples of finite values without a missing value give no
+# NaN or NA, except at a lag without a complete pair.
+analysis_samples <- function(call) {
+  read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
+  samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
+  if (call$name == "dccf" && stats::is.ts(call$args$x) && stats::is.ts(call$args$y)) {
+    # Both series start at time 1: their common span is the shorter one.
+    n <- min(vapply(samples, nrow, 0L))
+    samples <- lapply(samples, function(s) s[seq_len(n), , drop = FALSE])
+  }
+  samples
+}
+
+in_unit <- function(v, open = FALSE) {
+  all(is.na(v) | (v >= 0 & v <= 1 & (!open | v > 0)))
+}
+
+lag_object_problem <- function(call, v, class, values) {
+  if (!inherits(v, class)) return(paste("not an object of class", class))
+  samples <- analysis_samples(call)
+  missing <- any(vapply(samples, anyNA, NA))
+  finite <- !any(vapply(samples, function(s) any(is.infinite(s)), NA))
+  x <- v[[values]]
+  if (!is.double(x) || length(x) != length(v$lag) || length(v$pairs) != length(x)) {
+    return("values, lags and pair counts do not match")
+  }
+  if (!in_unit(x)) return(paste("a value is out of range:", format(max(x, na.rm = TRUE), digits = 17)))
+  # A band of 0 is right for a series whose shuffled copies all give 0.
+  if (!is.null(v$band) && (length(v$band) != length(x) || !in_unit(v$band))) {
+    return("the band is out of range")
+  }
+  if (any(is.na(v$band) != (v$pairs == 0))) return("the band is NA at a lag with pairs")
+  if (missing && v$use == "everything" && (!all(is.na(x)) || !is.null(v$band))) {
+    return("values or a band with a missing value and use = \"everything\"")
+  }
+  if (!missing && finite && anyNA(x[v$pairs > 0])) return("NaN or NA on finite samples")
+  if (!finite && !is.null(v$band)) return("a band with an infinite value")
+  NULL
+}
+
+analysis_judges <- list(
+  adcf = function(call, v) lag_object_problem(call, v, "adcf", "adcf"),
+  dccf = function(call, v) lag_object_problem(call, v, "dccf", "dccf"),
+  dcor_matrix = function(call, v) {
+    if (!inherits(v, "dcor_matrix") || !is.double(v) || !is.matrix(v)) return("not a dcor_matrix")
+    samples <- analysis_samples(call)
+    clean <- all(vapply(samples, function(s) all(is.finite(s)), NA))
+    if (!in_unit(v)) return(paste("a value is out of range:", format(max(v, na.rm = TRUE), digits = 17)))
+    if (clean && anyNA(v)) return("NaN or NA on finite samples")
+    n <- attr(v, "n")
+    if (!is.integer(n) || !identical(dim(n), dim(v)) || any(n < 0)) return("the counts in n are wrong")
+    for (p in c("p.value", "p.adjusted")) {
+      pv <- attr(v, p)
+      if (!is.null(pv) && (!identical(dim(pv), dim(v)) || !in_unit(pv, open = TRUE))) {
+        return(paste(p, "is out of range"))
+      }
+    }
+    NULL
+  },
+  dcov_serial_test = function(call, v) {
+    if (!inherits(v, "htest")) return("not an htest")
+    stat <- unname(v$statistic)
+    if (!is.double(stat) || length(stat) != 1) return("the statistic is not a single double")
+    samples <- analysis_samples(call)
+    if (any(vapply(samples, anyNA, NA))) {
+      if (!identical(stat, NA_real_) || !is.na(v$p.value)) return("not NA with a missing value")
+      return(NULL)
+    }
+    if (!all(vapply(samples, function(s) all(is.finite(s)), NA))) {
+      if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates with an infinite value")
+      return(NULL)
+    }
+    R <- unname(v$parameter[["replicates"]])
+    if (is.na(stat) || stat < 0 || any(v$dcov2 < 0)) return("statistic negative or NaN on finite samples")
+    if (length(v$replicates) != R || anyNA(v$replicates) || !in_unit(v$p.value, open = TRUE)) {
+      return("replicates or p-value wrong")
+    }
+    # The p-value counts the copies at a scale where nothing overflows or
+    # underflows; the reported statistics show the count only when they are
+    # normal numbers.
+    normal <- function(t) is.finite(t) & (t == 0 | t >= 2^-1022)
+    if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
+        !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
+      return("p-value does not count the replicates")
+    }
+    NULL
+  }
+)
+
 invoke <- function(call) {
   warnings <- character()
   result <- withCallingHandlers(
     tryCatch(
       list(value = if (isTRUE(call$interface)) {
-        if (call$name == "dcov_test") set.seed(1)  # the same replicates on a second call
+        # The same replicates and shuffled copies on a second call.
+        if (call$name %in% c("dcov_test", "adcf", "dccf", "dcor_matrix", "dcov_serial_test")) set.seed(1)
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
         do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
@@ -455,6 +604,7 @@ describe <- function(call) {
 interface <- identical(opts$target, "interface")
 if (interface) {
   build_call <- build_interface_call
+  grDevices::pdf(NULL)  # adcf() and dccf() plot by default
 } else if (!identical(opts$target, "native")) {
   stop("--target must be native or interface")
 }

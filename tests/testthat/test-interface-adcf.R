@@ -30,53 +30,118 @@ test_that("lags follow stats::acf: default lag_max and units of time", {
   expect_length(adcf(matrix(rnorm(20), 2, 10), plot = FALSE, R = 0)$adcf, 1)
 })
 
-test_that("the reference band comes from row-shuffled copies and is reproducible", {
+test_that("the reference band is reproducible, within (0, 1], and pools 1000 values", {
   set.seed(32)
   x <- rnorm(120)
   set.seed(1)
   a <- adcf(x, lag_max = 5, plot = FALSE)
   set.seed(1)
-  b <- adcf(x, lag_max = 5, plot = FALSE)
-  expect_identical(a, b)
+  expect_identical(adcf(x, lag_max = 5, plot = FALSE), a)
   expect_silent(adcf(x, lag_max = 5, plot = FALSE))
-  expect_identical(a$R, 20L)  # at least 100 shuffled values by default
+  expect_false(identical(adcf(x, lag_max = 5, plot = FALSE)$band, a$band))
+  expect_gte(a$R * 5, 1000)
   expect_length(a$band, 5)
-  expect_true(all(a$band > 0 & a$band < 1))
-  # The pooled quantile scaled by 1 / sqrt(n - k): the band rises with the lag.
-  expect_equal(a$band * sqrt(120 - 1:5), rep(a$band[1] * sqrt(119), 5))
+  expect_true(all(a$band > 0 & a$band <= 1))
+  # With fewer pairs at larger lags the band rises.
+  expect_true(all(diff(a$band) > 0))
   expect_null(adcf(x, lag_max = 5, plot = FALSE, R = 0)$band)
-  # A strongly dependent series rises far above its band; an iid one mostly not.
+  # Up to the last lag, where a single pair is left, the band stays at most 1.
+  set.seed(2)
+  last <- adcf(x[1:30], lag_max = 29, plot = FALSE, R = 20)
+  expect_true(all(last$band > 0 & last$band <= 1))
+  expect_identical(last$band[29], 1)
+})
+
+test_that("a dependent series rises above its band, an independent one mostly not", {
+  set.seed(34)
   ar <- as.numeric(arima.sim(list(ar = 0.9), 300))
+  # Volatility clustering without autocorrelation: an ARCH(1) series.
+  arch <- numeric(400)
+  for (t in 2:400) arch[t] <- rnorm(1, sd = sqrt(0.2 + 0.7 * arch[t - 1]^2))
   set.seed(2)
-  dep <- adcf(ar, lag_max = 3, plot = FALSE)
+  dep <- adcf(ar, lag_max = 3, plot = FALSE, R = 100)
   expect_true(all(dep$adcf > dep$band))
-  # The band is the chosen quantile of the shuffled copies: with a higher
-  # level it is higher.
   set.seed(2)
-  high <- adcf(ar, lag_max = 3, plot = FALSE, level = 0.99)
-  expect_true(all(high$band > dep$band))
+  expect_gt(adcf(arch, lag_max = 2, plot = FALSE, R = 100)$adcf[1],
+            adcf(arch, lag_max = 2, plot = FALSE, R = 100)$band[1])
+  set.seed(3)
+  iid <- adcf(rnorm(300), lag_max = 20, plot = FALSE, R = 50)
+  expect_lte(sum(iid$adcf > iid$band), 4)
 })
 
-test_that("the band is the pooled, rescaled quantile of the shuffled copies", {
-  x <- as.numeric(ldeaths)
-  n <- length(x)
+test_that("the band rises with the level and varies less with more copies", {
+  x <- as.numeric(lh)
   set.seed(5)
-  a <- adcf(x, lag_max = 4, plot = FALSE, R = 3, level = 0.9)
-  # The same shuffles again: stream 1 belongs to the series itself.
+  low <- adcf(x, lag_max = 4, plot = FALSE, R = 200, level = 0.8)
   set.seed(5)
-  seeds <- Valtorn:::task_seeds(4)
-  shuffles <- Valtorn:::run_tasks(3, function(i) sample.int(n), seeds[-1])
-  shuffled <- sapply(shuffles, function(p) vapply(1:4, function(k) dcor_lag(x[p], k), 0))
-  q <- quantile(shuffled * sqrt(n - 1:4), 0.9, names = FALSE)
-  expect_equal(a$band, q / sqrt(n - 1:4))
+  mid <- adcf(x, lag_max = 4, plot = FALSE, R = 200, level = 0.95)
+  set.seed(5)
+  high <- adcf(x, lag_max = 4, plot = FALSE, R = 200, level = 0.99)
+  expect_true(all(low$band < mid$band & mid$band < high$band))
+  # The band at lag 1 over ten seeds, from 2 and from 200 shuffled copies.
+  spread <- function(R) {
+    sd(vapply(1:10, function(s) {
+      set.seed(s)
+      adcf(x, lag_max = 4, plot = FALSE, R = R)$band[1]
+    }, 0))
+  }
+  expect_lt(spread(200), spread(2) / 2)
 })
 
-test_that("a missing value gives NA at every lag and no band", {
+test_that("with gaps, each lag is dcor() of its complete pairs", {
+  ozone <- airquality$Ozone
+  n <- length(ozone)
+  set.seed(6)
+  a <- adcf(ozone, lag_max = 6, plot = FALSE, use = "complete.obs", R = 30)
+  for (k in 1:6) {
+    t <- which(!is.na(ozone[1:(n - k)]) & !is.na(ozone[(1 + k):n]))
+    expect_identical(a$adcf[k], dcor(ozone[t], ozone[t + k]), info = k)
+    expect_identical(a$pairs[k], length(t), info = k)
+  }
+  expect_true(all(a$band > 0 & a$band <= 1))
+  expect_identical(a$use, "complete.obs")
+  # A multivariate series: a row is present when all its columns are.
+  air <- airquality[, c("Ozone", "Solar.R")]
+  present <- stats::complete.cases(air)
+  b <- adcf(air, lag_max = 2, plot = FALSE, use = "complete", R = 0)
+  t <- which(present[1:(n - 2)] & present[3:n])
+  expect_identical(b$adcf[2], dcor(air[t, ], air[t + 2, ]))
+  # Without gaps "complete.obs" changes nothing; a lag without a complete
+  # pair is NA.
+  set.seed(7)
+  full <- adcf(lh, lag_max = 3, plot = FALSE, use = "complete.obs")
+  set.seed(7)
+  expect_identical(full[names(full) != "use"], adcf(lh, lag_max = 3, plot = FALSE)[names(full) != "use"])
+  sparse <- c(1, NA, 3, NA, 5, NA, 7, NA)
+  s <- adcf(sparse, lag_max = 3, plot = FALSE, use = "complete.obs", R = 5)
+  expect_identical(s$pairs, c(0L, 3L, 0L))
+  expect_identical(is.na(s$adcf), c(TRUE, FALSE, TRUE))
+  expect_identical(is.na(s$band), c(TRUE, FALSE, TRUE))
+})
+
+test_that("a missing value gives NA at every lag and no band; an infinite one no band", {
   x <- as.numeric(lh)
   x[5] <- NA
   a <- adcf(x, lag_max = 4, plot = FALSE)
   expect_identical(a$adcf, rep(NA_real_, 4))
   expect_null(a$band)
+  x[5] <- Inf
+  b <- expect_silent(adcf(x, lag_max = 4, plot = FALSE))
+  expect_identical(b$adcf, vapply(1:4, function(k) dcor_lag(x, k), 0))
+  expect_null(b$band)
+  expect_identical(b$R, 0L)
+})
+
+test_that("counts beyond what R can allocate name the argument", {
+  x <- rnorm(50)
+  expect_error(adcf(x, R = 1e10, plot = FALSE), "`R` must be a whole number >= 0",
+               class = "valtorn_argument_error")
+  expect_error(adcf(x, lag_max = 1e10, plot = FALSE), "`lag_max` must be a whole number",
+               class = "valtorn_argument_error")
+  expect_error(adcf(x, lag_max = 10, R = .Machine$integer.max, plot = FALSE), "`R` must be",
+               class = "valtorn_argument_error")
+  expect_error(adcf(x, use = "pairwise", plot = FALSE), "`use` must be",
+               class = "valtorn_argument_error")
 })
 
 test_that("print and plot methods run", {
@@ -87,7 +152,7 @@ test_that("print and plot methods run", {
   expect_match(out, "Distance autocorrelations of series 'lh', by lag \\(n = 48\\)", all = FALSE)
   expect_match(out, "^adcf ", all = FALSE)
   expect_match(out, "^band ", all = FALSE)
-  expect_match(out, "95% reference band for serial independence, from 7 row-shuffled copies",
+  expect_match(out, "95% reference band for serial independence, from 63 row-shuffled copies",
                all = FALSE)
   expect_match(capture.output(print(a, digits = 2)), sprintf("%.2f", a$adcf[1]), all = FALSE,
                fixed = TRUE)

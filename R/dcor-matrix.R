@@ -1,0 +1,421 @@
+#' Matrix of distance correlations
+#'
+#' `dcor_matrix()` computes the distance correlation [dcor()] between every
+#' pair of variables, as [stats::cor()] computes the correlation: with one
+#' argument the symmetric matrix between the variables of `x`, with two the
+#' rectangular matrix between the variables of `x` (rows) and those of `y`
+#' (columns). Optionally every entry is tested by the permutation test of
+#' [dcov_test()], with p-values adjusted for the number of pairs.
+#'
+#' A variable is a column, or a group of columns compared as one
+#' multivariate variable: `groups` is a named list whose elements give the
+#' columns of each group, by name or by index. The matrix then has a row and
+#' a column for each group, in the order given, followed by the columns
+#' that are in no group. Groups may overlap. With `y`, `groups` describes
+#' the columns of `x`, or is a list with elements `x` and `y` describing
+#' the columns of each, such as `list(x = NULL, y = list(size = 1:2))`.
+#'
+#' With one argument only the pairs above the diagonal are computed. The
+#' diagonal holds the distance correlation of a variable with itself: 1,
+#' or 0 for a constant variable.
+#'
+#' @section Missing values:
+#' `use` works as in [stats::cor()]; a row of a group is missing when any
+#' of its columns is. `"everything"` gives `NA` for the pairs with a missing
+#' value; `"all.obs"` fails when a value is missing; `"complete.obs"` uses
+#' the rows where every variable is present and fails when there is none;
+#' `"na.or.complete"` does the same but gives `NA` when there is none;
+#' `"pairwise.complete.obs"` uses for each pair the rows where both of its
+#' variables are present. The number of rows used by each pair is kept in
+#' the attribute `"n"`.
+#'
+#' @section Tests:
+#' With `test = TRUE` each pair of variables is tested for independence by
+#' the permutation test of [dcov_test()] with `R` shuffles, and the p-values
+#' are adjusted for the number of pairs tested with [stats::p.adjust()] and
+#' the method `adjust` (with one argument each pair is counted once). Each
+#' test costs `R` passes over the pairs of observations (see the section
+#' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
+#' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
+#' three passes of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
+#' about six seconds on a two-core development machine.
+#'
+#' The pairs run through the package's task runner: they spread over the
+#' workers of a [future::plan()] set by the user, a progress bar appears
+#' when they take more than a couple of seconds, and each test draws its
+#' shuffles from its own random number stream, so the p-values are
+#' reproducible under [set.seed()] and do not depend on the plan.
+#'
+#' @param x A sample: a numeric or logical vector or matrix with one row per
+#'   observation, a data frame of numeric or logical columns, or a `ts` or
+#'   `mts` object.
+#' @param y `NULL` (the default), or a second sample with the same number of
+#'   observations.
+#' @param groups `NULL` (the default) for one variable per column, or a
+#'   named list of column names or indices, one element per group; with `y`,
+#'   optionally a list with elements `x` and `y`, each `NULL` or such a
+#'   list. See Details.
+#' @param use How to treat missing values, as in [stats::cor()]: one of
+#'   `"everything"`, `"all.obs"`, `"complete.obs"`, `"na.or.complete"` or
+#'   `"pairwise.complete.obs"`. May be abbreviated.
+#' @param test If `TRUE`, test each pair and add p-values.
+#' @param R The number of permutation replicates of each test, a whole
+#'   number \eqn{\ge 1}.
+#' @param adjust The method of [stats::p.adjust()] for the adjusted
+#'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
+#' @inheritParams dcov2
+#'
+#' @return A numeric matrix of class `"dcor_matrix"`, with dimnames from the
+#'   column names or group names, and attributes
+#'   \item{n}{the number of rows used by each pair;}
+#'   \item{use}{the treatment of missing values;}
+#'   and with `test = TRUE`
+#'   \item{p.value, p.adjusted}{matrices of the permutation p-values and of
+#'     the adjusted p-values (`NA` on the diagonal);}
+#'   \item{R, adjust}{the number of replicates and the adjustment method.}
+#'   `as.matrix()` gives the plain matrix of distance correlations.
+#'
+#' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
+#'
+#' @examples
+#' # Screening the variables of mtcars
+#' m <- dcor_matrix(mtcars)
+#' round(m["mpg", ], 2)
+#' plot(m)
+#'
+#' # Fuel consumption and weight against the other variables
+#' dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")])
+#'
+#' # Groups of columns: the sepal against the petal measurements
+#' dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width")))
+#'
+#' # Missing values in airquality, with permutation tests
+#' set.seed(1)
+#' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+#' @export
+dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
+                        test = FALSE, R = 999, adjust = "holm") {
+  call <- sys.call()
+  names_x <- column_names(x)
+  x <- as_sample(x, "x", call)
+  symmetric <- is.null(y)
+  if (!symmetric) {
+    names_y <- column_names(y)
+    pair <- as_pair(x, y, call)
+    y <- pair$y
+  }
+  block <- check_block_size(block_size, call)
+  use <- check_use_cor(use, call)
+  test <- check_flag(test, "test", call)
+  R <- check_count(R, "R", 1L, call)
+  adjust <- check_adjust(adjust, call)
+
+  per_sample <- split_groups(groups, symmetric, call)
+  vars_x <- matrix_variables(per_sample$x, names_x, ncol(x), "x", per_sample$arg_x, call)
+  vars_y <- if (symmetric) vars_x else
+    matrix_variables(per_sample$y, names_y, ncol(y), "y", per_sample$arg_y, call)
+  data_y <- if (symmetric) x else y
+
+  # Rows at which each variable is present, and the rows each pair uses.
+  present <- function(data, vars) {
+    matrix(vapply(vars$columns, function(cols) stats::complete.cases(data[, cols, drop = FALSE]),
+                  logical(nrow(data))), nrow(data))
+  }
+  ok_x <- present(x, vars_x)
+  ok_y <- if (symmetric) ok_x else present(data_y, vars_y)
+  all_ok <- rowSums(!cbind(ok_x, ok_y)) == 0
+  if (use == "all.obs" && !all(all_ok)) {
+    argument_error(sprintf('%s a missing value, and `use` is "all.obs".',
+                           if (symmetric) "`x` has" else "`x` or `y` has"), call)
+  }
+  if (use == "complete.obs" && !any(all_ok)) {
+    argument_error(sprintf("%s no complete observation.",
+                           if (symmetric) "`x` has" else "`x` and `y` have"), call)
+  }
+  pair_rows <- function(i, j) {
+    both <- ok_x[, i] & ok_y[, j]
+    switch(use,
+      everything = , all.obs = if (all(both)) seq_along(both) else NULL,
+      complete.obs = , na.or.complete = if (any(all_ok)) which(all_ok) else NULL,
+      pairwise.complete.obs = if (any(both)) which(both) else NULL)
+  }
+
+  p_x <- length(vars_x$columns)
+  p_y <- length(vars_y$columns)
+  cells <- if (symmetric) which(upper.tri(matrix(0, p_x, p_x)), arr.ind = TRUE) else
+    which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
+  rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
+  used <- vapply(rows, length, 0L)
+  announce_long_work(total_visited(used[used > 0], 3 + (if (test) R + 1 else 0), block), call)
+
+  pair_task <- function(t) {
+    r <- rows[[t]]
+    if (is.null(r)) return(c(NA_real_, NA_real_))
+    a <- x[r, vars_x$columns[[cells[t, 1L]]], drop = FALSE]
+    b <- data_y[r, vars_y$columns[[cells[t, 2L]]], drop = FALSE]
+    value <- two_sample_statistic(a, b, block, "dcor")
+    if (!test) return(c(value, NA_real_))
+    # The permutation statistics are compared for the samples times powers
+    # of two that keep them within the range of a double (see
+    # sample_exponent()), so that the p-value does not depend on the scale.
+    m <- length(r)
+    pass <- paired_pass(times_power_of_two(a, sample_exponent(a, m)),
+                        times_power_of_two(b, sample_exponent(b, m)), block, "dcov2")
+    observed <- m * pass()
+    if (!is.finite(observed)) return(c(value, NA_real_))
+    replicates <- vapply(seq_len(R), function(i) m * pass(sample.int(m)), 0)
+    c(value, (1 + sum(replicates >= observed)) / (R + 1))
+  }
+  out <- matrix(NA_real_, 2L, 0L)
+  if (nrow(cells)) {
+    # Streams even without tests: the native routines touch the RNG state
+    # (it is created on first use), which future.apply reports as
+    # undeclared random numbers in a task without a stream.
+    seeds <- task_seeds(nrow(cells))
+    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations")),
+                  nrow = 2L)
+  }
+
+  fill <- function(values, diagonal) {
+    m <- matrix(NA_real_, p_x, p_y)
+    if (!is.null(vars_x$names) || !is.null(vars_y$names)) {
+      dimnames(m) <- list(vars_x$names, vars_y$names)
+    }
+    m[cells] <- values
+    if (symmetric) {
+      m[cells[, 2:1, drop = FALSE]] <- values
+      diag(m) <- diagonal
+    }
+    m
+  }
+  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) pair_rows(i, i))
+  self_dcor <- vapply(seq_along(diagonal_rows), function(i) {
+    r <- diagonal_rows[[i]]
+    if (is.null(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
+  }, 0)
+  result <- fill(out[1L, ], self_dcor)
+  counts <- fill(used, lengths(diagonal_rows))
+  storage.mode(counts) <- "integer"
+  attr(result, "n") <- counts
+  attr(result, "use") <- use
+  if (test) {
+    p <- out[2L, ]
+    attr(result, "p.value") <- fill(p, NA_real_)
+    attr(result, "p.adjusted") <- fill(stats::p.adjust(p, adjust), NA_real_)
+    attr(result, "R") <- R
+    attr(result, "adjust") <- adjust
+  }
+  class(result) <- "dcor_matrix"
+  result
+}
+
+# The distance correlation of a sample with itself, without a pass: 1, or 0
+# when every row is the same (the distance variance is then 0), NaN with an
+# infinite value, as dcor(x, x) gives.
+self_distance_correlation <- function(x) {
+  if (!all(is.finite(x))) return(NaN)
+  if (nrow(x) < 2L || all(apply(x, 2L, function(col) all(col == col[1L])))) 0 else 1
+}
+
+# Column names of a sample before it is converted to a plain matrix.
+column_names <- function(x) {
+  if (is.data.frame(x)) names(x) else if (length(dim(x)) == 2L) colnames(x) else NULL
+}
+
+# The missing-value rules of stats::cor(), abbreviations allowed.
+check_use_cor <- function(use, call) {
+  choices <- c("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs")
+  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
+  if (is.na(i)) {
+    argument_error(paste0("`use` must be one of ", paste0('"', choices, '"', collapse = ", "), "."),
+                   call)
+  }
+  choices[i]
+}
+
+check_adjust <- function(adjust, call) {
+  if (!is.character(adjust) || length(adjust) != 1L || !adjust %in% stats::p.adjust.methods) {
+    argument_error(paste0("`adjust` must be one of ",
+                          paste0('"', stats::p.adjust.methods, '"', collapse = ", "), "."),
+                   call)
+  }
+  adjust
+}
+
+# Splits `groups` into the groups of x and of y: with y, a list with the
+# elements `x` and `y` (each NULL or a list of groups) describes both
+# samples; any other list describes x.
+split_groups <- function(groups, symmetric, call) {
+  both <- !symmetric && is.list(groups) && setequal(names(groups), c("x", "y")) &&
+    length(groups) == 2L && all(vapply(groups, function(g) is.null(g) || is.list(g), NA))
+  if (both) {
+    return(list(x = groups$x, y = groups$y, arg_x = "groups$x", arg_y = "groups$y"))
+  }
+  list(x = groups, y = NULL, arg_x = "groups", arg_y = "groups")
+}
+
+# The variables of a sample: the column indices of each, and their names.
+# Without groups every column is a variable; with groups the groups come
+# first, in the order given, then the columns in no group.
+matrix_variables <- function(groups, names, p, sample, arg, call) {
+  if (is.null(groups)) return(list(columns = as.list(seq_len(p)), names = names))
+  group_names <- names(groups)
+  if (!is.list(groups) || is.data.frame(groups) || !length(groups) || is.null(group_names) ||
+      anyNA(group_names) || any(group_names == "") || anyDuplicated(group_names)) {
+    argument_error(sprintf(
+      "`%s` must be a named list of column names or indices, with a distinct name for each group.",
+      arg), call)
+  }
+  columns <- lapply(group_names, function(g) {
+    cols <- groups[[g]]
+    if (is.character(cols) && length(cols) && !anyNA(cols)) {
+      at <- match(cols, names)
+      if (anyNA(at)) {
+        argument_error(sprintf("Group `%s` of `%s` names column `%s`, which `%s` does not have.",
+                               g, arg, cols[is.na(at)][1L], sample), call)
+      }
+      return(unique(at))
+    }
+    if (is.numeric(cols) && length(cols) && !anyNA(cols) && all(cols == round(cols))) {
+      if (any(cols < 1 | cols > p)) {
+        argument_error(sprintf("Group `%s` of `%s` refers to column %s, but `%s` has %d column%s.",
+                               g, arg, format(cols[cols < 1 | cols > p][1L]), sample, p,
+                               if (p == 1L) "" else "s"), call)
+      }
+      return(unique(as.integer(cols)))
+    }
+    argument_error(sprintf(
+      "Group `%s` of `%s` must be a vector of column names or whole column numbers.", g, arg), call)
+  })
+  rest <- setdiff(seq_len(p), unlist(columns))
+  rest_names <- if (is.null(names)) sprintf("V%d", rest) else names[rest]
+  list(columns = c(columns, as.list(rest)), names = c(group_names, rest_names))
+}
+
+#' Print and plot a matrix of distance correlations
+#'
+#' `print()` shows the distance correlations and, when the matrix was
+#' tested, the adjusted p-values; `as.matrix()` gives the plain matrix of
+#' distance correlations, without the attributes. `plot()` draws a heat map with the values
+#' in the cells, rows from top to bottom as printed; with p-values, a star
+#' marks the pairs whose adjusted p-value is below `alpha`. The labels and
+#' values stay readable up to about 30 variables.
+#'
+#' @param x An object of class `"dcor_matrix"` from [dcor_matrix()].
+#' @param digits The number of decimal places to show.
+#' @param values If `TRUE`, write the values in the cells.
+#' @param alpha The level below which an adjusted p-value earns a star.
+#' @param col The colours of the scale from 0 to 1; by default 100 shades
+#'   of blue, from white at 0 to dark blue at 1.
+#' @param main The title.
+#' @param ... Further graphical parameters passed to [graphics::image()], or
+#'   ignored by `print()`.
+#'
+#' @return `x`, invisibly; for `as.matrix()`, the plain matrix.
+#'
+#' @examples
+#' set.seed(1)
+#' m <- dcor_matrix(swiss, test = TRUE, R = 999)
+#' print(m, digits = 2)
+#' plot(m)
+#' @export
+print.dcor_matrix <- function(x, digits = 3L, ...) {
+  n <- attr(x, "n")
+  n <- if (any(n > 0)) unique(range(n[n > 0])) else 0L
+  cat(sprintf("Distance correlations (n = %s)\n", paste(n, collapse = " to ")))
+  print(noquote(format_cells(as.matrix(x), digits)), right = TRUE)
+  if (!is.null(attr(x, "p.adjusted"))) {
+    cat(sprintf("\nPermutation p-values (%d replicates), adjusted by the method \"%s\":\n",
+                attr(x, "R"), attr(x, "adjust")))
+    print(noquote(format_cells(attr(x, "p.adjusted"), digits)), right = TRUE)
+  }
+  invisible(x)
+}
+
+#' @rdname print.dcor_matrix
+#' @export
+as.matrix.dcor_matrix <- function(x, ...) {
+  m <- unclass(x)
+  attributes(m) <- attributes(m)[c("dim", "dimnames")]
+  m
+}
+
+# Numbers with a fixed number of decimals; NA as "NA" and blank where the
+# value is missing on the diagonal of a p-value matrix.
+format_cells <- function(m, digits) {
+  out <- formatC(m, format = "f", digits = digits)
+  out[is.na(m)] <- "NA"
+  dim(out) <- dim(m)
+  dimnames(out) <- dimnames(m)
+  if (is.null(dimnames(out))) dimnames(out) <- list(seq_len(nrow(m)), seq_len(ncol(m)))
+  if (is.null(rownames(out))) rownames(out) <- seq_len(nrow(m))
+  if (is.null(colnames(out))) colnames(out) <- seq_len(ncol(m))
+  out
+}
+
+#' @rdname print.dcor_matrix
+#' @export
+plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
+                             col = NULL, main = "Distance correlation", ...) {
+  if (is.null(col)) col <- grDevices::hcl.colors(100, "Blues 3", rev = TRUE)
+  m <- as.matrix(x)
+  rows <- nrow(m)
+  cols <- ncol(m)
+  row_labels <- if (is.null(rownames(m))) seq_len(rows) else rownames(m)
+  col_labels <- if (is.null(colnames(m))) seq_len(cols) else colnames(m)
+  # Label and value sizes follow the size of a cell on the device, so that
+  # the text fits its cell up to about 30 variables on a page-sized plot.
+  line <- graphics::par("csi")
+  device <- graphics::par("din")
+  fit <- function(cell) max(0.4, min(1, 0.75 * cell / line))
+  row_cex <- fit((device[2L] - 2.5) / rows)
+  col_cex <- fit((device[1L] - 2.5) / cols)
+  label_lines <- function(labels, cex) 1 + 0.6 * max(nchar(labels)) * cex
+  old <- graphics::par(mar = c(1.5, label_lines(row_labels, row_cex),
+                               2.5 + label_lines(col_labels, col_cex), 4))
+  on.exit(graphics::par(old))
+  # image() draws its first row at the bottom; reversed, the matrix reads
+  # from the top as printed.
+  graphics::image(seq_len(cols), seq_len(rows), t(m[rows:1, , drop = FALSE]), zlim = c(0, 1),
+                  col = col, axes = FALSE, xlab = "", ylab = "", ...)
+  graphics::title(main, line = 1 + label_lines(col_labels, col_cex))
+  graphics::axis(3, at = seq_len(cols), labels = col_labels, las = 2, tick = FALSE,
+                 cex.axis = col_cex, line = -0.5)
+  graphics::axis(2, at = seq_len(rows), labels = rev(row_labels), las = 1, tick = FALSE,
+                 cex.axis = row_cex, line = -0.5)
+  graphics::box()
+  if (values) {
+    cell <- t(m[rows:1, , drop = FALSE])
+    text <- ifelse(is.na(cell), "NA", formatC(cell, format = "f", digits = digits))
+    p <- attr(x, "p.adjusted")
+    if (!is.null(p)) {
+      star <- t(p[rows:1, , drop = FALSE]) < alpha
+      text[!is.na(star) & star] <- paste0(text[!is.na(star) & star], "*")
+    }
+    # White text on the dark part of the scale; the widest text fills at
+    # most 85% of a cell.
+    ink <- ifelse(!is.na(cell) & cell > 0.6, "white", "black")
+    widest <- text[which.max(nchar(text))]
+    cell_size <- graphics::par("pin") / c(cols, rows)
+    cex <- min(1, 0.85 * cell_size[1L] / graphics::strwidth(widest, "inches"),
+               0.6 * cell_size[2L] / graphics::strheight("0", "inches"))
+    graphics::text(rep(seq_len(cols), rows), rep(seq_len(rows), each = cols), text,
+                   col = ink, cex = cex)
+  }
+  # A colour key along the right edge.
+  key <- seq(0, 1, length.out = length(col) + 1L)
+  usr <- graphics::par("usr")
+  left <- usr[2L] + 0.02 * (usr[2L] - usr[1L])
+  width <- 0.03 * (usr[2L] - usr[1L])
+  height <- usr[4L] - usr[3L]
+  graphics::rect(left, usr[3L] + key[-length(key)] * height, left + width,
+                 usr[3L] + key[-1L] * height, col = col, border = NA, xpd = TRUE)
+  graphics::rect(left, usr[3L], left + width, usr[4L], xpd = TRUE)
+  graphics::text(left + width, usr[3L] + c(0, 0.5, 1) * height, c("0", "0.5", "1"),
+                 pos = 4, cex = 0.8, xpd = TRUE)
+  if (!is.null(attr(x, "p.adjusted"))) {
+    graphics::mtext(sprintf("* adjusted p-value below %s", format(alpha)), side = 1,
+                    line = 0, cex = 0.8)
+  }
+  invisible(x)
+}

@@ -1,0 +1,133 @@
+#' Distance covariance test of serial independence
+#'
+#' A permutation test of the serial independence of a time series that
+#' takes the lags 1 to `lag_max` together, with a portmanteau of lagged
+#' squared distance covariances as statistic.
+#'
+#' The statistic is
+#' \deqn{T = \sum_{k=1}^{K} (n - k)\, \mathrm{dCov}^2_k(x),}{T = sum over k = 1..K of (n - k) dCov^2_k(x),}
+#' for \eqn{K} = `lag_max`, where \eqn{\mathrm{dCov}^2_k}{dCov^2_k} is the lagged squared
+#' distance covariance [dcov2_lag()] of the \eqn{n - k} pairs of lag \eqn{k}:
+#' the portmanteau statistic of Fokianos and Pitsillou (2017) with equal
+#' weights on the lags. Each term is zero in the population exactly when
+#' \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are independent, so the test has
+#' power against any kind of serial dependence within \eqn{K} lags, not
+#' only against linear autocorrelation as [stats::Box.test()] has: the
+#' daily returns of a stock index, for example, have almost no
+#' autocorrelation but clear volatility clustering.
+#'
+#' The p-value comes from `R` copies of the series with the rows shuffled
+#' at random, which removes every serial dependence and keeps the
+#' distribution of the observations: it is
+#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
+#' statistics \eqn{T^*} of the copies, so the test has exactly its level
+#' for a series of independent, identically distributed observations. Unlike
+#' the pointwise band of [adcf()], it is one test across all lags.
+#'
+#' @section Cost:
+#' The statistic takes `lag_max` passes over the pairs of observations, and
+#' each copy as many again: `(R + 1) * lag_max` passes in all (see the
+#' section "Block size" of [dcov2()]). For the 1859 daily DAX returns, one
+#' pass takes about 2 ms on a two-core development machine, so the default
+#' `R = 999` with 10 lags takes about 20 seconds; `R = 199` is often enough
+#' to see whether the p-value is small. The copies run through the
+#' package's task runner: spread over the workers of a [future::plan()]
+#' set by the user, with a progress bar for long runs, and each copy draws
+#' its shuffle from its own random number stream, so the result is
+#' reproducible under [set.seed()] and does not depend on the plan.
+#'
+#' A missing value makes the statistic and the p-value `NA`, an infinite
+#' value makes them `NaN` and `NA`; no copy is computed then. The p-value
+#' does not depend on the scale of the series: the statistics are compared
+#' for the series multiplied by a power of two that keeps them within the
+#' range of a double, and reported for the series itself.
+#'
+#' @inheritParams dcor_lag
+#' @param lag_max The number of lags \eqn{K}, a whole number from 1 to
+#'   \eqn{n - 1}. By default as in [adcf()]: \eqn{10 \log_{10}(n / p)}{10 log10(n / p)}
+#'   rounded down, for \eqn{n} observations of \eqn{p} columns (at least 1,
+#'   at most \eqn{n - 1}).
+#' @param R The number of shuffled copies of the series, a whole number
+#'   \eqn{\ge 1}.
+#'
+#' @return An object of class `"htest"`, a list with
+#'   \item{statistic}{\eqn{T}, named `"sum (n - k) dCov^2_k"`;}
+#'   \item{parameter}{the number of lags and the number of copies;}
+#'   \item{p.value}{the permutation p-value;}
+#'   \item{dcov2}{the lagged squared distance covariances at lags 1 to `lag_max`;}
+#'   \item{replicates}{the `R` statistics \eqn{T^*} of the shuffled copies;}
+#'   \item{n}{the number of observations;}
+#'   \item{method, data.name}{descriptions of the test and the data.}
+#'
+#' @references Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+#'   pairwise dependence in time series. *Technometrics* 59(2), 262--270.
+#'   \doi{10.1080/00401706.2016.1156024}
+#'
+#' @seealso [adcf()] for the lagged distance correlation lag by lag,
+#'   [dcov2_lag()], [stats::Box.test()].
+#'
+#' @examples
+#' # Daily DAX log returns: the Ljung-Box test sees no autocorrelation in
+#' # the first 10 lags, the distance covariance test sees the volatility
+#' # clustering
+#' dax <- diff(log(EuStockMarkets[, "DAX"]))
+#' Box.test(dax, lag = 10, type = "Ljung")
+#' \donttest{
+#' set.seed(1)
+#' dcov_serial_test(dax, lag_max = 10, R = 199)
+#' }
+#'
+#' # Annual numbers of lynx trapped in Canada: a strong cycle
+#' set.seed(1)
+#' dcov_serial_test(log(lynx), lag_max = 5, R = 99)
+#' @export
+dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
+  call <- sys.call()
+  # The name of the data is deparsed only once `x` is known to be data.
+  data_name <- substitute(x)
+  x <- as_sample(x, "x", call)
+  data_name <- deparse1(data_name)
+  n <- nrow(x)
+  if (n < 2L) argument_error("`x` must have at least two observations.", call)
+  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
+    check_lag(lag_max, n, call, arg = "lag_max")
+  R <- check_count(R, "R", 1L, call)
+  block <- check_block_size(block_size, call)
+
+  result <- list(statistic = c("sum (n - k) dCov^2_k" = NA_real_),
+                 parameter = c(lags = lag_max, replicates = R),
+                 p.value = NA_real_, dcov2 = NULL, replicates = NULL, n = n,
+                 method = sprintf(paste("Distance covariance test of serial independence",
+                                        "(lags 1 to %d, %d permutations)"), lag_max, R),
+                 data.name = data_name)
+  class(result) <- "htest"
+  if (anyNA(x)) return(result)
+
+  lags <- seq_len(lag_max)
+  # The statistic is computed for the series times a power of two that keeps
+  # every lagged dCov^2 and their sum within the range of a double (see
+  # sample_exponent()); the copies are compared with it at that scale, and
+  # the statistics are reported scaled back, where they may overflow or
+  # underflow for a series of extreme magnitude.
+  shift <- sample_exponent(x, n)
+  scaled <- times_power_of_two(x, shift)
+  back <- function(v) vapply(v, times_power_of_two, 0, k = -2L * shift)
+  portmanteau <- function(s) {
+    dcov2 <- vapply(lags, function(k) lagged_statistic(s, k, block, "dcov2"), 0)
+    list(statistic = sum((n - lags) * dcov2), dcov2 = dcov2)
+  }
+  # An infinite value makes the statistic NaN; the copies are then skipped.
+  finite <- all(is.finite(x))
+  announce_long_work(total_visited(n - lags, if (finite) R + 1 else 1, block), call)
+  observed <- portmanteau(scaled)
+  result$statistic[] <- back(observed$statistic)
+  result$dcov2 <- back(observed$dcov2)
+  if (!finite) return(result)
+
+  copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
+  replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
+                                 label = "Serial independence test"))
+  result$p.value <- (1 + sum(replicates >= observed$statistic)) / (R + 1)
+  result$replicates <- back(replicates)
+  result
+}

@@ -1,0 +1,281 @@
+# Each entry of a matrix is dcor() of the two variables it stands for, over
+# the rows the missing-value rule gives that pair. `vars_x` and `vars_y` are
+# lists of column indices (one element per variable), `rows(i, j)` the rows
+# of pair (i, j), or NULL for NA.
+expected_matrix <- function(x, y, vars_x, vars_y, rows, block_size = NULL) {
+  x <- as.matrix(x)
+  y <- as.matrix(y)
+  out <- matrix(NA_real_, length(vars_x), length(vars_y))
+  for (i in seq_along(vars_x)) {
+    for (j in seq_along(vars_y)) {
+      r <- rows(i, j)
+      if (!is.null(r)) {
+        out[i, j] <- dcor(x[r, vars_x[[i]], drop = FALSE], y[r, vars_y[[j]], drop = FALSE],
+                          block_size = block_size)
+      }
+    }
+  }
+  out
+}
+
+test_that("every entry is dcor() of its two variables over the rows it should use", {
+  air <- airquality[, 1:4]  # Ozone and Solar.R have gaps
+  ok <- !is.na(air)
+  all_rows <- function(i, j) seq_len(nrow(air))
+  complete <- which(stats::complete.cases(air))
+  cars <- as.matrix(mtcars)
+  columns <- function(p) as.list(seq_len(p))
+  cases <- list(
+    list(name = "one sample", one = TRUE, args = list(mtcars[, 1:6]), x = cars, y = cars,
+         vx = columns(6), vy = columns(6), rows = function(i, j) seq_len(32)),
+    list(name = "two samples", args = list(mtcars[, 1:3], mtcars[, 4:8]),
+         x = cars[, 1:3], y = cars[, 4:8], vx = columns(3), vy = columns(5),
+         rows = function(i, j) seq_len(32)),
+    list(name = "full pass", one = TRUE, args = list(cars[, 1:4], block_size = Inf), x = cars, y = cars,
+         vx = columns(4), vy = columns(4), rows = function(i, j) seq_len(32), block = Inf),
+    list(name = "small blocks", args = list(cars[, 1:4], cars[, 5:6], block_size = 5),
+         x = cars[, 1:4], y = cars[, 5:6], vx = columns(4), vy = columns(2),
+         rows = function(i, j) seq_len(32), block = 5),
+    list(name = "groups by index and name, other columns after them", one = TRUE,
+         args = list(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width"))),
+         x = iris[, 1:4], y = iris[, 1:4], vx = list(1:2, 3:4), vy = list(1:2, 3:4),
+         rows = function(i, j) seq_len(150)),
+    list(name = "one group and single columns", one = TRUE,
+         args = list(mtcars[, 1:5], groups = list(engine = c("cyl", "disp", "hp"))),
+         x = cars, y = cars, vx = list(2:4, 1, 5), vy = list(2:4, 1, 5),
+         rows = function(i, j) seq_len(32)),
+    list(name = "overlapping groups", one = TRUE, args = list(cars[, 1:4], groups = list(a = 1:3, b = 2:4)),
+         x = cars, y = cars, vx = list(1:3, 2:4), vy = list(1:3, 2:4),
+         rows = function(i, j) seq_len(32)),
+    list(name = "groups of x and of y",
+         args = list(cars[, 1:3], cars[, 4:7], groups = list(x = NULL, y = list(rear = 2:3))),
+         x = cars[, 1:3], y = cars[, 4:7], vx = columns(3), vy = list(2:3, 1, 4),
+         rows = function(i, j) seq_len(32)),
+    list(name = "groups of x with y", args = list(cars[, 1:3], cars[, 4:5], groups = list(g = c(1, 3))),
+         x = cars[, 1:3], y = cars[, 4:5], vx = list(c(1, 3), 2), vy = columns(2),
+         rows = function(i, j) seq_len(32)),
+    list(name = "everything", one = TRUE, args = list(air), x = air, y = air, vx = columns(4), vy = columns(4),
+         rows = function(i, j) if (all(ok[, i] & ok[, j])) seq_len(153)),
+    list(name = "complete.obs", one = TRUE, args = list(air, use = "complete.obs"), x = air, y = air,
+         vx = columns(4), vy = columns(4), rows = function(i, j) complete),
+    list(name = "na.or.complete", one = TRUE, args = list(air, use = "na.or"), x = air, y = air,
+         vx = columns(4), vy = columns(4), rows = function(i, j) complete),
+    list(name = "pairwise.complete.obs", one = TRUE, args = list(air, use = "pairwise.complete.obs"),
+         x = air, y = air, vx = columns(4), vy = columns(4),
+         rows = function(i, j) which(ok[, i] & ok[, j])),
+    list(name = "pairwise with y", args = list(air[, 1:2], air[, 3:4], use = "pairwise"),
+         x = air[, 1:2], y = air[, 3:4], vx = columns(2), vy = columns(2),
+         rows = function(i, j) which(ok[, i])),
+    list(name = "pairwise, group missing where any column is", one = TRUE,
+         args = list(air, groups = list(sun_ozone = 1:2), use = "pairwise"),
+         x = air, y = air, vx = list(1:2, 3, 4), vy = list(1:2, 3, 4),
+         rows = function(i, j) {
+           present <- cbind(ok[, 1] & ok[, 2], ok[, 3], ok[, 4])
+           which(present[, i] & present[, j])
+         })
+  )
+  for (case in cases) {
+    m <- do.call(dcor_matrix, case$args)
+    expect_s3_class(m, "dcor_matrix")
+    expected <- expected_matrix(case$x, case$y, case$vx, case$vy, case$rows, case$block)
+    plain <- unname(as.matrix(m))
+    if (isTRUE(case$one)) {
+      # One sample: off-diagonal entries only, the diagonal is checked below.
+      off <- row(plain) != col(plain)
+      expect_identical(plain[off], expected[off], info = case$name)
+    } else {
+      expect_identical(plain, expected, info = case$name)
+    }
+  }
+})
+
+test_that("dimnames come from the column names or the group names", {
+  m <- matrix(rnorm(40), 10, 4)
+  cases <- list(
+    list(dcor_matrix(mtcars[, 1:3]), list(c("mpg", "cyl", "disp"), c("mpg", "cyl", "disp"))),
+    list(dcor_matrix(m), NULL),
+    list(dcor_matrix(m, groups = list(a = 2:3)), list(c("a", "V1", "V4"), c("a", "V1", "V4"))),
+    list(dcor_matrix(EuStockMarkets[1:50, 1:2], EuStockMarkets[1:50, 3:4]),
+         list(c("DAX", "SMI"), c("CAC", "FTSE"))),
+    list(dcor_matrix(faithful$eruptions, faithful), list(NULL, c("eruptions", "waiting"))),
+    list(dcor_matrix(mtcars[, 1:2], mtcars[, 3:4], groups = list(x = list(both = 1:2), y = NULL)),
+         list("both", c("disp", "hp")))
+  )
+  for (i in seq_along(cases)) {
+    expect_identical(dimnames(cases[[i]][[1]]), cases[[i]][[2]], info = i)
+  }
+  # Dimensions as cor() arranges them: variables of x in rows, of y in columns.
+  expect_identical(dim(dcor_matrix(mtcars[, 1:2], mtcars[, 3:7])), c(2L, 5L))
+  expect_identical(dim(dcor_matrix(1:10)), c(1L, 1L))
+})
+
+test_that("a one-sample matrix is symmetric with 1 on the diagonal, 0 for a constant", {
+  x <- cbind(a = rnorm(20), b = rnorm(20), constant = 3, c = rnorm(20))
+  m <- as.matrix(dcor_matrix(x))
+  expect_true(isSymmetric(m))
+  expect_identical(unname(diag(m)), c(1, 1, 0, 1))
+  expect_identical(unname(m["constant", -3]), c(0, 0, 0))
+  expect_true(all(m >= 0 & m <= 1))
+  # The diagonal of a variable with a missing value is NA under
+  # "everything", as in cor(), and 1 from its own rows under "pairwise".
+  air <- airquality[, 1:3]
+  expect_identical(unname(diag(as.matrix(dcor_matrix(air)))), c(NA, NA, 1))
+  expect_identical(unname(diag(as.matrix(dcor_matrix(air, use = "pairwise")))), c(1, 1, 1))
+  # An infinite value: NaN, as dcor(x, x) gives.
+  x[2, "a"] <- Inf
+  expect_identical(unname(diag(as.matrix(dcor_matrix(x)))[1]), NaN)
+})
+
+test_that("the rows used by each pair are kept in the attribute n", {
+  air <- airquality[, 1:4]
+  ok <- !is.na(air)
+  n <- attr(dcor_matrix(air, use = "pairwise"), "n")
+  expect_equal(unname(n), unname(crossprod(ok)))
+  expect_type(n, "integer")
+  expect_true(all(attr(dcor_matrix(air, use = "complete"), "n") == 111L))
+  n_everything <- attr(dcor_matrix(air), "n")
+  expect_identical(unname(n_everything[3, 4]), 153L)
+  expect_identical(unname(n_everything[1, 3]), 0L)
+  expect_output(print(dcor_matrix(air, use = "pairwise")), "n = 111 to 153")
+})
+
+test_that("no complete row: NA with na.or.complete, an error with complete.obs", {
+  x <- cbind(a = c(1, NA, 3, 4), b = c(NA, 2, NA, NA))
+  expect_identical(unname(as.matrix(dcor_matrix(x, use = "na.or.complete"))),
+                   matrix(NA_real_, 2, 2))
+  expect_error(dcor_matrix(x, use = "complete.obs"), "`x` has no complete observation",
+               class = "valtorn_argument_error")
+  # Pairwise: the pair has no common row, so it is NA; each diagonal has its rows.
+  m <- as.matrix(dcor_matrix(x, use = "pairwise"))
+  expect_identical(unname(m[1, 2]), NA_real_)
+  expect_identical(unname(diag(m)), c(1, 0))
+})
+
+test_that("permutation p-values: small for dependent pairs, adjusted, reproducible", {
+  set.seed(61)
+  x <- cbind(a = rnorm(40), b = rnorm(40))
+  x <- cbind(x, c = x[, "a"]^2 + rnorm(40, sd = 0.1), d = rnorm(40))
+  set.seed(1)
+  m <- dcor_matrix(x, test = TRUE, R = 99)
+  set.seed(1)
+  expect_identical(dcor_matrix(x, test = TRUE, R = 99), m)
+  p <- attr(m, "p.value")
+  expect_true(isSymmetric(p))
+  expect_identical(unname(diag(p)), rep(NA_real_, 4))
+  expect_identical(p[["a", "c"]], 1 / 100)
+  expect_true(all(p[upper.tri(p)] >= 1 / 100 & p[upper.tri(p)] <= 1))
+  expect_gt(p[["b", "d"]], 0.01)
+  # Holm's method over the six distinct pairs.
+  expected <- p
+  expected[upper.tri(p)] <- p.adjust(p[upper.tri(p)], "holm")
+  expected[lower.tri(p)] <- t(expected)[lower.tri(p)]
+  expect_identical(attr(m, "p.adjusted"), expected)
+  expect_identical(attr(m, "R"), 99L)
+  set.seed(1)
+  none <- dcor_matrix(x, test = TRUE, R = 99, adjust = "none")
+  expect_identical(attr(none, "p.adjusted"), p)
+  # The values are the same with and without tests; no test, no p-values.
+  expect_identical(as.matrix(m), as.matrix(dcor_matrix(x)))
+  expect_null(attr(dcor_matrix(x), "p.value"))
+  # Two samples: every entry counts.
+  set.seed(2)
+  r <- dcor_matrix(x[, 1:2], x[, 3:4], test = TRUE, R = 49, adjust = "bonferroni")
+  expect_identical(attr(r, "p.adjusted"), pmin(4 * attr(r, "p.value"), 1))
+  # A pair with a missing value has no p-value.
+  set.seed(3)
+  air <- attr(dcor_matrix(airquality[, 1:4], test = TRUE, R = 9), "p.value")
+  expect_identical(which(!is.na(air)), c(12L, 15L))  # Wind and Temp
+})
+
+test_that("p-values are uniform-ish and the matrix agrees with energy", {
+  skip_if_not_installed("energy")
+  m <- as.matrix(dcor_matrix(mtcars[, 1:5]))
+  for (i in 1:4) {
+    for (j in (i + 1):5) {
+      expect_equal(m[i, j], energy::dcor(mtcars[, i], mtcars[, j]), tolerance = 1e-12)
+    }
+  }
+  set.seed(4)
+  noise <- matrix(rnorm(30 * 8), 30, 8)
+  p <- attr(dcor_matrix(noise, test = TRUE, R = 19, adjust = "none"), "p.value")
+  p <- p[upper.tri(p)]
+  expect_gt(mean(p), 0.25)
+  expect_lt(mean(p), 0.75)
+})
+
+test_that("results do not depend on the future plan", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  x <- mtcars[, 1:4]
+  set.seed(5)
+  sequential <- dcor_matrix(x, test = TRUE, R = 19)
+  old <- future::plan("multicore", workers = 2)
+  on.exit(future::plan(old))
+  set.seed(5)
+  expect_identical(dcor_matrix(x, test = TRUE, R = 19), sequential)
+})
+
+test_that("argument errors of dcor_matrix name the argument", {
+  x <- mtcars[, 1:3]
+  cases <- list(
+    list(quote(dcor_matrix(letters)), "`x` must be a numeric vector"),
+    list(quote(dcor_matrix(iris)), "Column `Species` of `x` is a factor"),
+    list(quote(dcor_matrix(x, 1:5)), "`x` and `y` must have the same number of observations, not 32 and 5"),
+    list(quote(dcor_matrix(x, list(1))), "`y` must be .* not a list"),
+    list(quote(dcor_matrix(x, groups = 1:2)), "`groups` must be a named list"),
+    list(quote(dcor_matrix(x, groups = list(1:2))), "`groups` must be a named list"),
+    list(quote(dcor_matrix(x, groups = list(a = 1, a = 2))), "distinct name for each group"),
+    list(quote(dcor_matrix(x, groups = list(a = "weight"))),
+         "Group `a` of `groups` names column `weight`, which `x` does not have"),
+    list(quote(dcor_matrix(x, groups = list(a = 2:4))), "Group `a` of `groups` refers to column 4, but `x` has 3 columns"),
+    list(quote(dcor_matrix(x, groups = list(a = 0))), "refers to column 0"),
+    list(quote(dcor_matrix(x, groups = list(a = 1.5))), "Group `a` of `groups` must be a vector of column names or whole column numbers"),
+    list(quote(dcor_matrix(x, groups = list(a = NA))), "Group `a` of `groups` must be"),
+    list(quote(dcor_matrix(x, groups = list(a = character(0)))), "Group `a` of `groups` must be"),
+    list(quote(dcor_matrix(x, groups = list(a = list(1)))), "Group `a` of `groups` must be"),
+    list(quote(dcor_matrix(x, x, groups = list(x = NULL, y = list(b = "hp")))),
+         "Group `b` of `groups\\$y` names column `hp`, which `y` does not have"),
+    list(quote(dcor_matrix(x, x, groups = list(x = list(5), y = NULL))), "`groups\\$x` must be a named list"),
+    list(quote(dcor_matrix(x, use = "pairwise.complete")), NA),
+    list(quote(dcor_matrix(x, use = "some")), '`use` must be one of "everything", "all.obs"'),
+    list(quote(dcor_matrix(x, use = NA)), "`use` must be one of"),
+    list(quote(dcor_matrix(airquality, use = "all.obs")), '`x` has a missing value, and `use` is "all.obs"'),
+    list(quote(dcor_matrix(x, airquality[1:32, ], use = "all.obs")), "`x` or `y` has a missing value"),
+    list(quote(dcor_matrix(x, test = NA)), "`test` must be TRUE or FALSE"),
+    list(quote(dcor_matrix(x, test = TRUE, R = 0)), "`R` must be a whole number"),
+    list(quote(dcor_matrix(x, R = 1e10)), "`R` must be a whole number"),
+    list(quote(dcor_matrix(x, adjust = "tukey")), '`adjust` must be one of "holm"'),
+    list(quote(dcor_matrix(x, adjust = NULL)), "`adjust` must be one of"),
+    list(quote(dcor_matrix(x, block_size = 0)), "`block_size` must be")
+  )
+  for (case in cases) {
+    if (is.na(case[[2]])) {
+      expect_no_error(eval(case[[1]]))
+      next
+    }
+    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
+                        info = deparse(case[[1]]))
+    expect_identical(err$call[[1]], quote(dcor_matrix), info = deparse(case[[1]]))
+  }
+})
+
+test_that("print, plot and as.matrix", {
+  set.seed(6)
+  m <- dcor_matrix(swiss[, 1:4], test = TRUE, R = 49)
+  out <- capture.output(printed <- print(m))
+  expect_identical(printed, m)
+  expect_match(out, "Distance correlations \\(n = 47\\)", all = FALSE)
+  expect_match(out, "Permutation p-values \\(49 replicates\\), adjusted by the method \"holm\"",
+               all = FALSE)
+  expect_match(capture.output(print(m, digits = 1)), "Fertility *1.0 *0.3", all = FALSE)
+  plain <- as.matrix(m)
+  expect_identical(attributes(plain), list(dim = c(4L, 4L), dimnames = dimnames(m)))
+  expect_output(print(dcor_matrix(matrix(rnorm(20), 10))), "1.000")
+  pdf(NULL)
+  on.exit(dev.off())
+  for (obj in list(m, dcor_matrix(airquality), dcor_matrix(mtcars[, 1:2], mtcars[, 3:9]),
+                   dcor_matrix(matrix(rnorm(300), 10, 30)))) {
+    expect_identical(plot(obj), obj)
+  }
+  expect_identical(plot(m, values = FALSE, main = "swiss", alpha = 0.01), m)
+})
