@@ -88,15 +88,21 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   }
   # R replicates, the statistic, and the three passes of the estimate.
   announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
-  observed <- n * two_sample_statistic(x, y, block, "dcov2")
-  # The same pass over x and the rows of y in shuffled order.
-  shuffled <- paired_pass(x, y, block, "dcov2")
-  replicates <- unlist(run_tasks(R, function(i) n * shuffled(sample.int(n)), task_seeds(R),
+  # The statistic and its replicates are compared at the scale at which the
+  # passes are made (see sample_exponent()): scaled back to samples of
+  # extreme magnitude they could all underflow to 0, or overflow, and tie.
+  sx <- sample_exponent(x, n)
+  sy <- sample_exponent(y, n)
+  back <- function(v) vapply(v, times_power_of_two, 0, k = -(sx + sy))
+  # The pass over x and the rows of y, in their order or shuffled.
+  pass <- paired_pass(times_power_of_two(x, sx), times_power_of_two(y, sy), block, "dcov2")
+  observed <- n * pass()
+  replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
                                  label = "Permutation test"))
 
-  result$statistic[] <- observed
+  result$statistic[] <- back(observed)
   result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
   result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
-  result$replicates <- replicates
+  result$replicates <- back(replicates)
   result
 }

@@ -141,4 +141,12 @@ test_that("statistic, estimate and replicates are right at any scale", {
   t <- dcov_test(x * 1e300, y * 1e300, R = 19)
   expect_identical(unname(t$statistic), Inf)
   expect_equal(t$estimate, base$estimate, tolerance = 1e-12)
+  # Statistic and replicates overflow, or underflow to 0, when scaled back;
+  # they are compared at the scale of the passes, so the p-value is that of
+  # the samples themselves.
+  expect_identical(t$p.value, base$p.value)
+  set.seed(2)
+  t <- dcov_test(x * 1e-200, y * 1e-200, R = 19)
+  expect_identical(unname(t$statistic), 0)
+  expect_identical(t$p.value, base$p.value)
 })
