@@ -160,8 +160,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
     # Shuffled copies of a series with an infinite value give NaN, so there
     # is no band to draw.
     if (!all(is.finite(x[present, ]))) R <- 0L
-    passes <- if (gaps) 3 else 1
-    announce_long_work(total_visited(pairs, passes * (R + 1), block), call)
+    announce_long_work(total_visited(pairs, R + 1, block), call)
     out <- lag_values(lag_max, R, value_at, function() shuffle_present(x, present),
                       label = "Distance autocorrelation")
     values <- out[, 1L]

@@ -31,9 +31,8 @@
 #' reach above it more often than the level says.
 #'
 #' @section Cost:
-#' Every lag of the series and of each shuffled copy is one two-sample pass
-#' (three passes over the pairs of observations; see the section "Block
-#' size" of [dcov2()]). By default `R` is the smallest number of shuffled
+#' Every lag of the series and of each shuffled copy is one pass over the
+#' pairs of observations (see the section "Block size" of [dcov2()]). By default `R` is the smallest number of shuffled
 #' copies giving at least 1000 shuffled values, so the band costs about
 #' 1000 such passes: for the 72 monthly deaths of [mdeaths] and [fdeaths]
 #' with the default 15 lags each way, 33 copies, well under a second; for
@@ -161,7 +160,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
       two_sample_statistic(x[r$x, , drop = FALSE], s[r$y, , drop = FALSE], block, "dcor")
     }
     if (!all(is.finite(x[present_x, ])) || !all(is.finite(y[present_y, ]))) R <- 0L
-    announce_long_work(total_visited(pairs, 3 * (R + 1), block), call)
+    announce_long_work(total_visited(pairs, R + 1, block), call)
     out <- lag_values(n_lags, R, value_at, function() shuffle_present(y, present_y),
                       label = "Distance cross-correlation")
     values <- out[, 1L]

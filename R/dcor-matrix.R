@@ -37,7 +37,7 @@
 #' test costs `R` passes over the pairs of observations (see the section
 #' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
 #' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-#' three passes of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
+#' one pass of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
 #' about six seconds on a two-core development machine.
 #'
 #' The pairs run through the package's task runner: they spread over the
@@ -146,7 +146,7 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
   rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
   used <- vapply(rows, length, 0L)
-  announce_long_work(total_visited(used[used > 0], 3 + (if (test) R + 1 else 0), block), call)
+  announce_long_work(total_visited(used[used > 0], 1 + (if (test) R + 1 else 0), block), call)
 
   pair_task <- function(t) {
     r <- rows[[t]]

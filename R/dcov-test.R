@@ -14,7 +14,7 @@
 #'
 #' Each replicate is one pass over the pairs of observations (see the
 #' sections "Block size" and "Long computations" of [dcov2()]): the test
-#' costs about `R + 4` times [dcov2()], and a call that visits more than
+#' costs about `R + 2` times [dcov2()], and a call that visits more than
 #' \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
 #' cannot be interrupted. In an interactive session a progress bar appears
 #' when the replicates run for more than a couple of seconds (not while a
@@ -86,8 +86,8 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
     result$estimate[] <- NaN
     return(result)
   }
-  # R replicates, the statistic, and the three passes of the estimate.
-  announce_long_work((R + 4) * visited_pairs(n, pass_block(block, n)), call)
+  # R replicates, the statistic, and the pass of the estimate.
+  announce_long_work((R + 2) * visited_pairs(n, pass_block(block, n)), call)
   # The statistic and its replicates are compared at the scale at which the
   # passes are made (see sample_exponent()): scaled back to samples of
   # extreme magnitude they could all underflow to 0, or overflow, and tie.

@@ -104,8 +104,9 @@ visited_pairs <- function(m, block) {
 }
 
 # Tells the user, before a call starts work that visits more than
-# getOption("valtorn.long_work_pairs", 1e10) pairs in total (tens of seconds
-# to minutes), how many pairs that is and that it cannot be interrupted: the
+# getOption("valtorn.long_work_pairs", 1e10) pairs in total (seconds with
+# one column on a fast processor, minutes with many columns or on a slow
+# one), how many pairs that is and that it cannot be interrupted: the
 # native passes do not poll for interrupts, so once started a pass runs to
 # its end. `call` names the function in the message.
 announce_long_work <- function(pairs, call = NULL) {
@@ -116,7 +117,7 @@ announce_long_work <- function(pairs, call = NULL) {
   what <- if (is.null(fn)) "This computation" else "{.fn {fn}}"
   amount <- format(signif(pairs, 3), big.mark = ",", scientific = FALSE, trim = TRUE)
   cli::cli_inform(c(
-    i = paste(what, "visits {amount} pairs of observations, which may take minutes."),
+    i = paste(what, "visits {amount} pairs of observations, which may take a while."),
     " " = "It cannot be interrupted once it has started."),
     class = "valtorn_long_work")
   invisible(TRUE)

@@ -36,11 +36,12 @@
 #' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
 #' walks 8 or 4 block pairs at once, one per vector lane, with the same
 #' result to the last bit. On the development machine, for n = 20000
-#' standard normal observations, it took about 0.5 ns per visited pair with
-#' one column and 2 to 3 ns with ten, two to five times less than without
-#' the vector lanes; the full pass took 1.5 and 6 to 9 ns per pair. Blocks
-#' of 96 to 256 came within a few percent of each other. The figures of each
-#' benchmark run are in `bench/results` of the package's source repository.
+#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
+#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
+#' less than without the vector lanes; the full pass took about 0.7 and 3 to
+#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
+#' other. The figures of each benchmark run, with the processor they come
+#' from, are in `bench/results` of the package's source repository.
 #' `block_size = Inf` asks for the full pass, and so does any block size of
 #' at least n.
 #'
@@ -73,11 +74,13 @@
 #' @section Long computations:
 #' A pass cannot be interrupted: once it has started it runs to its end,
 #' whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
-#' observations and a blocked pass about half as many; `dcor()` makes three
-#' passes, [dcov_test()] `R + 4`, and the lagged statistics of
-#' [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At roughly a
-#' nanosecond per pair for one column, and several times that for ten,
-#' \eqn{10^{10}}{10^10} pairs take tens of seconds. Before a call that
+#' observations and a blocked pass about half as many; `dcov2()` and
+#' `dcor()` make one pass, [dcov_test()] `R + 2`, and the lagged statistics
+#' of [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At a
+#' fraction of a nanosecond per pair for one column on a processor with
+#' vector lanes (see the section "Block size"), several nanoseconds for ten
+#' columns or without the lanes, \eqn{10^{10}}{10^10} pairs take from
+#' seconds to minutes. Before a call that
 #' visits more pairs than that in total, the function says so with a
 #' message naming the number of pairs. The message has class
 #' `"valtorn_long_work"`, so [suppressMessages()] silences it, and the
@@ -140,10 +143,9 @@ two_sample <- function(x, y, block_size, use, statistic, call) {
   block <- check_block_size(block_size, call)
   pair <- complete_pair(pair, use, call)
   if (is.null(pair)) return(NA_real_)
-  # dcor() makes three passes: (x, y), (x, x) and (y, y).
-  passes <- if (statistic == "dcor") 3 else 1
+  # The correlation takes its three dCov^2 terms from one pass.
   n <- nrow(pair$x)
-  announce_long_work(passes * visited_pairs(n, pass_block(block, n)), call)
+  announce_long_work(visited_pairs(n, pass_block(block, n)), call)
   two_sample_statistic(pair$x, pair$y, block, statistic)
 }
 

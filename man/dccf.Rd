@@ -98,9 +98,8 @@ reach above it more often than the level says.
 }
 \section{Cost}{
 
-Every lag of the series and of each shuffled copy is one two-sample pass
-(three passes over the pairs of observations; see the section "Block
-size" of \code{\link[=dcov2]{dcov2()}}). By default \code{R} is the smallest number of shuffled
+Every lag of the series and of each shuffled copy is one pass over the
+pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). By default \code{R} is the smallest number of shuffled
 copies giving at least 1000 shuffled values, so the band costs about
 1000 such passes: for the 72 monthly deaths of \link{mdeaths} and \link{fdeaths}
 with the default 15 lags each way, 33 copies, well under a second; for

@@ -98,7 +98,7 @@ the method \code{adjust} (with one argument each pair is counted once). Each
 test costs \code{R} passes over the pairs of observations (see the section
 "Block size" of \code{\link[=dcov2]{dcov2()}}), so the matrix of \eqn{p} variables costs
 about \code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-three passes of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs with \code{R = 999},
+one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs with \code{R = 999},
 about six seconds on a two-core development machine.
 
 The pairs run through the package's task runner: they spread over the

@@ -60,7 +60,7 @@ so the smallest attainable value is \eqn{1 / (R + 1)}; large values of
 
 Each replicate is one pass over the pairs of observations (see the
 sections "Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}): the test
-costs about \code{R + 4} times \code{\link[=dcov2]{dcov2()}}, and a call that visits more than
+costs about \code{R + 2} times \code{\link[=dcov2]{dcov2()}}, and a call that visits more than
 \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
 cannot be interrupted. In an interactive session a progress bar appears
 when the replicates run for more than a couple of seconds (not while a

@@ -646,7 +646,7 @@ for (i in seq_len(opts$count)) {
 }
 if (nzchar(opts$journal)) writeLines("done", opts$journal)
 
-cat(sprintf("fuzz: %d %s calls with seed %s in %.1f s: %d returned a double, %d raised an allowed error, %d with an allowed coercion warning, %d failed\n",
+cat(sprintf("fuzz: %d %s calls with seed %s in %.1f s: %d returned a value, %d raised an allowed error, %d with an allowed coercion warning, %d failed\n",
             opts$count, opts$target, format(opts$seed), as.numeric(difftime(Sys.time(), started, units = "secs")),
             tally[["value"]], tally[["error"]], tally[["warned"]], tally[["failed"]]))
 for (key in names(messages)) cat(sprintf("  %6d  %s\n", messages[[key]], key))

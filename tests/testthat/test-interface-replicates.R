@@ -123,12 +123,12 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
   cases <- list(
     list(quote(dcov2(x, y)), blocked),
     list(quote(dcov2(x, y, block_size = Inf)), full),
-    list(quote(dcor(x, y)), 3 * blocked),
-    list(quote(dcor(x, y, block_size = Inf)), 3 * full),
+    list(quote(dcor(x, y)), blocked),
+    list(quote(dcor(x, y, block_size = Inf)), full),
     list(quote(dcov2_lag(x, lag = 3)), lagged),
     list(quote(dacov(x, lag = 3)), lagged),
     list(quote(dcor_lag(x, lag = 3, block_size = Inf)), 297^2),
-    list(quote(dcov_test(x, y, R = 9)), 13 * blocked)
+    list(quote(dcov_test(x, y, R = 9)), 11 * blocked)
   )
   old <- options(valtorn.long_work_pairs = 1000)
   on.exit(options(old))
