@@ -201,10 +201,10 @@ report_difference <- function(a, b, name_a, name_b, show = 10) {
   length(differ)
 }
 
-compare_doubles <- function(record_file, specs) {
-  if (!length(specs) || !all(grepl("^[^=]+=.", specs))) stop(usage)
-  files <- sub("^[^=]+=", "", specs)
-  names(files) <- sub("=.*$", "", specs)
+compare_doubles <- function(record_file, named_files) {
+  if (!length(named_files) || !all(grepl("^[^=]+=.", named_files))) stop(usage)
+  files <- sub("^[^=]+=", "", named_files)
+  names(files) <- sub("=.*$", "", named_files)
   record <- readLines(record_file)
   builds <- lapply(files, readLines)
   # Builds whose files are identical, each group named by its first build.
