@@ -134,14 +134,12 @@ test_that("a missing value gives NA at every lag and no band; an infinite one no
 
 test_that("counts beyond what R can allocate name the argument", {
   x <- rnorm(50)
-  expect_error(adcf(x, R = 1e10, plot = FALSE), "`R` must be a whole number >= 0",
-               class = "valtorn_argument_error")
-  expect_error(adcf(x, lag_max = 1e10, plot = FALSE), "`lag_max` must be a whole number",
-               class = "valtorn_argument_error")
-  expect_error(adcf(x, lag_max = 10, R = .Machine$integer.max, plot = FALSE), "`R` must be",
-               class = "valtorn_argument_error")
-  expect_error(adcf(x, use = "pairwise", plot = FALSE), "`use` must be",
-               class = "valtorn_argument_error")
+  expect_argument_errors(list(
+    list(quote(adcf(x, R = 1e10, plot = FALSE)), "`R` must be a whole number >= 0"),
+    list(quote(adcf(x, lag_max = 1e10, plot = FALSE)), "`lag_max` must be a whole number"),
+    list(quote(adcf(x, lag_max = 10, R = .Machine$integer.max, plot = FALSE)), "`R` must be"),
+    list(quote(adcf(x, use = "pairwise", plot = FALSE)), "`use` must be")
+  ))
 })
 
 test_that("print and plot methods run", {

@@ -54,12 +54,7 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(dcor(new.env(), 1:3)), "`x` must be .* not an environment\\.$"),
     list(quote(dcov2(1:3, quote(a))), "`y` must be .* not a symbol\\.$")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
-                        info = deparse(case[[1]]))
-    # The error is reported against the function the user called.
-    expect_identical(err$call[[1]], case[[1]][[1]], info = deparse(case[[1]]))
-  }
+  expect_argument_errors(cases)
 })
 
 test_that("accepted forms of block_size, lag and use", {

@@ -137,11 +137,7 @@ test_that("argument errors of dccf name the argument", {
     list(quote(dccf(x, y, plot = FALSE, block_size = -2)), "`block_size` must be"),
     list(quote(dccf(x, y, plot = FALSE, use = "pairwise")), '`use` must be "everything" or "complete.obs"')
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
-                        info = deparse(case[[1]]))
-    expect_identical(err$call[[1]], quote(dccf), info = deparse(case[[1]]))
-  }
+  expect_argument_errors(cases)
 })
 
 test_that("print and plot methods, and dccf() plots by default", {

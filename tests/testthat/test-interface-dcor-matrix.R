@@ -248,15 +248,7 @@ test_that("argument errors of dcor_matrix name the argument", {
     list(quote(dcor_matrix(x, adjust = NULL)), "`adjust` must be one of"),
     list(quote(dcor_matrix(x, block_size = 0)), "`block_size` must be")
   )
-  for (case in cases) {
-    if (is.na(case[[2]])) {
-      expect_no_error(eval(case[[1]]))
-      next
-    }
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
-                        info = deparse(case[[1]]))
-    expect_identical(err$call[[1]], quote(dcor_matrix), info = deparse(case[[1]]))
-  }
+  expect_argument_errors(cases)
 })
 
 test_that("print, plot and as.matrix", {

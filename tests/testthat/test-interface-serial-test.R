@@ -75,9 +75,5 @@ test_that("argument errors of dcov_serial_test name the argument", {
     list(quote(dcov_serial_test(x, R = NA)), "`R` must be"),
     list(quote(dcov_serial_test(x, block_size = 0)), "`block_size` must be")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
-                        info = deparse(case[[1]]))
-    expect_identical(err$call[[1]], quote(dcov_serial_test), info = deparse(case[[1]]))
-  }
+  expect_argument_errors(cases)
 })
