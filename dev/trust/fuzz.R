@@ -41,8 +41,7 @@ routines <- setNames(strsplit(native_routines$arguments, " ", fixed = TRUE), nat
 # The full pass of the same statistic and form as a blocked routine.
 full_twin <- function(routine) {
   row <- native_routines[native_routines$routine == routine, ]
-  native_routines$routine[native_routines$statistic == row$statistic &
-                            native_routines$form == row$form & native_routines$pass == "full"]
+  Valtorn:::native_routine(row$statistic, row$form, "full")
 }
 
 allowed_errors <- c(
@@ -431,8 +430,11 @@ judge_interface <- function(call, out) {
     if (is.na(stat)) {
       if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates or a p-value for an NA statistic")
     } else if (length(v$replicates) != R || any(is.na(v$replicates) | v$replicates < 0) ||
-               !isTRUE(all.equal(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1)))) {
+               !in_unit(v$p.value, open = TRUE)) {
       return("replicates or p-value wrong")
+    } else if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
+               !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
+      return("p-value does not count the replicates")
     }
     return(NULL)
   }
@@ -459,6 +461,11 @@ analysis_samples <- function(call) {
 in_unit <- function(v, open = FALSE) {
   all(is.na(v) | (v >= 0 & v <= 1 & (!open | v > 0)))
 }
+
+# The permutation tests count the copies at a scale where nothing overflows
+# or underflows; the statistics they report, scaled back, show that count
+# only when they are normal numbers.
+normal <- function(t) is.finite(t) & (t == 0 | t >= 2^-1022)
 
 lag_object_problem <- function(call, v, class, values) {
   if (!inherits(v, class)) return(paste("not an object of class", class))
@@ -520,10 +527,6 @@ analysis_judges <- list(
     if (length(v$replicates) != R || anyNA(v$replicates) || !in_unit(v$p.value, open = TRUE)) {
       return("replicates or p-value wrong")
     }
-    # The p-value counts the copies at a scale where nothing overflows or
-    # underflows; the reported statistics show the count only when they are
-    # normal numbers.
-    normal <- function(t) is.finite(t) & (t == 0 | t >= 2^-1022)
     if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
         !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
       return("p-value does not count the replicates")
