@@ -106,8 +106,8 @@ pass_block <- function(block, m) if (block >= m) NULL else as.integer(block)
 # A count such as `R`: a whole number from `min` to `max`, returned as an
 # integer. `max` defaults to the largest integer; a caller that multiplies
 # counts (copies times lags, say) passes a smaller one, so that the product
-# still indexes a vector R can allocate. The message states the upper bound
-# only when it is that smaller one.
+# still indexes a vector R can allocate. The message states the upper bound,
+# and says when it is the largest integer.
 check_count <- function(value, arg, min, call, max = .Machine$integer.max) {
   if (!is_whole(value) || is.infinite(value) || value < min || value > max) {
     bound <- if (max < .Machine$integer.max) sprintf(" and <= %d", as.integer(max)) else

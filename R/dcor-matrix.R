@@ -155,16 +155,14 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     b <- data_y[r, vars_y$columns[[cells[t, 2L]]], drop = FALSE]
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
-    # The permutation statistics are compared for the samples times powers
-    # of two that keep them within the range of a double (see
-    # sample_exponent()), so that the p-value does not depend on the scale.
+    # The test of dcov_test(), its statistics compared at the scale of the
+    # pass so that the p-value does not depend on the scale of the samples.
     m <- length(r)
-    pass <- paired_pass(times_power_of_two(a, sample_exponent(a, m)),
-                        times_power_of_two(b, sample_exponent(b, m)), block, "dcov2")
+    pass <- paired_pass(a, b, block, "dcov2", scale_back = FALSE)
     observed <- m * pass()
     if (!is.finite(observed)) return(c(value, NA_real_))
     replicates <- vapply(seq_len(R), function(i) m * pass(sample.int(m)), 0)
-    c(value, (1 + sum(replicates >= observed)) / (R + 1))
+    c(value, permutation_p_value(observed, replicates))
   }
   out <- matrix(NA_real_, 2L, 0L)
   if (nrow(cells)) {

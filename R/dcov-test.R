@@ -87,22 +87,17 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
     return(result)
   }
   # R replicates, the statistic, and the pass of the estimate.
-  announce_long_work((R + 2) * visited_pairs(n, pass_block(block, n)), call)
-  # The statistic and its replicates are compared at the scale at which the
-  # passes are made (see sample_exponent()): scaled back to samples of
-  # extreme magnitude they could all underflow to 0, or overflow, and tie.
-  sx <- sample_exponent(x, n)
-  sy <- sample_exponent(y, n)
-  back <- function(v) vapply(v, times_power_of_two, 0, k = -(sx + sy))
-  # The pass over x and the rows of y, in their order or shuffled.
-  pass <- paired_pass(times_power_of_two(x, sx), times_power_of_two(y, sy), block, "dcov2")
+  announce_long_work(total_visited(n, R + 2, block), call)
+  # The pass over x and the rows of y, in their order or shuffled, at the
+  # scale at which the statistic and its replicates are compared.
+  pass <- paired_pass(x, y, block, "dcov2", scale_back = FALSE)
   observed <- n * pass()
   replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
                                  label = "Permutation test"))
 
-  result$statistic[] <- back(observed)
+  result$statistic[] <- each_times_power_of_two(observed, attr(pass, "shift"))
   result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
-  result$p.value <- (1 + sum(replicates >= observed)) / (R + 1)
-  result$replicates <- back(replicates)
+  result$p.value <- permutation_p_value(observed, replicates)
+  result$replicates <- each_times_power_of_two(replicates, attr(pass, "shift"))
   result
 }

@@ -1,5 +1,7 @@
-# Running many independent passes: the permutation replicates of dcov_test(),
-# and the lags and permuted series of adcf(). When future.apply is installed
+# Running many independent passes: the permutation replicates of
+# dcov_test(), dcov_serial_test() and dcor_matrix(test = TRUE), the pairs of
+# variables of dcor_matrix(), and the lags and shuffled copies of adcf() and
+# dccf(). When future.apply is installed
 # and the user's future::plan() has several workers, the work is spread over
 # them; otherwise it runs here in a plain loop. Each task that draws random
 # numbers gets its own L'Ecuyer-CMRG stream, made up front from the user's

@@ -4,7 +4,8 @@
 # every ordered pair, or block pairs on and above the diagonal), and the
 # arguments it takes, in the order it takes them.
 #
-# Every R function reaches the native code through native_statistic(), and
+# Every R function reaches the native code through routine_callers, by way
+# of native_statistic() or, for the permutation tests, paired_pass(); and
 # the development tools (fuzzer, exact-double check, benchmark) and the
 # kernel tests read this table instead of keeping lists of their own. The
 # rows are in the order of the routine table the library registers, which a
@@ -53,13 +54,13 @@ routine_by_key <- local({
   routines
 })
 
-# The row of native_routines for a statistic, form and pass.
+# The name of the routine for a statistic, form and pass.
 native_routine <- function(statistic, form, pass) {
   routine <- routine_by_key[routine_key(statistic, form, pass)]
   if (length(routine) != 1L || is.na(routine)) {
     stop(sprintf("no native routine for %s, %s, %s", statistic, form, pass))
   }
-  native_routines[native_routines$routine == routine, , drop = FALSE]
+  unname(routine)
 }
 
 # Calls the routine of a row with the named values in `values` (x, y, lag,
@@ -71,9 +72,7 @@ call_routine <- function(row, values) {
 # One native pass over checked samples: `y` for two paired samples, `lag`
 # for a series; `block` is the block size, or NULL for the full pass.
 native_statistic <- function(statistic, x, y = NULL, lag = NULL, block = NULL) {
-  form <- if (is.null(lag)) "paired" else "lagged"
-  pass <- if (is.null(block)) "full" else "block"
-  routine <- routine_by_key[routine_key(statistic, form, pass)]
-  if (is.na(routine)) stop(sprintf("no native routine for %s, %s, %s", statistic, form, pass))
+  routine <- native_routine(statistic, if (is.null(lag)) "paired" else "lagged",
+                            if (is.null(block)) "full" else "block")
   routine_callers[[routine]](x = x, y = y, lag = lag, block_size = block)
 }

@@ -111,7 +111,6 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   # underflow for a series of extreme magnitude.
   shift <- sample_exponent(x, n)
   scaled <- times_power_of_two(x, shift)
-  back <- function(v) vapply(v, times_power_of_two, 0, k = -2L * shift)
   portmanteau <- function(s) {
     dcov2 <- vapply(lags, function(k) lagged_statistic(s, k, block, "dcov2"), 0)
     list(statistic = sum((n - lags) * dcov2), dcov2 = dcov2)
@@ -120,14 +119,14 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   finite <- all(is.finite(x))
   announce_long_work(total_visited(n - lags, if (finite) R + 1 else 1, block), call)
   observed <- portmanteau(scaled)
-  result$statistic[] <- back(observed$statistic)
-  result$dcov2 <- back(observed$dcov2)
+  result$statistic[] <- each_times_power_of_two(observed$statistic, -2L * shift)
+  result$dcov2 <- each_times_power_of_two(observed$dcov2, -2L * shift)
   if (!finite) return(result)
 
   copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
   replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
                                  label = "Serial independence test"))
-  result$p.value <- (1 + sum(replicates >= observed$statistic)) / (R + 1)
-  result$replicates <- back(replicates)
+  result$p.value <- permutation_p_value(observed$statistic, replicates)
+  result$replicates <- each_times_power_of_two(replicates, -2L * shift)
   result
 }

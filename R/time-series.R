@@ -90,7 +90,7 @@ lagged <- function(x, lag, block_size, statistic, call) {
   block <- check_block_size(block_size, call)
   if (anyNA(x)) return(NA_real_)
   m <- nrow(x) - lag
-  announce_long_work(visited_pairs(m, pass_block(block, m)), call)
+  announce_long_work(visited_pairs(m, block), call)
   lagged_statistic(x, lag, block, statistic)
 }
 

@@ -145,7 +145,7 @@ two_sample <- function(x, y, block_size, use, statistic, call) {
   if (is.null(pair)) return(NA_real_)
   # The correlation takes its three dCov^2 terms from one pass.
   n <- nrow(pair$x)
-  announce_long_work(visited_pairs(n, pass_block(block, n)), call)
+  announce_long_work(visited_pairs(n, block), call)
   two_sample_statistic(pair$x, pair$y, block, statistic)
 }
 
@@ -157,9 +157,13 @@ two_sample_statistic <- function(x, y, block, statistic) {
 
 # A function that makes the native pass of `statistic` over `x` and the rows
 # `rows` of `y` (all rows by default), for the statistic itself and for the
-# permutation replicates of dcov_test(). Rescaling and the finiteness check
+# permutation replicates of the tests. Rescaling and the finiteness check
 # depend only on the values, not on their order, so they are done once here.
-paired_pass <- function(x, y, block, statistic) {
+# With scale_back = FALSE the values stay at the scale of the pass, where
+# the statistic and its replicates are compared (scaled back, they could
+# all underflow to 0, or overflow, and tie); the function's attribute
+# "shift" is then the power of two that scales them back.
+paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
   finite <- all(is.finite(x)) && all(is.finite(y))
   n <- nrow(x)
   sx <- sample_exponent(x, n)
@@ -167,20 +171,22 @@ paired_pass <- function(x, y, block, statistic) {
   x <- times_power_of_two(x, sx)
   y <- times_power_of_two(y, sy)
   block <- pass_block(block, n)
-  routine <- native_routine(statistic, "paired", if (is.null(block)) "full" else "block")
-  # The routine's symbol and its arguments in its own order are looked up
-  # once here, not on every call as call_routine() does: the replicates of
-  # a permutation test call the routine thousands of times, each in well
-  # under a millisecond for small samples.
-  symbol <- getNativeSymbolInfo(paste0("_Valtorn_", routine$routine), PACKAGE = "Valtorn")
-  arguments <- routine_arguments(routine)
-  values <- unname(list(x = x, y = y, block_size = block)[arguments])
-  y_at <- match("y", arguments)
-  function(rows = NULL) {
-    if (!is.null(rows)) values[[y_at]] <- y[rows, , drop = FALSE]
-    value <- do.call(.Call, c(list(symbol), values))
-    sound_value(value, statistic, finite, -(sx + sy))
-  }
+  # The caller is found once here: the replicates of a permutation test
+  # call it thousands of times, each in well under a millisecond for small
+  # samples.
+  caller <- routine_callers[[native_routine(statistic, "paired",
+                                            if (is.null(block)) "full" else "block")]]
+  shift <- -(sx + sy)
+  structure(function(rows = NULL) {
+    value <- caller(x = x, y = if (is.null(rows)) y else y[rows, , drop = FALSE],
+                    block_size = block)
+    sound_value(value, statistic, finite, if (scale_back) shift else 0L)
+  }, shift = shift)
+}
+
+# The permutation p-value of `observed` among its `replicates`.
+permutation_p_value <- function(observed, replicates) {
+  (1 + sum(replicates >= observed)) / (length(replicates) + 1)
 }
 
 # Rescaling by powers of two.
@@ -266,6 +272,10 @@ times_power_of_two <- function(v, k) {
   }
   v * 2^k
 }
+
+# times_power_of_two() of each value of `v` in turn: the exact steps for a
+# single number, for values of a pass scaled back.
+each_times_power_of_two <- function(v, k) vapply(v, times_power_of_two, 0, k = k)
 
 # A native value of rescaled samples turned into the value the statistic has
 # for the samples themselves. `shift` is the exponent by which a squared

@@ -9,8 +9,9 @@
 #'
 #' @section Options:
 #' \describe{
-#'   \item{`valtorn.progress`}{Whether [dcov_test()] and [adcf()] show a
-#'     progress bar while their passes run. By default (`NULL`) a bar is
+#'   \item{`valtorn.progress`}{Whether the functions that make many passes
+#'     ([dcov_test()], [dcov_serial_test()], [dcor_matrix()], [adcf()] and
+#'     [dccf()]) show a progress bar while their passes run. By default (`NULL`) a bar is
 #'     shown only in an interactive session, and not while a document is
 #'     knitted or a notebook chunk runs, where it would end up in the
 #'     output; even then it appears only once the work has run for a couple

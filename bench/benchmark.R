@@ -65,9 +65,8 @@ if (length(args) && args[1] == "--cell") {
     # The routine of the table row for the statistic (a name ending in _lag,
     # and dacov, are of a series) and the pass, called as a bare .Call.
     lagged <- grepl("_lag$", cell$stat) || cell$stat == "dacov"
-    row <- Valtorn:::native_routine(sub("_lag$", "", cell$stat), if (lagged) "lagged" else "paired",
-                                    cell$what)
-    routine <- Valtorn:::routine_callers[[row$routine]]
+    routine <- Valtorn:::routine_callers[[Valtorn:::native_routine(
+      sub("_lag$", "", cell$stat), if (lagged) "lagged" else "paired", cell$what)]]
     f <- function(x, y) routine(x = x, y = y, lag = lag, block_size = block)
   }
   # One call on the first ten rows first, so that the peak below is that of
@@ -121,12 +120,8 @@ run_cell <- function(..., lib = NULL) {
   c(time = v[1], peak = v[2])
 }
 
-visited <- function(m, block) {
-  m <- as.double(m)
-  if (is.na(block) || block >= m) return(m^2)
-  len <- c(rep(block, m %/% block), if (m %% block) m %% block)
-  (m^2 + sum(as.double(len)^2)) / 2
-}
+# Pairs visited by one pass over m positions (block NA: the full pass).
+visited <- function(m, block) Valtorn:::visited_pairs(m, if (is.na(block)) NULL else block)
 
 suppressPackageStartupMessages(library(Valtorn))
 block <- as.integer(Sys.getenv("VALTORN_BENCH_BLOCK", Valtorn:::default_block_size))

@@ -16,8 +16,9 @@ reproducible to the last bit.
 \section{Options}{
 
 \describe{
-\item{\code{valtorn.progress}}{Whether \code{\link[=dcov_test]{dcov_test()}} and \code{\link[=adcf]{adcf()}} show a
-progress bar while their passes run. By default (\code{NULL}) a bar is
+\item{\code{valtorn.progress}}{Whether the functions that make many passes
+(\code{\link[=dcov_test]{dcov_test()}}, \code{\link[=dcov_serial_test]{dcov_serial_test()}}, \code{\link[=dcor_matrix]{dcor_matrix()}}, \code{\link[=adcf]{adcf()}} and
+\code{\link[=dccf]{dccf()}}) show a progress bar while their passes run. By default (\code{NULL}) a bar is
 shown only in an interactive session, and not while a document is
 knitted or a notebook chunk runs, where it would end up in the
 output; even then it appears only once the work has run for a couple

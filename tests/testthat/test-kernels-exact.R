@@ -73,11 +73,8 @@ test_that("one value off the one-column range or not finite reproduces exactly",
     x[c(tiny = 7, huge = 11, inf = 18, nan = 23)[[kind]]] <- values[[kind]]
     y <- rmat(40, 1)
     for (block in list(NULL, 2L, 3L, 4L)) {
-      if (is.null(block)) {
-        got <- c(native("dcov2_full_cpp", x, y), native("dcor_full_cpp", x, y))
-      } else {
-        got <- c(native("dcov2_block_cpp", x, y, block), native("dcor_block_cpp", x, y, block))
-      }
+      got <- c(native_statistic("dcov2", x, y, block = block),
+               native_statistic("dcor", x, y, block = block))
       expect_identical(got, c(ref_dcov2(x, y, block), ref_dcor(x, y, block)),
                        label = sprintf("%s block=%s", kind, if (is.null(block)) "full" else block))
     }
