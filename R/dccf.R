@@ -32,15 +32,16 @@
 #'
 #' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Block size" of [dcov2()]). By default `R` is the smallest number of shuffled
-#' copies giving at least 1000 shuffled values, so the band costs about
-#' 1000 such passes: for the 72 monthly deaths of [mdeaths] and [fdeaths]
-#' with the default 15 lags each way, 33 copies, well under a second; for
-#' long series it dominates the cost. A smaller `R` lowers it in
-#' proportion, at the price of a band that varies more between runs;
-#' `R = 0` computes no band. The passes run through the package's task
-#' runner, as in [adcf()]: spread over the workers of a [future::plan()]
-#' set by the user and reproducible under [set.seed()] whatever the plan.
+#' pairs of observations (see the section "Block size" of [dcov2()]). By
+#' default `R` is the smallest number of shuffled copies giving at least 1000
+#' shuffled values, so the band costs about 1000 such passes: for the 72
+#' monthly deaths of [mdeaths] and [fdeaths] with the default 15 lags each
+#' way, 33 copies, well under a second; for long series it dominates the cost.
+#' A smaller `R` lowers it in proportion, at the price of a band that varies
+#' more between runs; `R = 0` computes no band. The passes run through the
+#' package's task runner, as in [adcf()]: spread over the workers of a
+#' [future::plan()] set by the user and reproducible under [set.seed()]
+#' whatever the plan.
 #'
 #' @section Missing and infinite values:
 #' With `use = "everything"` (the default) a missing value makes every

@@ -1,12 +1,11 @@
-# Running many independent passes: the permutation replicates of
-# dcov_test(), dcov_serial_test() and dcor_matrix(test = TRUE), the pairs of
-# variables of dcor_matrix(), and the lags and shuffled copies of adcf() and
-# dccf(). When future.apply is installed
-# and the user's future::plan() has several workers, the work is spread over
-# them; otherwise it runs here in a plain loop. Each task that draws random
-# numbers gets its own L'Ecuyer-CMRG stream, made up front from the user's
-# RNG, so results depend on set.seed() only: not on the plan, the number of
-# workers, or whether future.apply is installed.
+# Running many independent passes: the permutation replicates of dcov_test(),
+# dcov_serial_test() and dcor_matrix(test = TRUE), the pairs of variables of
+# dcor_matrix(), and the lags and shuffled copies of adcf() and dccf(). When
+# future.apply is installed and the user's future::plan() has several workers,
+# the work is spread over them; otherwise it runs here in a plain loop. Each
+# task that draws random numbers gets its own L'Ecuyer-CMRG stream, made up
+# front from the user's RNG, so results depend on set.seed() only: not on the
+# plan, the number of workers, or whether future.apply is installed.
 
 # One L'Ecuyer-CMRG seed per task. Draws a single integer from the user's
 # RNG (so set.seed() governs the streams and successive calls differ) and

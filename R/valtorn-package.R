@@ -11,11 +11,11 @@
 #' \describe{
 #'   \item{`valtorn.progress`}{Whether the functions that make many passes
 #'     ([dcov_test()], [dcov_serial_test()], [dcor_matrix()], [adcf()] and
-#'     [dccf()]) show a progress bar while their passes run. By default (`NULL`) a bar is
-#'     shown only in an interactive session, and not while a document is
-#'     knitted or a notebook chunk runs, where it would end up in the
-#'     output; even then it appears only once the work has run for a couple
-#'     of seconds. `TRUE` shows it always, `FALSE` never.}
+#'     [dccf()]) show a progress bar while their passes run. By default
+#'     (`NULL`) a bar is shown only in an interactive session, and not while a
+#'     document is knitted or a notebook chunk runs, where it would end up in
+#'     the output; even then it appears only once the work has run for a
+#'     couple of seconds. `TRUE` shows it always, `FALSE` never.}
 #'   \item{`valtorn.long_work_pairs`}{The number of pairs of observations
 #'     beyond which a call says, before it starts, how many pairs it will
 #'     visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by

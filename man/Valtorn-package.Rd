@@ -18,11 +18,11 @@ reproducible to the last bit.
 \describe{
 \item{\code{valtorn.progress}}{Whether the functions that make many passes
 (\code{\link[=dcov_test]{dcov_test()}}, \code{\link[=dcov_serial_test]{dcov_serial_test()}}, \code{\link[=dcor_matrix]{dcor_matrix()}}, \code{\link[=adcf]{adcf()}} and
-\code{\link[=dccf]{dccf()}}) show a progress bar while their passes run. By default (\code{NULL}) a bar is
-shown only in an interactive session, and not while a document is
-knitted or a notebook chunk runs, where it would end up in the
-output; even then it appears only once the work has run for a couple
-of seconds. \code{TRUE} shows it always, \code{FALSE} never.}
+\code{\link[=dccf]{dccf()}}) show a progress bar while their passes run. By default
+(\code{NULL}) a bar is shown only in an interactive session, and not while a
+document is knitted or a notebook chunk runs, where it would end up in
+the output; even then it appears only once the work has run for a
+couple of seconds. \code{TRUE} shows it always, \code{FALSE} never.}
 \item{\code{valtorn.long_work_pairs}}{The number of pairs of observations
 beyond which a call says, before it starts, how many pairs it will
 visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by

@@ -99,15 +99,16 @@ reach above it more often than the level says.
 \section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). By default \code{R} is the smallest number of shuffled
-copies giving at least 1000 shuffled values, so the band costs about
-1000 such passes: for the 72 monthly deaths of \link{mdeaths} and \link{fdeaths}
-with the default 15 lags each way, 33 copies, well under a second; for
-long series it dominates the cost. A smaller \code{R} lowers it in
-proportion, at the price of a band that varies more between runs;
-\code{R = 0} computes no band. The passes run through the package's task
-runner, as in \code{\link[=adcf]{adcf()}}: spread over the workers of a \code{\link[future:plan]{future::plan()}}
-set by the user and reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan.
+pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). By
+default \code{R} is the smallest number of shuffled copies giving at least 1000
+shuffled values, so the band costs about 1000 such passes: for the 72
+monthly deaths of \link{mdeaths} and \link{fdeaths} with the default 15 lags each
+way, 33 copies, well under a second; for long series it dominates the cost.
+A smaller \code{R} lowers it in proportion, at the price of a band that varies
+more between runs; \code{R = 0} computes no band. The passes run through the
+package's task runner, as in \code{\link[=adcf]{adcf()}}: spread over the workers of a
+\code{\link[future:plan]{future::plan()}} set by the user and reproducible under \code{\link[=set.seed]{set.seed()}}
+whatever the plan.
 }
 
 \section{Missing and infinite values}{
