@@ -58,20 +58,31 @@
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL,
-                      use = c("everything", "complete.obs")) {
+                      use = c("everything", "complete.obs"),
+                      method = c("permutation", "spectral", "gamma"),
+                      subsample = 400) {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  method <- check_method(method, call)
+  if (method != "permutation" && !missing(R)) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && !missing(subsample)) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
   R <- check_count(R, "R", 1L, call)
+  subsample <- check_count(subsample, "subsample", 2L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   pair <- complete_pair(pair, use, call)
 
-  result <- list(statistic = c("n dCov^2" = NA_real_), parameter = c(replicates = R),
+  result <- list(statistic = c("n dCov^2" = NA_real_),
+                 parameter = switch(method, permutation = c(replicates = R),
+                                    gamma = c(shape = NA_real_, scale = NA_real_),
+                                    spectral = c(subsample = NA_real_)),
                  p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
-                 n = NA_integer_,
-                 method = sprintf("Distance covariance test of independence (%d permutations)", R),
-                 data.name = data_name)
+                 n = NA_integer_, method = test_method_line(method, R), data.name = data_name)
   class(result) <- "htest"
   if (is.null(pair)) return(result)
 
@@ -86,18 +97,35 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
     result$estimate[] <- NaN
     return(result)
   }
-  # R replicates, the statistic, and the pass of the estimate.
-  announce_long_work(total_visited(n, R + 2, block), call)
-  # The pass over x and the rows of y, in their order or shuffled, at the
-  # scale at which the statistic and its replicates are compared.
-  pass <- paired_pass(x, y, block, "dcov2", scale_back = FALSE)
-  observed <- n * pass()
-  replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
-                                 label = "Permutation test"))
-
-  result$statistic[] <- each_times_power_of_two(observed, attr(pass, "shift"))
-  result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
-  result$p.value <- permutation_p_value(observed, replicates)
-  result$replicates <- each_times_power_of_two(replicates, attr(pass, "shift"))
+  # The permutation test: R replicates, the statistic and the pass of the
+  # estimate; the others: the statistic and two passes over each sample.
+  announce_long_work(total_visited(n, if (method == "permutation") R + 2 else 5, block), call)
+  test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+  result$statistic[] <- test$statistic
+  result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else
+    test$estimate
+  result$parameter <- test$parameter
+  result$p.value <- test$p.value
+  result$replicates <- test$replicates
+  if (!is.null(test$null)) result$null <- test$null
   result
+}
+
+# `method` of the tests, abbreviations allowed.
+check_method <- function(method, call) {
+  choices <- c("permutation", "spectral", "gamma")
+  if (identical(method, choices)) return(choices[1L])
+  i <- if (is.character(method) && length(method) == 1L && !is.na(method)) pmatch(method, choices) else NA
+  if (is.na(i)) {
+    argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
+  }
+  choices[i]
+}
+
+# The method line of an htest of independence.
+test_method_line <- function(method, R) {
+  switch(method,
+         permutation = sprintf("Distance covariance test of independence (%d permutations)", R),
+         spectral = "Distance covariance test of independence (spectral approximation)",
+         gamma = "Distance covariance test of independence (gamma approximation)")
 }

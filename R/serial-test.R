@@ -126,7 +126,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
   replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
                                  label = "Serial independence test"))
-  result$p.value <- permutation_p_value(observed$statistic, replicates)
+  result$p.value <- permutation_p_value(observed$statistic, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)
   result
 }

@@ -184,9 +184,25 @@ paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
   }, shift = shift)
 }
 
-# The permutation p-value of `observed` among its `replicates`.
-permutation_p_value <- function(observed, replicates) {
-  (1 + sum(replicates >= observed)) / (length(replicates) + 1)
+# The permutation p-value of `observed` among its `replicates`, statistics
+# of passes over n positions: a replicate counts against independence when
+# it is at least the statistic up to rounding.
+#
+# A replicate that is mathematically equal to the statistic (a re-pairing
+# that only swaps tied rows, say) is computed from the same distances summed
+# in another order, and can come out a few units of rounding below it; on
+# discrete data such ties are common, and counting them as smaller makes the
+# p-value too small and dependent on the block size. The rounding of a pass
+# grows with the number of terms it sums: reordering the pairs moved dCov^2
+# by about 60 n units of rounding (2^-52) relative to its null mean, from
+# n = 100 to 10,000 (1.3e-12 relative at n = 100, 1.8e-10 at 10,000). The
+# replicates' mean estimates that null mean, the size of the terms of the
+# pass, so the tolerance is 1024 n units of rounding of it: well above the
+# rounding, and still far below the gap between distinct replicates (at
+# n = 10^5 it is 2e-8 of the mean).
+permutation_p_value <- function(observed, replicates, n) {
+  tolerance <- 1024 * n * .Machine$double.eps * mean(abs(replicates))
+  (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)
 }
 
 # Rescaling by powers of two.
