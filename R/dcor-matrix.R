@@ -4,8 +4,8 @@
 #' pair of variables, as [stats::cor()] computes the correlation: with one
 #' argument the symmetric matrix between the variables of `x`, with two the
 #' rectangular matrix between the variables of `x` (rows) and those of `y`
-#' (columns). Optionally every entry is tested by the permutation test of
-#' [dcov_test()], with p-values adjusted for the number of pairs.
+#' (columns). Optionally every entry is tested by [dcov_test()], with
+#' p-values adjusted for the number of pairs.
 #'
 #' A variable is a column, or a group of columns compared as one
 #' multivariate variable: `groups` is a named list whose elements give the
@@ -31,14 +31,27 @@
 #'
 #' @section Tests:
 #' With `test = TRUE` each pair of variables is tested for independence by
-#' the permutation test of [dcov_test()] with `R` shuffles, and the p-values
-#' are adjusted for the number of pairs tested with [stats::p.adjust()] and
-#' the method `adjust` (with one argument each pair is counted once). Each
-#' test costs `R` passes over the pairs of observations (see the section
-#' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
-#' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-#' one pass of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
-#' about six seconds on a two-core development machine.
+#' [dcov_test()] with the method `method`, and the p-values are adjusted for
+#' the number of pairs tested with [stats::p.adjust()] and the method
+#' `adjust` (with one argument each pair is counted once). A pair's p-value
+#' is the one [dcov_test()] gives on the same rows: always for `"gamma"`,
+#' and for `"spectral"` when `subsample` is at least the number of rows
+#' (with fewer, each call draws its own subsample).
+#'
+#' The permutation test costs `R` passes over the pairs of observations
+#' for each pair (see the section "Block size" of [dcov2()]), so the matrix
+#' of \eqn{p} variables costs about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
+#' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs
+#' with `R = 999`, about six seconds on a two-core development machine.
+#' The spectral and gamma methods need the pair sums of each variable (two
+#' passes) and, for `"spectral"`, the eigenvalues of the subsample of each
+#' variable: these are computed once per variable, on the rows all pairs
+#' share, and the spectral subsample is one draw of those rows. Each pair
+#' then costs one pass more than its correlation. Under
+#' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
+#' are computed for each pair. The spectral method is the one for screening
+#' many variables, since its p-values hold far into the tail where
+#' [stats::p.adjust()] looks.
 #'
 #' The pairs run through the package's task runner: they spread over the
 #' workers of a [future::plan()] set by the user, a progress bar appears
@@ -60,19 +73,23 @@
 #'   `"pairwise.complete.obs"`. May be abbreviated.
 #' @param test If `TRUE`, test each pair and add p-values.
 #' @param R The number of permutation replicates of each test, a whole
-#'   number \eqn{\ge 1}.
+#'   number \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param adjust The method of [stats::p.adjust()] for the adjusted
 #'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
 #' @inheritParams dcov2
+#' @inheritParams dcov_test
 #'
 #' @return A numeric matrix of class `"dcor_matrix"`, with dimnames from the
 #'   column names or group names, and attributes
 #'   \item{n}{the number of rows used by each pair;}
 #'   \item{use}{the treatment of missing values;}
 #'   and with `test = TRUE`
-#'   \item{p.value, p.adjusted}{matrices of the permutation p-values and of
-#'     the adjusted p-values (`NA` on the diagonal);}
-#'   \item{R, adjust}{the number of replicates and the adjustment method.}
+#'   \item{p.value, p.adjusted}{matrices of the p-values and of the
+#'     adjusted p-values (`NA` on the diagonal);}
+#'   \item{method}{the method of the tests;}
+#'   \item{R, subsample}{the number of replicates of the permutation tests,
+#'     the subsample size of the spectral method (absent for the others);}
+#'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
 #'
 #' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
@@ -92,6 +109,9 @@
 #' # Missing values in airquality, with permutation tests
 #' set.seed(1)
 #' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+#'
+#' # Screening without permutations
+#' dcor_matrix(mtcars, test = TRUE, method = "spectral")
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
                         test = FALSE, R = 999, adjust = "holm",
