@@ -154,22 +154,49 @@ spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
   list(w = w, h = h)
 }
 
-# P(W > q) for W = sum_i w_i chi^2_{h_i} (w > 0): Imhof's integral, or the
-# saddlepoint approximation of Lugannani and Rice far in the tail, where
-# the integral's absolute error would be a large part of the value. The
-# weights are first scaled to sum 1 (with q), which changes nothing but the
-# range of the numbers.
+# P(W > q) for W = sum_i w_i chi^2_{h_i} (w > 0, h > 0): Imhof's integral,
+# or the saddlepoint approximation of Lugannani and Rice far in the tail,
+# where the integral's absolute error would be a large part of the value,
+# and where the integral would need too long a range (a sum of very few
+# chi-squares, whose characteristic function decays slowly). A single
+# term is a scaled chi-square. The weights are first scaled to sum 1 (with
+# q), which changes nothing but the range of the numbers.
 weighted_chisq_upper <- function(q, w, h) {
   total <- sum(h * w)
   w <- w / total
   q <- q / total
   if (q <= 0) return(1)
+  if (length(w) == 1L) return(stats::pchisq(q / w, h, lower.tail = FALSE))
   p <- imhof_upper(q, w, h)
   if (is.na(p) || p < 1e-5) p <- saddlepoint_upper(q, w, h)
   min(max(p, 0), 1)
 }
 
+# Imhof (1961): P(W > q) = 1/2 + (1/pi) int_0^Inf sin(theta(u)) / (u rho(u)) du
+# with theta(u) = sum_i h_i atan(w_i u) / 2 - q u / 2 and
+# rho(u) = prod_i (1 + w_i^2 u^2)^(h_i / 4). The integral is cut at a U
+# beyond which the rest is below 1e-11, and integrated over pieces of four
+# periods of sin(q u / 2) each, where stats::integrate() is reliable (over
+# the infinite range at once it can return a wrong value without a
+# warning). For any set J of terms rho(u) >= prod_J (w_i u)^(h_i / 2), so
+# the rest is at most 1 / (pi k_J U^k_J prod_J w_i^(h_i / 2)) with
+# k_J = sum_J h_i / 2 (Imhof's bound, for J the largest weights: the small
+# ones would only loosen it); U is the smallest such cut over J. A sum of
+# many chi-squares needs a few pieces. At most 1000 are taken; NA when the
+# bound beyond them is still above 1e-7.
 imhof_upper <- function(q, w, h) {
+  largest <- order(w, decreasing = TRUE)
+  k <- cumsum(h[largest]) / 2
+  log_scale <- cumsum(h[largest] * log(w[largest])) / 2
+  log_upper <- (-log(1e-11 * pi * k) - log_scale) / k
+  best <- which.min(log_upper)
+  piece <- 16 * pi / q
+  pieces <- ceiling(exp(min(log_upper[best], 50)) / piece)
+  if (pieces > 1000L) {
+    pieces <- 1000L
+    bound <- -log(pi * k) - k * log(pieces * piece) - log_scale
+    if (min(bound) > log(1e-7)) return(NA_real_)
+  }
   integrand <- function(u) {
     wu <- outer(u, w)
     theta <- drop(atan(wu) %*% h) / 2 - q * u / 2
@@ -179,25 +206,36 @@ imhof_upper <- function(q, w, h) {
     out[u == 0] <- (sum(h * w) - q) / 2
     out
   }
-  value <- tryCatch(stats::integrate(integrand, 0, Inf, subdivisions = 1000L,
-                                     rel.tol = 1e-10, abs.tol = 1e-11)$value,
-                    error = function(e) NA_real_)
+  value <- tryCatch({
+    sum(vapply(seq_len(pieces), function(i) {
+      stats::integrate(integrand, (i - 1) * piece, i * piece, rel.tol = 1e-10,
+                       abs.tol = 1e-13)$value
+    }, 0))
+  }, error = function(e) NA_real_)
   0.5 + value / pi
 }
 
+# Lugannani and Rice (1980) for W: with the cumulant generating function
+# K(s) = -sum h log(1 - 2 w s) / 2 and the saddlepoint s solving K'(s) = q,
+# P(W > q) = 1 - Phi(z) + phi(z) (1 / r - 1 / z), z = sign(s) sqrt(2 (s q - K(s))),
+# r = s sqrt(K''(s)). Its relative error stays small far into the tail.
 saddlepoint_upper <- function(q, w, h) {
-  mean <- sum(h * w)
-  if (q <= mean) return(NA_real_)
   cgf <- function(s) -sum(h * log1p(-2 * w * s)) / 2
   slope <- function(s) sum(h * w / (1 - 2 * w * s))
+  mean <- sum(h * w)
+  # At the mean z and r vanish; the limit is 1/2 - kappa_3 / (6 sqrt(2 pi) kappa_2^(3/2)).
+  if (abs(q - mean) < 1e-6 * mean) {
+    return(0.5 - 8 * sum(h * w^3) / (6 * sqrt(2 * pi) * (2 * sum(h * w^2))^1.5))
+  }
   top <- 1 / (2 * max(w))
-  # K'(s) rises from the mean at s = 0 to infinity at 1 / (2 max w).
-  hi <- top * (1 - 1e-15)
-  s <- stats::uniroot(function(s) slope(s) - q, c(0, hi), tol = 1e-14 * top)$root
+  # K'(s) rises from 0 (s to -infinity; K'(s) <= sum h / (-2 s) for s < 0)
+  # through the mean at s = 0 to infinity at 1 / (2 max w).
+  interval <- if (q > mean) c(0, top * (1 - 1e-15)) else c(-sum(h) / (2 * q) - 1, 0)
+  s <- stats::uniroot(function(s) slope(s) - q, interval, tol = 1e-14 * top)$root
   curvature <- sum(2 * h * w^2 / (1 - 2 * w * s)^2)
-  zeta <- sqrt(2 * (s * q - cgf(s)))
+  z <- sign(s) * sqrt(max(2 * (s * q - cgf(s)), 0))
   r <- s * sqrt(curvature)
-  stats::pnorm(zeta, lower.tail = FALSE) + stats::dnorm(zeta) * (1 / r - 1 / zeta)
+  stats::pnorm(z, lower.tail = FALSE) + stats::dnorm(z) * (1 / r - 1 / z)
 }
 
 # The rows of the subsample of the spectral method: NULL (every row) when
@@ -265,8 +303,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   vy <- parts_y$sums$V
   out$estimate <- if (vx > 0 && vy > 0) min(sqrt(observed / n / sqrt(vx * vy)), 1) else 0
   out$parameter <- switch(method, gamma = c(shape = NA_real_, scale = NA_real_),
-                          spectral = c(subsample = if (parts_x$every_row) n else
-                            min(subsample, n)))
+                          spectral = c(subsample = as.double(if (parts_x$every_row) n else
+                            min(subsample, n))))
   # Below four rows the moments' denominators vanish; a sample without
   # spread gives the same statistic under every re-pairing.
   if (n < 4L || !(vx > 0) || !(vy > 0)) {
