@@ -20,9 +20,9 @@
 #'   that equals \eqn{T} up to rounding counts as \eqn{T^* \ge T}: on data
 #'   with ties many re-pairings give the statistic itself, summed in
 #'   another order, and it may come out a few units of rounding lower. The
-#'   tolerance is \eqn{1024\, n}{1024 n} units of rounding (\eqn{2^{-52}})
-#'   of the replicates' mean, since the rounding of a pass grows with the
-#'   number of observations.
+#'   tolerance is \eqn{1024\, n^2}{1024 n^2} units of rounding
+#'   (\eqn{2^{-52}}) of the replicates' mean, since a pass sums
+#'   \eqn{n^2}{n^2} terms and its rounding grows with them.
 #' * `"spectral"` approximates the null distribution by a weighted sum of
 #'   chi-squares whose weights come from the eigenvalues of the
 #'   double-centred distance matrices of a random subsample of `subsample`

@@ -499,10 +499,10 @@ in_unit <- function(v, open = FALSE) {
 }
 
 # A permutation p-value counts the replicates at least the statistic, and
-# those below it by rounding only (the package allows 1024 n units of
-# rounding of their mean, a few 1e-12 for the fuzzer's samples): it lies
-# between the count without tolerance and the count with a tolerance of
-# 1e-9 of their mean.
+# those below it by rounding only (the package allows 1024 n^2 units of
+# rounding of their mean, below 3e-10 of it for the fuzzer's samples of up
+# to 33 rows): it lies between the count without tolerance and the count
+# with a tolerance of 1e-9 of their mean.
 counts_replicates <- function(p, stat, replicates) {
   R <- length(replicates)
   low <- (1 + sum(replicates >= stat)) / (R + 1)

@@ -12,9 +12,9 @@ test_that("dcov_test returns an htest with n dCov^2, dCor and the permutation p-
   # Clearly dependent: no replicate reaches the statistic.
   expect_identical(t$p.value, 1 / 100)
   expect_length(t$replicates, 99)
-  # Replicates count from the statistic less the tie tolerance, 1024 n units
+  # Replicates count from the statistic less the tie tolerance, 1024 n^2 units
   # of rounding of their mean.
-  tie <- 1024 * length(x) * .Machine$double.eps * mean(t$replicates)
+  tie <- 1024 * length(x)^2 * .Machine$double.eps * mean(t$replicates)
   expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic - tie)) / 100)
   expect_identical(t$data.name, "x and y")
   expect_match(t$method, "permutation")

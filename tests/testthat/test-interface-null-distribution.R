@@ -330,7 +330,7 @@ test_that("a replicate equal to the statistic up to rounding counts as a tie", {
   set.seed(1)
   t <- dcov_test(a, b, R = 1999)
   expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic * (1 - 1e-12))) / 2000)
-  # The rule: ties within 1024 n units of rounding of the replicates' mean.
+  # The rule: ties within 1024 n^2 units of rounding of the replicates' mean.
   count <- function(observed, replicates, n) Valtorn:::permutation_p_value(observed, replicates, n) * 4
   r <- c(1, 2, 3)
   cases <- list(list(2, 2), list(2 * (1 - 1e-15), 2), list(2 * (1 + 1e-15), 2),
