@@ -3,7 +3,7 @@
 #
 #   Rscript bench/pvalues.R PART [output directory, default bench/results]
 #       [data sets per cell at n = 30 and 100] [data sets per cell at n = 1000]
-#       [deadline, a time of day such as 03:30 UTC]
+#       [deadline, a time of day such as 03:30 UTC] [sizes n, such as 30,100]
 #
 # PART is one of
 #   size       rejection rates under independence at alpha = 0.05 and 0.01 of
@@ -11,9 +11,10 @@
 #              normal, t3, discrete (three values, many ties) and 3-column
 #              normal samples (both samples of the same kind, independent);
 #              by default 5000 data sets per cell at n = 30 and 100 and 1000
-#              at n = 1000. Written to pvalues-size.txt as it runs; a cell
-#              that reaches the deadline stops early and says how many data
-#              sets it has.
+#              at n = 1000. Written to pvalues-size.txt as it runs (to
+#              pvalues-size-<sizes>.txt for a run of some sizes only); a
+#              cell that reaches the deadline stops early and says how many
+#              data sets it has.
 #   agreement  the seven pairs of data sets shipped with R: permutation
 #              p-values (R = 19,999) against spectral and gamma, with the
 #              Monte Carlo standard error of the permutation p-value
@@ -40,6 +41,7 @@ reps_small <- if (length(args) >= 3) as.integer(args[3]) else 5000L
 reps_large <- if (length(args) >= 4) as.integer(args[4]) else 1000L
 deadline <- if (length(args) >= 5) as.POSIXct(paste(format(Sys.time(), "%Y-%m-%d", tz = "UTC"), args[5]),
                                                tz = "UTC") else Inf
+sizes <- if (length(args) >= 6) as.integer(strsplit(args[6], ",")[[1]]) else c(30L, 100L, 1000L)
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
 processor <- function() {
@@ -73,7 +75,9 @@ both_p <- function(x, y, subsample = 400L) {
 }
 
 if (part == "size") {
-  file <- file.path(out_dir, "pvalues-size.txt")
+  # Cells of several runs (in parallel, say) go to files of their own.
+  file <- file.path(out_dir, if (length(args) >= 6) sprintf("pvalues-size-%s.txt", gsub(",", "-", args[6]))
+                    else "pvalues-size.txt")
   header(file, "Rejection rates under independence (percent), spectral and gamma")
   say(file, "%-9s %5s %6s   %8s %8s   %8s %8s", "sample", "n", "sets",
       "spec.05", "spec.01", "gam.05", "gam.01")
@@ -82,7 +86,7 @@ if (part == "size") {
     t3 = function(n) rt(n, 3),
     discrete = function(n) sample(c(0.1, 0.3, 0.7), n, TRUE),
     `3-column` = function(n) matrix(rnorm(3 * n), n, 3))
-  for (n in c(30L, 100L, 1000L)) {
+  for (n in sizes) {
     for (kind in names(kinds)) {
       set.seed(1000 * n + match(kind, names(kinds)))
       reps <- if (n >= 1000L) reps_large else reps_small
