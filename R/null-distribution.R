@@ -323,14 +323,21 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
     out$p.value <- 1
     return(out)
   }
+  shape <- mean^2 / variance
+  scale <- variance / mean
   if (method == "gamma") {
-    shape <- mean^2 / variance
-    scale <- variance / mean
     out$parameter[] <- c(shape, times_power_of_two(scale, shift))
     out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
     return(out)
   }
   terms <- spectral_terms(parts_x, parts_y)
+  # A subsample whose rows are all alike has no eigenvalue to give; with no
+  # remainder either (rounding can leave none) there is no shape but the
+  # moments', the gamma law's.
+  if (!length(terms$w)) {
+    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+    return(out)
+  }
   # The weighted sum W mapped affinely onto the exact mean and variance:
   # the statistic t lies as many standard deviations above the mean as
   # q = E W + sd(W) (t - mean) / sqrt(variance) lies above E W.

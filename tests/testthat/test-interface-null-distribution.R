@@ -343,3 +343,17 @@ test_that("a replicate equal to the statistic up to rounding counts as a tie", {
   # All replicates 0 and a statistic 0: every one ties.
   expect_identical(Valtorn:::permutation_p_value(0, c(0, 0, 0), 10), 1)
 })
+
+test_that("a subsample without spread still gives a p-value", {
+  # One row apart from 199 tied ones: a subsample of 20 rows rarely holds
+  # it, and its eigenvalues are then all zero; the exact sums carry the
+  # rest.
+  x <- c(rep(1, 199), 5)
+  set.seed(78)
+  y <- rnorm(200)
+  for (seed in 1:5) {
+    set.seed(seed)
+    t <- dcov_test(x, y, method = "spectral", subsample = 20)
+    expect_true(t$p.value > 0 && t$p.value <= 1, info = seed)
+  }
+})
