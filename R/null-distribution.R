@@ -155,10 +155,11 @@ spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
 }
 
 # P(W > q) for W = sum_i w_i chi^2_{h_i} (w > 0, h > 0): Imhof's integral,
-# or the saddlepoint approximation of Lugannani and Rice far in the tail,
-# where the integral's absolute error would be a large part of the value,
-# and where the integral would need too long a range (a sum of very few
-# chi-squares, whose characteristic function decays slowly). A single
+# or the saddlepoint approximation of Lugannani and Rice (within a few
+# percent) far in the tail, where the integral's absolute error would be a
+# large part of the value, and where the integral would need too long a
+# range (a sum of very few chi-squares, whose characteristic function
+# decays slowly). A single
 # term is a scaled chi-square. The weights are first scaled to sum 1 (with
 # q), which changes nothing but the range of the numbers.
 weighted_chisq_upper <- function(q, w, h) {
@@ -182,8 +183,10 @@ weighted_chisq_upper <- function(q, w, h) {
 # the rest is at most 1 / (pi k_J U^k_J prod_J w_i^(h_i / 2)) with
 # k_J = sum_J h_i / 2 (Imhof's bound, for J the largest weights: the small
 # ones would only loosen it); U is the smallest such cut over J. A sum of
-# many chi-squares needs a few pieces. At most 1000 are taken; NA when the
-# bound beyond them is still above 1e-7.
+# many chi-squares, the usual null of n dCov^2, needs a few pieces; a sum
+# of very few (samples with two or three distinct values) decays so slowly
+# that it would need thousands. At most 100 are taken; NA when the bound
+# beyond them is still above 1e-9, and the saddlepoint is used instead.
 imhof_upper <- function(q, w, h) {
   largest <- order(w, decreasing = TRUE)
   k <- cumsum(h[largest]) / 2
@@ -192,10 +195,10 @@ imhof_upper <- function(q, w, h) {
   best <- which.min(log_upper)
   piece <- 16 * pi / q
   pieces <- ceiling(exp(min(log_upper[best], 50)) / piece)
-  if (pieces > 1000L) {
-    pieces <- 1000L
+  if (pieces > 100L) {
+    pieces <- 100L
     bound <- -log(pi * k) - k * log(pieces * piece) - log_scale
-    if (min(bound) > log(1e-7)) return(NA_real_)
+    if (min(bound) > log(1e-9)) return(NA_real_)
   }
   integrand <- function(u) {
     wu <- outer(u, w)

@@ -114,9 +114,14 @@ test_that("the upper tail of a weighted sum of chi-squares: Imhof and the saddle
     list(w = rep(0.1, 40), h = rep(1, 40), q = 20, p = pchisq(200, 40, lower.tail = FALSE)))
   for (case in cases) {
     p <- Valtorn:::weighted_chisq_upper(case$q, case$w, case$h)
-    tolerance <- if (case$p < 1e-5) 0.05 else if (case$p < 0.01) 1e-4 else 1e-6
+    # Imhof's integral where it converges in a few periods; a sum of a few
+    # chi-squares far out, or of very few, goes to the saddlepoint.
+    imhof <- Valtorn:::imhof_upper(case$q / sum(case$h * case$w), case$w / sum(case$h * case$w), case$h)
+    tolerance <- if (case$p < 1e-5 || is.na(imhof)) 0.03 else 1e-6
     expect_equal(p, case$p, tolerance = tolerance, info = format(case$q))
   }
+  # Many terms: Imhof's integral itself.
+  expect_false(is.na(Valtorn:::imhof_upper(1, rep(0.05, 20), rep(1, 20))))
   expect_identical(Valtorn:::weighted_chisq_upper(-1, c(1, 2), c(1, 1)), 1)
 })
 
