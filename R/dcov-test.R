@@ -49,9 +49,9 @@
 #' variance and one more; see the section "Methods"), about five times
 #' [dcov2()], whatever the p-value. The spectral method adds the
 #' eigenvalues of two \eqn{m \times m}{m x m} matrices for a subsample of
-#' \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.1 s for
-#' the default \eqn{m = 400} on a two-core development machine, and a
-#' numerical integral of a few milliseconds. Its memory does not grow with
+#' \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.15 s
+#' for the default \eqn{m = 400} on a two-core development machine, and a
+#' numerical integral of a few hundredths of a second. Its memory does not grow with
 #' \eqn{n} beyond the samples themselves. At \eqn{n = 100{,}000}{n = 100,000}
 #' with one column the spectral test took about five times as long as
 #' [dcor()] (figures in `bench/results` of the package's source

@@ -15,8 +15,11 @@ default_subsample <- 400L
 
 # The products of eigenvalues kept as single terms of the weighted sum of
 # chi-squares; the smaller ones are lumped into one term (see
-# spectral_terms()). With 256 terms the Imhof integral takes a few
-# milliseconds and moves the p-value by less than 1e-6 against 4096.
+# spectral_terms()). Measured on four samples of 400 rows with every row's
+# eigenvalues: keeping 256 moved the p-value by less than 1e-7 against
+# 1024 and 4096, and the integral took 0.01 to 0.08 s against 0.3 to 1.8 s
+# with 4096 (64 were within 2e-7 too, but leave little room for samples
+# with a flatter spectrum).
 spectral_terms_kept <- 256L
 
 # The pair sums of a checked sample (a double matrix of finite values, one
