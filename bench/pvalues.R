@@ -4,6 +4,7 @@
 #   Rscript bench/pvalues.R PART [output directory, default bench/results]
 #       [data sets per cell at n = 30 and 100] [data sets per cell at n = 1000]
 #       [deadline, a time of day such as 03:30 UTC] [sizes n, such as 30,100]
+#       [seed offset, for a further run of the same cells with other data]
 #
 # PART is one of
 #   size       rejection rates under independence at alpha = 0.05 and 0.01 of
@@ -42,6 +43,7 @@ reps_large <- if (length(args) >= 4) as.integer(args[4]) else 1000L
 deadline <- if (length(args) >= 5) as.POSIXct(paste(format(Sys.time(), "%Y-%m-%d", tz = "UTC"), args[5]),
                                                tz = "UTC") else Inf
 sizes <- if (length(args) >= 6) as.integer(strsplit(args[6], ",")[[1]]) else c(30L, 100L, 1000L)
+offset <- if (length(args) >= 7) as.integer(args[7]) else 0L
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
 processor <- function() {
@@ -76,8 +78,9 @@ both_p <- function(x, y, subsample = 400L) {
 
 if (part == "size") {
   # Cells of several runs (in parallel, say) go to files of their own.
-  file <- file.path(out_dir, if (length(args) >= 6) sprintf("pvalues-size-%s.txt", gsub(",", "-", args[6]))
-                    else "pvalues-size.txt")
+  file <- file.path(out_dir, if (length(args) >= 6)
+    sprintf("pvalues-size-%s%s.txt", gsub(",", "-", args[6]), if (offset) sprintf("-seed%d", offset) else "")
+    else "pvalues-size.txt")
   header(file, "Rejection rates under independence (percent), spectral and gamma")
   say(file, "%-9s %5s %6s   %8s %8s   %8s %8s", "sample", "n", "sets",
       "spec.05", "spec.01", "gam.05", "gam.01")
@@ -88,7 +91,7 @@ if (part == "size") {
     `3-column` = function(n) matrix(rnorm(3 * n), n, 3))
   for (n in sizes) {
     for (kind in names(kinds)) {
-      set.seed(1000 * n + match(kind, names(kinds)))
+      set.seed(1000 * n + match(kind, names(kinds)) + 100000 * offset)
       reps <- if (n >= 1000L) reps_large else reps_small
       p <- matrix(NA_real_, reps, 2L)
       for (i in seq_len(reps)) {
