@@ -148,8 +148,8 @@
 #'   matrices give the eigenvalues of the spectral method: a whole number
 #'   \eqn{\ge 2}{>= 2}; every row when it is at least the number of
 #'   observations. Only for `method = "spectral"`. The default, 400, gave
-#'   p-values within a few percent of those from every row at
-#'   \eqn{n = 3000} and costs about 0.1 s.
+#'   p-values within 3% of those from every row at \eqn{n = 3000}, and its
+#'   eigenvalues cost about 0.15 s.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}

@@ -54,8 +54,8 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 matrices give the eigenvalues of the spectral method: a whole number
 \eqn{\ge 2}{>= 2}; every row when it is at least the number of
 observations. Only for \code{method = "spectral"}. The default, 400, gave
-p-values within a few percent of those from every row at
-\eqn{n = 3000} and costs about 0.1 s.}
+p-values within 3\% of those from every row at \eqn{n = 3000}, and its
+eigenvalues cost about 0.15 s.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
