@@ -127,10 +127,10 @@ distance_eigenvalues <- function(x, rows, exponent) {
 # ones) leave remainders r1 = sum lambda - sum lambda_hat = T / n^2 - ... and
 # r2 = sum lambda^2 - sum lambda_hat^2 = V - ...; when both are positive they
 # are added as one term r2 / r1 with r1^2 / r2 degrees of freedom, the scaled
-# chi-square with their mean and variance. Then the products of the two
-# samples' terms are sorted and the largest `kept` are kept as they are;
-# the rest, many small products, are lumped in the same way into one term
-# with their sum and sum of squares.
+# chi-square with their mean and variance (its size capped as below). Then
+# the products of the two samples' terms are sorted and the largest `kept`
+# are kept as they are; the rest, many small products, are lumped in the
+# same way into one term with their sum and sum of squares.
 spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
   side <- function(parts) {
     values <- parts$eigenvalues
@@ -139,8 +139,14 @@ spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
       r1 <- parts$sums$T / as.double(parts$sums$n)^2 - sum(values)
       r2 <- parts$sums$V - sum(values^2)
       if (r1 > 0 && r2 > 0) {
-        values <- c(values, r2 / r1)
-        h <- c(h, r1^2 / r2)
+        # The missed eigenvalues are smaller than those the subsample
+        # found; a remainder whose mean size r2 / r1 is larger comes from
+        # the error of the leading ones (a sample with two or three
+        # distinct values has only as many), not from a tail. Its size is
+        # then capped at the smallest found, keeping its sum r1.
+        size <- if (length(values)) min(r2 / r1, min(values)) else r2 / r1
+        values <- c(values, size)
+        h <- c(h, r1 / size)
       }
     }
     list(w = values, h = h)
@@ -176,7 +182,9 @@ weighted_chisq_upper <- function(q, w, h) {
   if (length(w) == 1L) return(stats::pchisq(q / w, h, lower.tail = FALSE))
   p <- imhof_upper(q, w, h)
   if (is.na(p) || p < 1e-5) p <- saddlepoint_upper(q, w, h)
-  min(max(p, 0), 1)
+  # The saddlepoint formula can leave [0, 1] for an odd set of weights; the
+  # caller then falls back on the moments alone.
+  if (!is.finite(p) || p < 0 || p > 1) NA_real_ else p
 }
 
 # Imhof (1961): P(W > q) = 1/2 + (1/pi) int_0^Inf sin(theta(u)) / (u rho(u)) du
@@ -354,5 +362,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   w_sd <- sqrt(2 * sum(terms$h * terms$w^2))
   q <- w_mean + w_sd * (observed - mean) / sqrt(variance)
   out$p.value <- weighted_chisq_upper(q, terms$w, terms$h)
+  if (is.na(out$p.value)) {
+    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+  }
   out
 }

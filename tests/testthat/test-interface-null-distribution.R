@@ -362,3 +362,17 @@ test_that("a subsample without spread still gives a p-value", {
     expect_true(t$p.value > 0 && t$p.value <= 1, info = seed)
   }
 })
+
+test_that("a subsample of a sample with three distinct values agrees with every row", {
+  # Such a sample has two eigenvalues; the remainder of the exact sums is
+  # then the error of those two, and must not turn into a large weight.
+  for (seed in 1:4) {
+    set.seed(seed)
+    x <- sample(c(.1, .3, .7), 600, TRUE)
+    y <- sample(c(.1, .3, .7), 600, TRUE)
+    full <- dcov_test(x, y, method = "spectral", subsample = 600)$p.value
+    set.seed(seed)
+    sub <- dcov_test(x, y, method = "spectral", subsample = 100)$p.value
+    expect_equal(sub, full, tolerance = 0.1, info = seed)
+  }
+})
