@@ -8,12 +8,13 @@
 # Rows of the subsample whose eigenvalues give the shape of the null in the
 # spectral method, by default. Measured (bench/pvalues.R "large", results in
 # bench/results/pvalues-large.txt): on two samples of n = 3000, three
-# subsamples each came within 6 % of the p-value from every row with 100
-# rows, within 3 % with 200 and 400, within 1 % with 800, while 9999
-# permutations have a Monte Carlo error of 3 to 15 % there. One
+# subsamples each came within 2.2 % of the p-value from every row with 100
+# rows, within 3.1 % with 200, within 2 % with 400 and 1.2 % with 800,
+# while 9999 permutations have a Monte Carlo error of 3 to 7 % there. One
 # eigendecomposition took 0.08 s for 400 rows, 0.4 s for 800 and 1.3 s
 # for 1200 (two per test). 400 keeps the spread well inside the error of a
-# permutation test for a small part of the cost of the passes at large n.
+# permutation test, and samples with a flatter spectrum (several columns)
+# room, for a small part of the cost of the passes at large n.
 default_subsample <- 400L
 
 # The products of eigenvalues kept as single terms of the weighted sum of
