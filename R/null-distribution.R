@@ -10,7 +10,7 @@
 # bench/results/pvalues-large.txt): on two samples of n = 3000, three
 # subsamples each came within 2.2 % of the p-value from every row with 100
 # rows, within 3.1 % with 200, within 2 % with 400 and 1.2 % with 800,
-# while 9999 permutations have a Monte Carlo error of 3 to 7 % there. One
+# while 9999 permutations have a standard error of 1.7 to 7 % there. One
 # eigendecomposition took 0.08 s for 400 rows, 0.4 s for 800 and 1.3 s
 # for 1200 (two per test). 400 keeps the spread well inside the error of a
 # permutation test, and samples with a flatter spectrum (several columns)
