@@ -122,11 +122,12 @@ variance and one more; see the section "Methods"), about five times
 eigenvalues of two \eqn{m \times m}{m x m} matrices for a subsample of
 \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.15 s
 for the default \eqn{m = 400} on a two-core development machine, and a
-numerical integral of a few hundredths of a second. Its memory does not grow with
-\eqn{n} beyond the samples themselves. At \eqn{n = 100{,}000}{n = 100,000}
-with one column the spectral test took about five times as long as
-\code{\link[=dcor]{dcor()}} (figures in \code{bench/results} of the package's source
-repository). A call that visits more than
+numerical integral of a few hundredths of a second. Its memory does not
+grow with \eqn{n} beyond the samples themselves. At
+\eqn{n = 100{,}000}{n = 100,000} with one column the spectral test took
+5.6 s, four times as long as \code{\link[=dcor]{dcor()}} (1.4 s), where 999 permutations
+would take some 20 minutes (figures in \code{bench/results} of the package's
+source repository). A call that visits more than
 \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
 cannot be interrupted.
 
