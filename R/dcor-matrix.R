@@ -4,8 +4,8 @@
 #' pair of variables, as [stats::cor()] computes the correlation: with one
 #' argument the symmetric matrix between the variables of `x`, with two the
 #' rectangular matrix between the variables of `x` (rows) and those of `y`
-#' (columns). Optionally every entry is tested by the permutation test of
-#' [dcov_test()], with p-values adjusted for the number of pairs.
+#' (columns). Optionally every entry is tested by [dcov_test()], with
+#' p-values adjusted for the number of pairs.
 #'
 #' A variable is a column, or a group of columns compared as one
 #' multivariate variable: `groups` is a named list whose elements give the
@@ -31,14 +31,27 @@
 #'
 #' @section Tests:
 #' With `test = TRUE` each pair of variables is tested for independence by
-#' the permutation test of [dcov_test()] with `R` shuffles, and the p-values
-#' are adjusted for the number of pairs tested with [stats::p.adjust()] and
-#' the method `adjust` (with one argument each pair is counted once). Each
-#' test costs `R` passes over the pairs of observations (see the section
-#' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
-#' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-#' one pass of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
-#' about six seconds on a two-core development machine.
+#' [dcov_test()] with the method `method`, and the p-values are adjusted for
+#' the number of pairs tested with [stats::p.adjust()] and the method
+#' `adjust` (with one argument each pair is counted once). A pair's p-value
+#' is the one [dcov_test()] gives on the same rows: always for `"gamma"`,
+#' and for `"spectral"` when `subsample` is at least the number of rows
+#' (with fewer, each call draws its own subsample).
+#'
+#' The permutation test costs `R` passes over the pairs of observations
+#' for each pair (see the section "Block size" of [dcov2()]), so the matrix
+#' of \eqn{p} variables costs about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
+#' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs
+#' with `R = 999`, about six seconds on a two-core development machine.
+#' The spectral and gamma methods need the pair sums of each variable (two
+#' passes) and, for `"spectral"`, the eigenvalues of the subsample of each
+#' variable: these are computed once per variable, on the rows all pairs
+#' share, and the spectral subsample is one draw of those rows. Each pair
+#' then costs one pass more than its correlation. Under
+#' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
+#' are computed for each pair. The spectral method is the one for screening
+#' many variables, since its p-values hold far into the tail where
+#' [stats::p.adjust()] looks.
 #'
 #' The pairs run through the package's task runner: they spread over the
 #' workers of a [future::plan()] set by the user, a progress bar appears
@@ -60,19 +73,23 @@
 #'   `"pairwise.complete.obs"`. May be abbreviated.
 #' @param test If `TRUE`, test each pair and add p-values.
 #' @param R The number of permutation replicates of each test, a whole
-#'   number \eqn{\ge 1}.
+#'   number \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param adjust The method of [stats::p.adjust()] for the adjusted
 #'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
 #' @inheritParams dcov2
+#' @inheritParams dcov_test
 #'
 #' @return A numeric matrix of class `"dcor_matrix"`, with dimnames from the
 #'   column names or group names, and attributes
 #'   \item{n}{the number of rows used by each pair;}
 #'   \item{use}{the treatment of missing values;}
 #'   and with `test = TRUE`
-#'   \item{p.value, p.adjusted}{matrices of the permutation p-values and of
-#'     the adjusted p-values (`NA` on the diagonal);}
-#'   \item{R, adjust}{the number of replicates and the adjustment method.}
+#'   \item{p.value, p.adjusted}{matrices of the p-values and of the
+#'     adjusted p-values (`NA` on the diagonal);}
+#'   \item{method}{the method of the tests;}
+#'   \item{R, subsample}{the number of replicates of the permutation tests,
+#'     the subsample size of the spectral method (absent for the others);}
+#'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
 #'
 #' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
@@ -92,9 +109,13 @@
 #' # Missing values in airquality, with permutation tests
 #' set.seed(1)
 #' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+#'
+#' # Screening without permutations
+#' dcor_matrix(mtcars, test = TRUE, method = "spectral")
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
-                        test = FALSE, R = 999, adjust = "holm") {
+                        test = FALSE, R = 999, adjust = "holm",
+                        method = c("permutation", "spectral", "gamma"), subsample = 400) {
   call <- sys.call()
   names_x <- column_names(x)
   x <- as_sample(x, "x", call)
@@ -107,7 +128,15 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   block <- check_block_size(block_size, call)
   use <- check_use_cor(use, call)
   test <- check_flag(test, "test", call)
+  method <- check_method(method, call)
+  if (method != "permutation" && !missing(R)) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && !missing(subsample)) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
   R <- check_count(R, "R", 1L, call)
+  subsample <- check_count(subsample, "subsample", 2L, call)
   adjust <- check_adjust(adjust, call)
 
   per_sample <- split_groups(groups, symmetric, call)
@@ -146,7 +175,33 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
   rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
   used <- vapply(rows, length, 0L)
-  announce_long_work(total_visited(used[used > 0], 1 + (if (test) R + 1 else 0), block), call)
+  # Passes per pair: the correlation, and for a test the statistic and the
+  # R replicates, or the four passes of the two samples' pair sums, which
+  # are made once per variable unless each pair has its own rows.
+  per_pair <- if (!test) 1 else if (method == "permutation") R + 2 else
+    if (use == "pairwise.complete.obs") 6 else 2
+  announce_long_work(total_visited(used[used > 0], per_pair, block), call)
+
+  # The pair sums (and eigenvalues) of each variable, on the rows every pair
+  # uses, when they are the same for all pairs; the subsample of the
+  # spectral method is then one draw of those rows, from its own stream.
+  seeds <- if (nrow(cells)) task_seeds(nrow(cells) + 1L)
+  parts <- NULL
+  if (test && method != "permutation" && use != "pairwise.complete.obs" && nrow(cells)) {
+    common <- if (use %in% c("everything", "all.obs")) seq_len(nrow(x)) else which(all_ok)
+    sub_rows <- if (method == "spectral" && length(common))
+      subsample_rows(length(common), subsample, seeds[[nrow(cells) + 1L]])
+    variable_parts <- function(data, vars, ok) {
+      lapply(seq_along(vars$columns), function(i) {
+        if (!length(common) || !all(ok[common, i])) return(NULL)
+        v <- data[common, vars$columns[[i]], drop = FALSE]
+        if (!all(is.finite(v))) return(NULL)
+        null_parts(v, block, method, sub_rows)
+      })
+    }
+    parts <- list(x = variable_parts(x, vars_x, ok_x))
+    parts$y <- if (symmetric) parts$x else variable_parts(data_y, vars_y, ok_y)
+  }
 
   pair_task <- function(t) {
     r <- rows[[t]]
@@ -155,21 +210,20 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     b <- data_y[r, vars_y$columns[[cells[t, 2L]]], drop = FALSE]
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
+    # An infinite value gives a NaN statistic, and no p-value.
+    if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
     # The test of dcov_test(), its statistics compared at the scale of the
     # pass so that the p-value does not depend on the scale of the samples.
-    m <- length(r)
-    pass <- paired_pass(a, b, block, "dcov2", scale_back = FALSE)
-    observed <- m * pass()
-    if (!is.finite(observed)) return(c(value, NA_real_))
-    replicates <- vapply(seq_len(R), function(i) m * pass(sample.int(m)), 0)
-    c(value, permutation_p_value(observed, replicates))
+    tested <- independence_test(a, b, block, method, R = R, subsample = subsample,
+                                parts_x = parts$x[[cells[t, 1L]]],
+                                parts_y = parts$y[[cells[t, 2L]]], in_task = TRUE)
+    c(value, tested$p.value)
   }
   out <- matrix(NA_real_, 2L, 0L)
   if (nrow(cells)) {
     # Streams even without tests: the native routines touch the RNG state
     # (it is created on first use), which future.apply reports as
     # undeclared random numbers in a task without a stream.
-    seeds <- task_seeds(nrow(cells))
     out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations")),
                   nrow = 2L)
   }
@@ -200,7 +254,9 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     p <- out[2L, ]
     attr(result, "p.value") <- fill(p, NA_real_)
     attr(result, "p.adjusted") <- fill(stats::p.adjust(p, adjust), NA_real_)
-    attr(result, "R") <- R
+    attr(result, "method") <- method
+    attr(result, "R") <- if (method == "permutation") R
+    if (method == "spectral") attr(result, "subsample") <- subsample
     attr(result, "adjust") <- adjust
   }
   class(result) <- "dcor_matrix"
@@ -323,8 +379,11 @@ print.dcor_matrix <- function(x, digits = 3L, ...) {
   cat(sprintf("Distance correlations (n = %s)\n", paste(n, collapse = " to ")))
   print(noquote(format_cells(as.matrix(x), digits)), right = TRUE)
   if (!is.null(attr(x, "p.adjusted"))) {
-    cat(sprintf("\nPermutation p-values (%d replicates), adjusted by the method \"%s\":\n",
-                attr(x, "R"), attr(x, "adjust")))
+    what <- switch(if (is.null(attr(x, "method"))) "permutation" else attr(x, "method"),
+                   permutation = sprintf("Permutation p-values (%d replicates)", attr(x, "R")),
+                   spectral = "P-values of the spectral approximation",
+                   gamma = "P-values of the gamma approximation")
+    cat(sprintf("\n%s, adjusted by the method \"%s\":\n", what, attr(x, "adjust")))
     print(noquote(format_cells(attr(x, "p.adjusted"), digits)), right = TRUE)
   }
   invisible(x)

@@ -21,7 +21,10 @@
 #' distribution of the observations: it is
 #' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
 #' statistics \eqn{T^*} of the copies, so the test has exactly its level
-#' for a series of independent, identically distributed observations. Unlike
+#' for a series of independent, identically distributed observations. A copy
+#' whose statistic equals \eqn{T} up to rounding counts as
+#' \eqn{T^* \ge T}{T* >= T}, as in [dcov_test()]: with ties in the series
+#' a copy can give the statistic itself, summed in another order. Unlike
 #' the pointwise band of [adcf()], it is one test across all lags.
 #'
 #' @section Cost:
@@ -126,7 +129,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
   copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
   replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
                                  label = "Serial independence test"))
-  result$p.value <- permutation_p_value(observed$statistic, replicates)
+  result$p.value <- permutation_p_value(observed$statistic, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)
   result
 }

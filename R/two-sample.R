@@ -184,9 +184,28 @@ paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
   }, shift = shift)
 }
 
-# The permutation p-value of `observed` among its `replicates`.
-permutation_p_value <- function(observed, replicates) {
-  (1 + sum(replicates >= observed)) / (length(replicates) + 1)
+# The permutation p-value of `observed` among its `replicates`, statistics
+# of passes over n positions: a replicate counts against independence when
+# it is at least the statistic up to rounding.
+#
+# A replicate that is mathematically equal to the statistic (a re-pairing
+# that only swaps tied rows, say) is computed from the same distances summed
+# in another order, and can come out a few units of rounding below it; on
+# discrete data such ties are common, and counting them as smaller makes the
+# p-value too small and dependent on the block size. A pass sums n^2 terms
+# of about the size of the statistic's null mean; a running sum of N terms
+# can be off by up to N units of rounding of their size, and on data with
+# ties, where the roundings do not cancel, it comes near that: the full and
+# blocked passes, over the rows in two orders, gave n dCov^2 spreading over
+# up to 2, 60 and 80 n^2 units of rounding (2^-52) of the null mean at
+# n = 100, 1000 and 10,000 for three values with ties, and below 0.5 n^2
+# for normal samples. The replicates' mean estimates that null mean, so the
+# tolerance is 1024 n^2 units of rounding of it: above the rounding seen,
+# and still far below the gap between distinct replicates of a test (at
+# n = 10,000 it is 2e-5 of the mean).
+permutation_p_value <- function(observed, replicates, n) {
+  tolerance <- 1024 * as.double(n)^2 * .Machine$double.eps * mean(abs(replicates))
+  (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)
 }
 
 # Rescaling by powers of two.

@@ -57,7 +57,10 @@ at random, which removes every serial dependence and keeps the
 distribution of the observations: it is
 \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
 statistics \eqn{T^*} of the copies, so the test has exactly its level
-for a series of independent, identically distributed observations. Unlike
+for a series of independent, identically distributed observations. A copy
+whose statistic equals \eqn{T} up to rounding counts as
+\eqn{T^* \ge T}{T* >= T}, as in \code{\link[=dcov_test]{dcov_test()}}: with ties in the series
+a copy can give the statistic itself, summed in another order. Unlike
 the pointwise band of \code{\link[=adcf]{adcf()}}, it is one test across all lags.
 }
 \section{Cost}{
