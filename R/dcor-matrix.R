@@ -16,8 +16,10 @@
 #' the columns of each, such as `list(x = NULL, y = list(size = 1:2))`.
 #'
 #' With one argument only the pairs above the diagonal are computed. The
-#' diagonal holds the distance correlation of a variable with itself: 1,
-#' or 0 for a constant variable.
+#' diagonal holds the distance correlation of a variable with itself over
+#' the rows where it is present: 1, or 0 for a constant variable, whatever
+#' the missing values of the other variables and `use` (as [stats::cor()]
+#' puts 1 there); `NA` only for a variable that is missing in every row.
 #'
 #' @section Missing values:
 #' `use` works as in [stats::cor()]; a row of a group is missing when any
@@ -105,7 +107,7 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     y <- pair$y
   }
   block <- check_block_size(block_size, call)
-  use <- check_use_cor(use, call)
+  use <- check_use(use, call)
   test <- check_flag(test, "test", call)
   R <- check_count(R, "R", 1L, call)
   adjust <- check_adjust(adjust, call)
@@ -144,15 +146,45 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   p_y <- length(vars_y$columns)
   cells <- if (symmetric) which(upper.tri(matrix(0, p_x, p_x)), arr.ind = TRUE) else
     which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
-  rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
-  used <- vapply(rows, length, 0L)
-  announce_long_work(total_visited(used[used > 0], 1 + (if (test) R + 1 else 0), block), call)
+  first <- cells[, 1L]
+  second <- cells[, 2L]
+  n <- nrow(x)
+  # Without a missing value every pair uses every row; the rows of each pair
+  # are worked out only otherwise.
+  complete <- all(all_ok)
+  rows <- if (!complete) lapply(seq_along(first), function(t) pair_rows(first[t], second[t]))
+  used <- if (complete) rep(n, length(first)) else vapply(rows, length, 0L)
+  passes <- sum(used > 0) * (1 + (if (test) R + 1 else 0))
+  announce_long_work(total_visited(used[used > 0], 1 + (if (test) R + 1 else 0), block), call,
+                     passes = passes)
+
+  # The variables as the pass takes them over all rows, each checked and
+  # scaled once (see prepared_pair()) instead of once per pair; a pair that
+  # uses every row passes them to the routine as they are.
+  prepare <- function(data, vars) lapply(vars$columns, function(cols) {
+    v <- data[, cols, drop = FALSE]
+    largest <- largest_magnitude(v)
+    list(x = times_power_of_two(v, magnitude_exponent(largest, n, ncol(v))),
+         finite = is.finite(largest))
+  })
+  whole_x <- prepare(x, vars_x)
+  whole_y <- if (symmetric) whole_x else prepare(data_y, vars_y)
+  full <- is.null(pass_block(block, n))
+  whole_caller <- callers_by_key[["dcor"]][["paired"]][[if (full) "full" else "block"]]
+  whole_block <- if (!full) as.integer(block)
 
   pair_task <- function(t) {
-    r <- rows[[t]]
+    whole <- complete || used[t] == n
+    if (whole && !test) {
+      a <- whole_x[[first[t]]]
+      b <- whole_y[[second[t]]]
+      value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
+      return(c(sound_value(value, "dcor", a$finite && b$finite, 0L), NA_real_))
+    }
+    r <- if (whole) seq_len(n) else rows[[t]]
     if (is.null(r)) return(c(NA_real_, NA_real_))
-    a <- x[r, vars_x$columns[[cells[t, 1L]]], drop = FALSE]
-    b <- data_y[r, vars_y$columns[[cells[t, 2L]]], drop = FALSE]
+    a <- x[r, vars_x$columns[[first[t]]], drop = FALSE]
+    b <- data_y[r, vars_y$columns[[second[t]]], drop = FALSE]
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
     # The test of dcov_test(), its statistics compared at the scale of the
@@ -166,11 +198,15 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   }
   out <- matrix(NA_real_, 2L, 0L)
   if (nrow(cells)) {
-    # Streams even without tests: the native routines touch the RNG state
-    # (it is created on first use), which future.apply reports as
-    # undeclared random numbers in a task without a stream.
-    seeds <- task_seeds(nrow(cells))
-    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations")),
+    # Each test draws from a stream of its own. Workers of a parallel plan
+    # get streams even without tests: the native routines touch the RNG
+    # state (it is created on first use), which future.apply reports as
+    # undeclared random numbers in a task without a stream. In this
+    # session, without tests, no stream is needed.
+    future <- use_future()
+    seeds <- if (test || future) task_seeds(nrow(cells))
+    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations",
+                                   future = future)),
                   nrow = 2L)
   }
 
@@ -186,10 +222,14 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     }
     m
   }
-  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) pair_rows(i, i))
+  # The diagonal: each variable with itself over the rows where it is
+  # present, whatever the rule does to the other variables (so 1, or 0 for
+  # a constant variable, as cor() gives 1 under "everything"); NA only for a
+  # variable without a present row.
+  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) which(ok_x[, i]))
   self_dcor <- vapply(seq_along(diagonal_rows), function(i) {
     r <- diagonal_rows[[i]]
-    if (is.null(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
+    if (!length(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
   }, 0)
   result <- fill(out[1L, ], self_dcor)
   counts <- fill(used, lengths(diagonal_rows))
@@ -218,17 +258,6 @@ self_distance_correlation <- function(x) {
 # Column names of a sample before it is converted to a plain matrix.
 column_names <- function(x) {
   if (is.data.frame(x)) names(x) else if (length(dim(x)) == 2L) colnames(x) else NULL
-}
-
-# The missing-value rules of stats::cor(), abbreviations allowed.
-check_use_cor <- function(use, call) {
-  choices <- c("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs")
-  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
-  if (is.na(i)) {
-    argument_error(paste0("`use` must be one of ", paste0('"', choices, '"', collapse = ", "), "."),
-                   call)
-  }
-  choices[i]
 }
 
 check_adjust <- function(adjust, call) {

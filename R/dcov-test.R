@@ -38,8 +38,9 @@
 #'   \item{replicates}{the `R` permutation statistics \eqn{T^*};}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
-#'   With a missing value and `use = "everything"`, the statistic, estimate
-#'   and p-value are `NA` and no replicate is run. With an infinite value the
+#'   With a missing value and `use = "everything"`, or without a complete
+#'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
+#'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
 #'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
 #'   is run either: every replicate would be `NaN` too.
 #'
@@ -57,8 +58,7 @@
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
-dcov_test <- function(x, y, R = 999, block_size = NULL,
-                      use = c("everything", "complete.obs")) {
+dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything") {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
@@ -87,7 +87,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
     return(result)
   }
   # R replicates, the statistic, and the pass of the estimate.
-  announce_long_work(total_visited(n, R + 2, block), call)
+  announce_long_work(total_visited(n, R + 2, block), call, passes = R + 2)
   # The pass over x and the rows of y, in their order or shuffled, at the
   # scale at which the statistic and its replicates are compared.
   pass <- paired_pass(x, y, block, "dcov2", scale_back = FALSE)

@@ -96,13 +96,18 @@
 #'   that block size, or `Inf` for the full pass. See the section
 #'   "Block size".
 #' @param use How to treat missing values, as in [stats::cor()]:
-#'   `"everything"` (the default) gives `NA` when any value is missing;
-#'   `"complete.obs"` drops every observation pair with a missing value in
-#'   `x` or `y` and fails when none is left. May be abbreviated.
+#'   `"everything"` (the default) gives `NA` when a value is missing;
+#'   `"all.obs"` fails when a value is missing; `"complete.obs"` drops
+#'   every observation pair with a missing value in `x` or `y` and fails
+#'   when none is left; `"na.or.complete"` and `"pairwise.complete.obs"`
+#'   drop them too and give `NA` when none is left (for two samples the
+#'   pairwise rule has only one pair of variables, so it uses the same
+#'   observations as `"complete.obs"`). May be abbreviated.
 #'
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
-#'   `use = "everything"`.
+#'   `use = "everything"`, or when no complete pair is left under
+#'   `"na.or.complete"` or `"pairwise.complete.obs"`.
 #'
 #' @references Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
 #'   Measuring and testing dependence by correlation of distances.
@@ -127,56 +132,98 @@
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 #' @export
-dcov2 <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
+dcov2 <- function(x, y, block_size = NULL, use = "everything") {
   two_sample(x, y, block_size, use, "dcov2", call = sys.call())
 }
 
 #' @rdname dcov2
 #' @export
-dcor <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
+dcor <- function(x, y, block_size = NULL, use = "everything") {
   two_sample(x, y, block_size, use, "dcor", call = sys.call())
 }
 
 two_sample <- function(x, y, block_size, use, statistic, call) {
-  pair <- as_pair(x, y, call)
-  use <- check_use(use, call)
-  block <- check_block_size(block_size, call)
-  pair <- complete_pair(pair, use, call)
-  if (is.null(pair)) return(NA_real_)
-  # The correlation takes its three dCov^2 terms from one pass.
-  n <- nrow(pair$x)
-  announce_long_work(visited_pairs(n, block), call)
-  two_sample_statistic(pair$x, pair$y, block, statistic)
+  # Every check runs on every call; the common case (plain double samples,
+  # the default block and `use`, no missing value, a short pass) takes the
+  # cheap branch of each, since on small samples the checks would otherwise
+  # cost several times the pass.
+  x <- as_sample(x, "x", call)
+  y <- as_sample(y, "y", call)
+  if (dim(x)[1L] != dim(y)[1L]) check_paired(x, y, call)
+  if (!identical(use, "everything")) use <- check_use(use, call)
+  block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, call)
+  if (anyNA(x) || anyNA(y)) {
+    pair <- complete_pair(list(x = x, y = y), use, call)
+    if (is.null(pair)) return(NA_real_)
+    x <- pair$x
+    y <- pair$y
+  }
+  # The correlation takes its three dCov^2 terms from one pass, which visits
+  # at most n^2 pairs: below the default limit, only a limit the user set
+  # can call for the notice.
+  n <- dim(x)[1L]
+  if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
+    announce_long_work(visited_pairs(n, block), call)
+  }
+  two_sample_statistic(x, y, block, statistic, n)
 }
 
 # One native pass over two checked samples, scaled out of reach of overflow
-# and underflow and with rounding below zero set right (see paired_pass()).
-two_sample_statistic <- function(x, y, block, statistic) {
-  paired_pass(x, y, block, statistic)()
+# and underflow and with rounding below zero set right (see prepared_pair()).
+# Samples of ordinary magnitude, finite, are passed as they are, without
+# building the prepared pair: the same checks, made in line.
+two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L]) {
+  mx <- max(-min(x), max(x))
+  my <- max(-min(y), max(y))
+  if (is.finite(mx) && is.finite(my) && mx >= 0x1p-100 && mx < 0x1p100 &&
+      my >= 0x1p-100 && my < 0x1p100) {
+    full <- block >= n
+    value <- callers_by_key[[statistic]][["paired"]][[if (full) "full" else "block"]](
+      x = x, y = y, block_size = if (!full) as.integer(block))
+    # sound_value() for finite samples at their own scale.
+    if (statistic == "dcor") return(if (is.nan(value)) 0 else if (value > 1) 1 else value)
+    return(if (value < 0) 0 else value)
+  }
+  p <- prepared_pair(x, y, block, statistic)
+  sound_value(p$caller(x = p$x, y = p$y, block_size = p$block), statistic, p$finite, p$shift)
+}
+
+# Two checked samples made ready for the native pass of `statistic`: each
+# multiplied by the power of two that keeps the pass from overflowing or
+# underflowing (see sample_exponent()), with `finite` (whether every value
+# is finite), `shift` (the power of two by which the pass's dCov^2 must be
+# multiplied to give the samples' own), the block of the pass and the
+# routine's caller. Rescaling and the finiteness check depend only on the
+# values, not on their order, so a permutation test makes them once for all
+# its replicates; the caller is found once too. Both checks read the
+# samples' smallest and largest values, two quick scans.
+prepared_pair <- function(x, y, block, statistic) {
+  n <- dim(x)[1L]
+  mx <- largest_magnitude(x)
+  my <- largest_magnitude(y)
+  sx <- magnitude_exponent(mx, n, dim(x)[2L])
+  sy <- magnitude_exponent(my, n, dim(y)[2L])
+  block <- pass_block(block, n)
+  list(x = times_power_of_two(x, sx), y = times_power_of_two(y, sy), block = block,
+       caller = callers_by_key[[statistic]][["paired"]][[if (is.null(block)) "full" else "block"]],
+       finite = is.finite(mx) && is.finite(my), shift = -(sx + sy))
 }
 
 # A function that makes the native pass of `statistic` over `x` and the rows
 # `rows` of `y` (all rows by default), for the statistic itself and for the
-# permutation replicates of the tests. Rescaling and the finiteness check
-# depend only on the values, not on their order, so they are done once here.
-# With scale_back = FALSE the values stay at the scale of the pass, where
-# the statistic and its replicates are compared (scaled back, they could
-# all underflow to 0, or overflow, and tie); the function's attribute
-# "shift" is then the power of two that scales them back.
+# permutation replicates of the tests. With scale_back = FALSE the values
+# stay at the scale of the pass, where the statistic and its replicates are
+# compared (scaled back, they could all underflow to 0, or overflow, and
+# tie); the function's attribute "shift" is then the power of two that
+# scales them back.
 paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
-  finite <- all(is.finite(x)) && all(is.finite(y))
-  n <- nrow(x)
-  sx <- sample_exponent(x, n)
-  sy <- sample_exponent(y, n)
-  x <- times_power_of_two(x, sx)
-  y <- times_power_of_two(y, sy)
-  block <- pass_block(block, n)
-  # The caller is found once here: the replicates of a permutation test
-  # call it thousands of times, each in well under a millisecond for small
-  # samples.
-  caller <- routine_callers[[native_routine(statistic, "paired",
-                                            if (is.null(block)) "full" else "block")]]
-  shift <- -(sx + sy)
+  p <- prepared_pair(x, y, block, statistic)
+  caller <- p$caller
+  x <- p$x
+  y <- p$y
+  block <- p$block
+  finite <- p$finite
+  shift <- p$shift
   structure(function(rows = NULL) {
     value <- caller(x = x, y = if (is.null(rows)) y else y[rows, , drop = FALSE],
                     block_size = block)
@@ -228,11 +275,28 @@ permutation_p_value <- function(observed, replicates) {
 # spread or with an infinite value gives the same result at every scale).
 sample_exponent <- function(x, n) {
   if (length(x) == 0L) return(0L)
-  limits <- range(x)
-  largest <- max(-limits[1L], limits[2L])
+  magnitude_exponent(largest_magnitude(x), n, ncol(x))
+}
+
+# The largest magnitude of a sample; NA, NaN or Inf when a value is not
+# finite. min() and max() are single scans without the copy range() makes.
+largest_magnitude <- function(x) max(-min(x), max(x))
+
+# Magnitudes from 2^-100 (0x1p-100) up to 2^100 lie between the two bounds
+# for every sample R can hold (n and p below 2^31: the upper bound is then
+# at least (508 - 93 - 31) / 2 = 192, the lower at most 31 - 204.5), so an
+# ordinary sample needs neither log2() nor the bounds. two_sample_statistic()
+# makes this test in line.
+
+# The exponent of sample_exponent() for a sample of largest magnitude
+# `largest`, passed over n positions, with p columns.
+magnitude_exponent <- function(largest, n, p) {
+  if (is.finite(largest) && largest >= 0x1p-100 && largest < 0x1p100) {
+    return(0L)
+  }
   if (!is.finite(largest) || largest == 0) return(0L)
   e <- floor(log2(largest))
-  upper <- (508 - 3 * log2(n) - log2(ncol(x))) / 2
+  upper <- (508 - 3 * log2(n) - log2(p)) / 2
   lower <- log2(n) - 204.5
   # M lies in [2^e, 2^(e + 1)).
   if (e >= lower && e + 1 <= upper) 0L else -as.integer(e)
