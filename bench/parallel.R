@@ -23,7 +23,9 @@ time_of <- function(n, R) {
   set.seed(n)
   x <- rnorm(n)
   y <- x + rnorm(n)
-  median(vapply(seq_len(runs), function(i) system.time(dcov_test(x, y, R = R))[["elapsed"]], 0))
+  median(vapply(seq_len(runs), function(i) {
+    system.time(suppressMessages(dcov_test(x, y, R = R)))[["elapsed"]]
+  }, 0))
 }
 
 plan(sequential)

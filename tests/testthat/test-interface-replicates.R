@@ -112,8 +112,13 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
   expect_silent(announce(1e10))
   msg <- expect_message(announce(2.5e11, quote(dcor(x, y))), class = "valtorn_long_work")
   expect_match(conditionMessage(msg), "dcor\\(\\).* 250,000,000,000 pairs of observations")
-  expect_match(conditionMessage(msg), "cannot be interrupted")
+  expect_match(conditionMessage(msg), "single pass, which cannot be interrupted")
   expect_message(announce(1e12), "This computation visits 1,000,000,000,000 pairs")
+  # A call of many passes can be stopped between two of them, and says so.
+  msg <- expect_message(announce(2.5e11, quote(dcov_test(x, y)), passes = 1001),
+                        class = "valtorn_long_work")
+  expect_match(conditionMessage(msg), "1,001 passes; it can be interrupted between two passes")
+  expect_no_match(conditionMessage(msg), "single pass")
   # The limit is an option; the totals of every function, against that limit.
   x <- rnorm(300)
   y <- rnorm(300)
@@ -128,7 +133,12 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
     list(quote(dcov2_lag(x, lag = 3)), lagged),
     list(quote(dacov(x, lag = 3)), lagged),
     list(quote(dcor_lag(x, lag = 3, block_size = Inf)), 297^2),
-    list(quote(dcov_test(x, y, R = 9)), 11 * blocked)
+    list(quote(dcov_test(x, y, R = 9)), 11 * blocked, 11),
+    list(quote(dcov_serial_test(x, lag_max = 2, R = 9)),
+         10 * (Valtorn:::visited_pairs(299, 128L) + Valtorn:::visited_pairs(298, 128L)), 20),
+    list(quote(adcf(x, lag_max = 2, R = 4, plot = FALSE)),
+         5 * (Valtorn:::visited_pairs(299, 128L) + Valtorn:::visited_pairs(298, 128L)), 10),
+    list(quote(dcor_matrix(cbind(x, y, x + y))), 3 * blocked, 3)
   )
   old <- options(valtorn.long_work_pairs = 1000)
   on.exit(options(old))
@@ -142,6 +152,9 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
     expect_length(messages, 1)
     amount <- format(signif(case[[2]], 3), big.mark = ",", scientific = FALSE, trim = TRUE)
     expect_match(messages[[1]], paste0(as.character(case[[1]][[1]]), "\\(\\)`? visits ", amount, " pairs"),
+                 info = info)
+    passes <- if (length(case) > 2) case[[3]] else 1
+    expect_match(messages[[1]], if (passes == 1) "single pass" else paste(passes, "passes"),
                  info = info)
   }
   # No message for a call that returns NA without a pass.
