@@ -12,7 +12,7 @@
 # cells scatter; paired runs of 128 against 192 and 256 in one process found
 # neither better than 128. Smaller blocks pay for more block pairs and row
 # ends, larger ones leave the first-level cache and fill fewer lanes per
-# block row. Retune here and in the "Block size" section of ?dcov2
+# block row. Retune here and in the "Implementation and speed" section of ?dcov2
 # (R/two-sample.R).
 default_block_size <- 128L
 

@@ -15,6 +15,14 @@
 #' the columns of `x`, or is a list with elements `x` and `y` describing
 #' the columns of each, such as `list(x = NULL, y = list(size = 1:2))`.
 #'
+#' Each entry reads as [dcor()] does: 0 in the population exactly when the
+#' two variables are independent, larger for stronger dependence of any
+#' form, without a sign. At small n the entries of independent variables
+#' are well above 0: for two independent normal variables the median is
+#' about 0.29 at n = 32 and 0.17 at n = 100 (see [dcor()]), so a cell of
+#' 0.3 in the heat map of 32 rows can be noise. `test = TRUE` tells which
+#' entries are more than noise.
+#'
 #' With one argument only the pairs above the diagonal are computed. The
 #' diagonal holds the distance correlation of a variable with itself over
 #' the rows where it is present: 1, or 0 for a constant variable, whatever
@@ -37,7 +45,7 @@
 #' are adjusted for the number of pairs tested with [stats::p.adjust()] and
 #' the method `adjust` (with one argument each pair is counted once). Each
 #' test costs `R` passes over the pairs of observations (see the section
-#' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
+#' "Implementation and speed" of [dcov2()]), so the matrix of \eqn{p} variables costs
 #' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
 #' one pass of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
 #' about six seconds on a two-core development machine.

@@ -5,6 +5,48 @@
 #' of two paired samples, without storing any \eqn{n \times n}{n x n}
 #' distance matrix.
 #'
+#' @details
+#' **Reading the value.** The distance correlation lies between 0 and 1. In
+#' the population it is 0 exactly when `x` and `y` are independent, and it
+#' measures dependence of any form, not only linear: a value well above its
+#' level under independence (below) says that knowing `x` tells something
+#' about `y`, without saying how. It has no sign. It is 1 only when `y` is
+#' a rotation, shift and rescaling of `x` (for one column each: a straight
+#' line). Unlike the Pearson correlation, `x` and `y` may each have any
+#' number of columns, compared as vectors. The squared distance covariance
+#' `dcov2()` carries the same information on the scale of the data (it
+#' grows with the units of both samples); it is the statistic of the test
+#' [dcov_test()], and is mostly of use there.
+#'
+#' **The value is biased upward at small n.** `dcor()` is the V-statistic,
+#' which is positive for every finite sample, even for independent samples,
+#' and clearly so for few observations. For two independent standard normal
+#' samples of one column each, its median over 4000 draws was:
+#'
+#' | n | 10 | 20 | 32 | 50 | 100 | 200 | 500 | 1000 |
+#' |---|---|---|---|---|---|---|---|---|
+#' | median dCor | 0.485 | 0.360 | 0.290 | 0.233 | 0.167 | 0.118 | 0.075 | 0.053 |
+#' | 95% quantile | 0.702 | 0.518 | 0.419 | 0.341 | 0.243 | 0.169 | 0.109 | 0.076 |
+#'
+#' With five columns each the median was 0.606 at n = 32 and 0.395 at
+#' n = 100: the bias grows with the number of columns. (The figures are in
+#' `bench/results/null-dcor.txt` of the source repository, made by
+#' `bench/null-dcor.R`.) So a distance correlation of 0.3 from 32
+#' observations, or a cell of 0.3 in a heat map of [dcor_matrix()], can be
+#' noise; whether a value is more than noise is what the permutation test
+#' [dcov_test()] answers, whatever n and the number of columns.
+#'
+#' **Which test.** For two samples, [dcov_test()]. For every pair of
+#' variables of a data set, [dcor_matrix()] with `test = TRUE`, which
+#' adjusts the p-values for the number of pairs. For the serial dependence
+#' of one time series, [dcov_serial_test()] across lags 1 to `lag_max`
+#' together, or the pointwise band of [adcf()] lag by lag; between two
+#' series, the band of [dccf()].
+#'
+#' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
+#' to rounding.
+#'
+#' @section Definition:
 #' Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
 #' \eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}}{b_ij} for the same in `y`.
 #' The squared distance covariance is the mean over all \eqn{n^2} ordered
@@ -20,30 +62,8 @@
 #' \eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
 #' mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
 #' and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
-#' distance variance is 0. It lies between 0 and 1. All three terms come
-#' from one traversal of the pairs of observations.
-#'
-#' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
-#' to rounding.
-#'
-#' @section Block size:
-#' Both statistics are computed by a *full pass*, which visits every ordered
-#' pair of observations, or a *blocked pass*, which cuts the observations
-#' into blocks of `block_size` and evaluates each off-diagonal distance only
-#' once. The two agree up to rounding; each is reproducible to the last bit.
-#' With `block_size = NULL` the blocked pass is used with blocks of 128
-#' observations, chosen from measurements on a two-core development machine
-#' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
-#' walks 8 or 4 block pairs at once, one per vector lane, with the same
-#' result to the last bit. On the development machine, for n = 20000
-#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
-#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
-#' less than without the vector lanes; the full pass took about 0.7 and 3 to
-#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
-#' other. The figures of each benchmark run, with the processor they come
-#' from, are in `bench/results` of the package's source repository.
-#' `block_size = Inf` asks for the full pass, and so does any block size of
-#' at least n.
+#' distance variance is 0. All three terms come from one traversal of the
+#' pairs of observations.
 #'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
@@ -72,20 +92,49 @@
 #' bounds are used as they are.
 #'
 #' @section Long computations:
-#' A pass cannot be interrupted: once it has started it runs to its end,
-#' whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
+#' A single pass cannot be interrupted: once it has started it runs to its
+#' end, whatever keys are pressed. A call of many passes (a permutation
+#' test, a matrix of correlations, a band of [adcf()] or [dccf()], the
+#' serial test) can be interrupted between two passes, and stops at once
+#' when its passes are short. A full pass visits \eqn{n^2}{n^2} pairs of
 #' observations and a blocked pass about half as many; `dcov2()` and
 #' `dcor()` make one pass, [dcov_test()] `R + 2`, and the lagged statistics
 #' of [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At a
 #' fraction of a nanosecond per pair for one column on a processor with
-#' vector lanes (see the section "Block size"), several nanoseconds for ten
-#' columns or without the lanes, \eqn{10^{10}}{10^10} pairs take from
-#' seconds to minutes. Before a call that
-#' visits more pairs than that in total, the function says so with a
-#' message naming the number of pairs. The message has class
-#' `"valtorn_long_work"`, so [suppressMessages()] silences it, and the
-#' option `valtorn.long_work_pairs` sets the number of pairs beyond which
-#' it appears (see [Valtorn-package]).
+#' vector lanes (see the section "Implementation and speed"), several
+#' nanoseconds for ten columns or without the lanes, \eqn{10^{10}}{10^10}
+#' pairs take from seconds to minutes. Before a call that visits more pairs
+#' than that in total, the function says so with a message naming the
+#' number of pairs and of passes, and whether it can be interrupted between
+#' them. The message has class `"valtorn_long_work"`, so
+#' [suppressMessages()] silences it, and the option
+#' `valtorn.long_work_pairs` sets the number of pairs beyond which it
+#' appears (see [Valtorn-package]).
+#'
+#' @section Implementation and speed:
+#' Both statistics are computed by a *full pass*, which visits every ordered
+#' pair of observations, or a *blocked pass*, which cuts the observations
+#' into blocks of `block_size` and evaluates each off-diagonal distance only
+#' once. The two agree up to rounding; each is reproducible to the last bit.
+#' With `block_size = NULL` the blocked pass is used with blocks of 128
+#' observations, chosen from measurements on a two-core development machine
+#' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
+#' walks 8 or 4 block pairs at once, one per vector lane, with the same
+#' result to the last bit. On the development machine, for n = 20000
+#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
+#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
+#' less than without the vector lanes; the full pass took about 0.7 and 3 to
+#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
+#' other. The figures of each benchmark run, with the processor they come
+#' from, are in `bench/results` of the package's source repository.
+#' `block_size = Inf` asks for the full pass, and so does any block size of
+#' at least n.
+#'
+#' On small samples the checks of the arguments cost more than the pass
+#' itself; they are made once per call and take a few microseconds (see
+#' `bench/results/overhead.txt`: `dcor()` of 20 observations within a few
+#' times a bare call of its native routine, of 100 observations within
+#' about twice).
 #'
 #' @param x,y Two samples with the same number of observations: numeric or
 #'   logical vectors (one observation per element), matrices (one
@@ -94,7 +143,7 @@
 #' @param block_size `NULL` (the default) for the blocked pass with the
 #'   default block size, a whole number \eqn{\ge 1} for the blocked pass with
 #'   that block size, or `Inf` for the full pass. See the section
-#'   "Block size".
+#'   "Implementation and speed".
 #' @param use How to treat missing values, as in [stats::cor()]:
 #'   `"everything"` (the default) gives `NA` when a value is missing;
 #'   `"all.obs"` fails when a value is missing; `"complete.obs"` drops
