@@ -122,7 +122,7 @@ test_that("a one-sample matrix is symmetric with 1 on the diagonal, 0 for a cons
   for (use in c("everything", "complete.obs", "na.or.complete", "pairwise.complete.obs")) {
     m <- dcor_matrix(air, use = use)
     expect_identical(unname(diag(as.matrix(m))), c(1, 1, 1), info = use)
-    expect_identical(unname(diag(attr(m, "n"))), unname(colSums(!is.na(air))) + 0L, info = use)
+    expect_identical(unname(diag(attr(m, "n"))), as.integer(colSums(!is.na(air))), info = use)
   }
   expect_identical(unname(diag(cor(air))), c(1, 1, 1))
   # 0 for a variable constant on its present rows, NA for one never present.
@@ -281,4 +281,25 @@ test_that("print, plot and as.matrix", {
     expect_identical(plot(obj), obj)
   }
   expect_identical(plot(m, values = FALSE, main = "swiss", alpha = 0.01), m)
+})
+
+test_that("each entry is dcor() of its two variables, whatever their scale and values", {
+  # The variables are checked and rescaled once for all their pairs; each
+  # entry must still be what dcor() gives for the pair.
+  set.seed(11)
+  x <- cbind(a = rnorm(40), huge = rnorm(40) * 2^700, tiny = rnorm(40) * 2^-700,
+             constant = 2, edge = rnorm(40) * 2^100, inf = c(Inf, rnorm(39)))
+  for (block_size in list(NULL, 6, Inf)) {
+    m <- as.matrix(dcor_matrix(x, block_size = block_size))
+    for (i in 1:5) for (j in (i + 1):6) {
+      expect_identical(m[i, j], dcor(x[, i], x[, j], block_size = block_size),
+                       info = paste(i, j, format(block_size)))
+    }
+    y <- cbind(rnorm(40), x[, "huge"] + 1)
+    m <- as.matrix(dcor_matrix(x, y, block_size = block_size))
+    for (i in 1:6) for (j in 1:2) {
+      expect_identical(unname(m[i, j]), dcor(x[, i], y[, j], block_size = block_size),
+                       info = paste(i, j, format(block_size)))
+    }
+  }
 })

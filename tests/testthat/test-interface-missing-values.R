@@ -115,6 +115,8 @@ test_that("the serial test with gaps sums m_k dCov^2_k and shuffles as adcf()'s 
   expect_identical(t$dcov2, vapply(1:lag_max, function(k) dcov2_lag(x, k, use = "complete"), 0))
   # The copies: the present values shuffled among the present time points,
   # each from its own stream, as the band of adcf() draws them.
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
   set.seed(5)
   seeds <- Valtorn:::task_seeds(19)
   copies <- vapply(seeds, function(seed) {
@@ -123,6 +125,7 @@ test_that("the serial test with gaps sums m_k dCov^2_k and shuffles as adcf()'s 
     copy[present] <- x[present][sample.int(sum(present))]
     statistic(copy)
   }, 0)
+  RNGkind(kinds[1], kinds[2], kinds[3])
   expect_equal(t$replicates, copies, tolerance = 1e-14)
   expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 20)
   # "everything" keeps NA; without gaps both rules give the same test.
