@@ -66,6 +66,16 @@ callers_by_key <- local({
   })
 })
 
+# The expression of a bare .Call of the routine for a statistic, form and
+# pass, with `values` (expressions named x, y, lag, block_size) as its
+# arguments in the routine's order: for functions that write the call in
+# their body, as routine_callers do (see two_sample_function()).
+routine_call <- function(statistic, form, pass, values) {
+  row <- native_routines[native_routines$routine == native_routine(statistic, form, pass), ]
+  as.call(c(as.name(".Call"), as.name(paste0("_Valtorn_", row$routine)),
+            unname(values[routine_arguments(row)])))
+}
+
 # The name of the routine for a statistic, form and pass.
 native_routine <- function(statistic, form, pass) {
   routine <- routine_by_key[routine_key(statistic, form, pass)]

@@ -1,3 +1,73 @@
+# dcov2() and dcor(): the same function for either statistic. It is made
+# by a function, with the statistic and the native calls written into its
+# body, rather than calling shared functions, because on small samples each
+# R function call is a sizable part of the cost of the whole call.
+# Every check runs on every call; the common case (plain double samples,
+# the default block and `use`, no missing value, a short pass, ordinary
+# magnitudes) takes the cheap branch of each, made in line with
+# primitives, since on small samples the checks would otherwise cost
+# several times the pass.
+two_sample_function <- function(statistic) {
+  f <- function(x, y, block_size = NULL, use = "everything") {
+    # sys.call() reaches the checks unevaluated; they evaluate it only to
+    # report an error or the long-work notice. A plain double vector is one
+    # column, as in as_sample(), which takes every other kind of sample.
+    if (is.double(x) && !is.object(x) && is.null(dim(x)) && length(x)) {
+      dim(x) <- c(length(x), 1L)
+    } else {
+      x <- as_sample(x, "x", sys.call())
+    }
+    if (is.double(y) && !is.object(y) && is.null(dim(y)) && length(y)) {
+      dim(y) <- c(length(y), 1L)
+    } else {
+      y <- as_sample(y, "y", sys.call())
+    }
+    n <- dim(x)[1L]
+    if (n != dim(y)[1L]) check_paired(x, y, sys.call())
+    if (!is.character(use) || length(use) != 1L || is.na(use) || use != "everything") {
+      use <- check_use(use, sys.call())
+    }
+    block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, sys.call())
+    if (anyNA(x) || anyNA(y)) {
+      pair <- complete_pair(list(x = x, y = y), use, sys.call())
+      if (is.null(pair)) return(NA_real_)
+      x <- pair$x
+      y <- pair$y
+      n <- dim(x)[1L]
+    }
+    # The correlation takes its three dCov^2 terms from one pass, which
+    # visits at most n^2 pairs: below the default limit, only a limit the
+    # user set can call for the notice.
+    if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
+      announce_long_work(visited_pairs(n, block), sys.call())
+    }
+    # two_sample_statistic(), with its test of ordinary magnitudes in line.
+    mx <- max(-min(x), max(x))
+    my <- max(-min(y), max(y))
+    larger <- max(mx, my)
+    if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
+      value <- if (block >= n) FULL_PASS else BLOCKED_PASS
+      return(SOUND_VALUE)
+    }
+    two_sample_statistic(x, y, block, STATISTIC, n)
+  }
+  # The statistic and the bare .Call()s of its two routines are written
+  # into the body, as in routine_callers.
+  values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
+  body(f) <- do.call(substitute, list(body(f), list(
+    STATISTIC = statistic,
+    FULL_PASS = routine_call(statistic, "paired", "full", values),
+    BLOCKED_PASS = routine_call(statistic, "paired", "block", values),
+    # sound_value() for finite samples at their own scale.
+    SOUND_VALUE = if (statistic == "dcor") {
+      quote(if (is.nan(value)) 0 else if (value > 1) 1 else value)
+    } else {
+      quote(if (value < 0) 0 else value)
+    })))
+  environment(f) <- topenv()
+  f
+}
+
 #' Distance covariance and distance correlation of two samples
 #'
 #' `dcov2()` computes the squared distance covariance (the V-statistic
@@ -181,51 +251,22 @@
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 #' @export
-dcov2 <- function(x, y, block_size = NULL, use = "everything") {
-  two_sample(x, y, block_size, use, "dcov2", call = sys.call())
-}
+dcov2 <- two_sample_function("dcov2")
 
 #' @rdname dcov2
 #' @export
-dcor <- function(x, y, block_size = NULL, use = "everything") {
-  two_sample(x, y, block_size, use, "dcor", call = sys.call())
-}
-
-two_sample <- function(x, y, block_size, use, statistic, call) {
-  # Every check runs on every call; the common case (plain double samples,
-  # the default block and `use`, no missing value, a short pass) takes the
-  # cheap branch of each, since on small samples the checks would otherwise
-  # cost several times the pass.
-  x <- as_sample(x, "x", call)
-  y <- as_sample(y, "y", call)
-  if (dim(x)[1L] != dim(y)[1L]) check_paired(x, y, call)
-  if (!identical(use, "everything")) use <- check_use(use, call)
-  block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, call)
-  if (anyNA(x) || anyNA(y)) {
-    pair <- complete_pair(list(x = x, y = y), use, call)
-    if (is.null(pair)) return(NA_real_)
-    x <- pair$x
-    y <- pair$y
-  }
-  # The correlation takes its three dCov^2 terms from one pass, which visits
-  # at most n^2 pairs: below the default limit, only a limit the user set
-  # can call for the notice.
-  n <- dim(x)[1L]
-  if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
-    announce_long_work(visited_pairs(n, block), call)
-  }
-  two_sample_statistic(x, y, block, statistic, n)
-}
+dcor <- two_sample_function("dcor")
 
 # One native pass over two checked samples, scaled out of reach of overflow
 # and underflow and with rounding below zero set right (see prepared_pair()).
-# Samples of ordinary magnitude, finite, are passed as they are, without
-# building the prepared pair: the same checks, made in line.
+# Finite samples of ordinary magnitude (see magnitude_exponent()) are passed
+# as they are, without building the prepared pair: the same checks, made in
+# line. A missing or infinite value makes `larger` NA, NaN or Inf.
 two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L]) {
-  mx <- max(-min(x), max(x))
-  my <- max(-min(y), max(y))
-  if (is.finite(mx) && is.finite(my) && mx >= 0x1p-100 && mx < 0x1p100 &&
-      my >= 0x1p-100 && my < 0x1p100) {
+  mx <- max(abs(x))
+  my <- max(abs(y))
+  larger <- max(mx, my)
+  if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
     full <- block >= n
     value <- callers_by_key[[statistic]][["paired"]][[if (full) "full" else "block"]](
       x = x, y = y, block_size = if (!full) as.integer(block))
@@ -328,8 +369,9 @@ sample_exponent <- function(x, n) {
 }
 
 # The largest magnitude of a sample; NA, NaN or Inf when a value is not
-# finite. min() and max() are single scans without the copy range() makes.
-largest_magnitude <- function(x) max(-min(x), max(x))
+# finite. (range() would copy the sample as well, and is slower on small
+# samples.)
+largest_magnitude <- function(x) max(abs(x))
 
 # Magnitudes from 2^-100 (0x1p-100) up to 2^100 lie between the two bounds
 # for every sample R can hold (n and p below 2^31: the upper bound is then
