@@ -3,6 +3,7 @@
 # them (double matrices with their dimensions set), and dcor_matrix()
 # against the sum of its bare native calls on prepared columns.
 #
+#   bash bench/overhead.sh [output directory]     (installs the checkout first)
 #   Rscript bench/overhead.R [output directory, default bench/results]
 #
 # Run it with the package installed from the checkout (for instance
