@@ -162,3 +162,40 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
   options(valtorn.long_work_pairs = Inf)
   expect_silent(dcor(x, y))
 })
+
+test_that("a call of many passes stops at an interrupt, between two passes", {
+  # What the long-work notice promises: a permutation test of 100,000
+  # passes (minutes) ends within a few seconds of SIGINT.
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  log <- tempfile()
+  pid_file <- tempfile()
+  writeLines(c("suppressMessages(library(Valtorn))",
+               "x <- rnorm(3000)", "y <- rnorm(3000)",
+               "cat('started\\n', file = commandArgs(TRUE)[1])",
+               "t <- suppressMessages(dcov_test(x, y, R = 100000))",
+               "cat('finished\\n', file = commandArgs(TRUE)[1], append = TRUE)"), script)
+  system(sprintf("R_LIBS=%s %s %s %s >/dev/null 2>&1 & echo $! > %s",
+                 shQuote(paste(.libPaths(), collapse = ":")),
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script), shQuote(log),
+                 shQuote(pid_file)))
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  alive <- function() tools::pskill(pid, 0L)
+  waited <- 0
+  while (!file.exists(log) && waited < 60) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  expect_true(file.exists(log))
+  Sys.sleep(1)  # well into the replicates
+  expect_true(alive())
+  tools::pskill(pid, tools::SIGINT)
+  waited <- 0
+  while (alive() && waited < 10) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  expect_false(alive())
+  expect_identical(readLines(log), "started")
+})
