@@ -7,8 +7,11 @@
 # magnitudes) takes the cheap branch of each, made in line with
 # primitives, since on small samples the checks would otherwise cost
 # several times the pass.
-two_sample_function <- function(statistic) {
-  f <- function(x, y, block_size = NULL, use = "everything") {
+#
+# The body, with placeholders for the statistic (STATISTIC), its two
+# native calls (FULL_PASS, BLOCKED_PASS) and sound_value() of a finite
+# value at its own scale (SOUND_VALUE); two_sample_function() fills them in.
+two_sample_body <- quote({
     # sys.call() reaches the checks unevaluated; they evaluate it only to
     # report an error or the long-work notice. A plain double vector is one
     # column, as in as_sample(), which takes every other kind of sample.
@@ -50,11 +53,14 @@ two_sample_function <- function(statistic) {
       return(SOUND_VALUE)
     }
     two_sample_statistic(x, y, block, STATISTIC, n)
-  }
+})
+
+two_sample_function <- function(statistic) {
+  f <- function(x, y, block_size = NULL, use = "everything") NULL
   # The statistic and the bare .Call()s of its two routines are written
   # into the body, as in routine_callers.
   values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
-  body(f) <- do.call(substitute, list(body(f), list(
+  body(f) <- do.call(substitute, list(two_sample_body, list(
     STATISTIC = statistic,
     FULL_PASS = routine_call(statistic, "paired", "full", values),
     BLOCKED_PASS = routine_call(statistic, "paired", "block", values),
