@@ -31,7 +31,14 @@ two_sample_body <- quote({
       use <- check_use(use, sys.call())
     }
     block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, sys.call())
-    if (anyNA(x) || anyNA(y)) {
+    # The largest magnitude of each sample, for the test of ordinary
+    # magnitudes of two_sample_statistic(), made here in line. It is NA or
+    # NaN exactly when a value of either sample is, so it also tells
+    # whether the missing-value rule has anything to do.
+    mx <- max(-min(x), max(x))
+    my <- max(-min(y), max(y))
+    larger <- max(mx, my)
+    if (is.na(larger)) {
       pair <- complete_pair(list(x = x, y = y), use, sys.call())
       if (is.null(pair)) return(NA_real_)
       x <- pair$x
@@ -44,10 +51,8 @@ two_sample_body <- quote({
     if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
       announce_long_work(visited_pairs(n, block), sys.call())
     }
-    # two_sample_statistic(), with its test of ordinary magnitudes in line.
-    mx <- max(-min(x), max(x))
-    my <- max(-min(y), max(y))
-    larger <- max(mx, my)
+    # After dropping incomplete pairs `larger` is still NA, and the pass
+    # goes through two_sample_statistic(), which looks at the rows kept.
     if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
       value <- if (block >= n) FULL_PASS else BLOCKED_PASS
       return(SOUND_VALUE)
