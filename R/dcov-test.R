@@ -5,7 +5,27 @@
 #' or, without permutations, from the exact permutation mean and variance of
 #' the statistic and the shape of its null distribution.
 #'
-#' The statistic is \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
+#' @details
+#' **Reading the result.** A small p-value says that `x` and `y` are
+#' dependent, in whatever form: the test has power against any kind of
+#' dependence, not only against linear correlation as [stats::cor.test()]
+#' has, and each sample may have several columns. A large p-value says that
+#' the data show no dependence the test can see at this n, not that the
+#' samples are independent. The estimate, the distance correlation
+#' [dcor()], is well above 0 for independent samples of few observations
+#' (about 0.29 at n = 32 for one column each; see the section "Details" of
+#' [dcor()]): the p-value, not the estimate, says whether it is more than
+#' noise. The test is exact for any n: under independence the p-value is
+#' at most \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+#'
+#' For every pair of variables of a data set use [dcor_matrix()] with
+#' `test = TRUE`; for the serial dependence of a time series,
+#' [dcov_serial_test()]. Shuffling rows, as this test does, assumes that
+#' the rows are exchangeable: for two time series with serial dependence,
+#' see [dccf()].
+#'
+#' **The test.** The statistic is
+#' \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
 #' \eqn{n} times the V-statistic of [dcov2()]. Under independence every
 #' re-pairing of the observations of `y` with those of `x` is as likely as
 #' the observed one; large values of \eqn{T} speak against independence.
@@ -41,9 +61,9 @@
 #' exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted; `"gamma"`
 #' for a quick look at moderate p-values.
 #'
-#' @section Cost:
+#' @section Cost and parallel plans:
 #' Each pass visits the pairs of observations once (see the sections
-#' "Block size" and "Long computations" of [dcov2()]). The permutation test
+#' "Implementation and speed" and "Long computations" of [dcov2()]). The permutation test
 #' makes `R + 2` passes, about `R + 2` times [dcov2()]. The other methods
 #' make five passes: the statistic, and two of each sample (its distance
 #' variance and one more; see the section "Methods"), about five times
@@ -57,8 +77,8 @@
 #' 5.6 s, four times as long as [dcor()] (1.4 s), where 999 permutations
 #' would take some 20 minutes (figures in `bench/results` of the package's
 #' source repository). A call that visits more than
-#' \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
-#' cannot be interrupted.
+#' \eqn{10^{10}}{10^10} pairs in total says so before it starts; it can be
+#' interrupted between two passes.
 #'
 #' In an interactive session a progress bar appears when the replicates run
 #' for more than a couple of seconds (not while a document is knitted; the
@@ -71,6 +91,24 @@
 #' spectral method, so the result is reproducible under [set.seed()] and
 #' does not depend on the plan, the number of workers or whether
 #' \pkg{future.apply} is installed.
+#'
+#' A plan pays only when each worker has a core of its own and the
+#' replicates are long enough to outweigh sending the samples and collecting
+#' the results. On the two-core development machine, shared with other
+#' work, two `multisession` workers were slower than the sequential plan at
+#' every size measured: 0.64 s against 0.14 s for n = 1000 and `R = 199`,
+#' 1.1 s against 0.8 s for n = 5000 and `R = 199`, and 7.6 s against 2.8 s
+#' for n = 20000 and `R = 49` (the workers started beforehand;
+#' `bench/results/parallel.txt` of the source repository, made by
+#' `bench/parallel.R`). One column each, the replicates of this test are
+#' short; try a plan on your own machine with a few replicates before a
+#' long run.
+#'
+#' The workers are separate R processes, and each loads Valtorn: it must
+#' be installed in a library on their path. `plan(multisession)` gives them
+#' the session's [.libPaths()]; workers on other machines (`plan(cluster)`)
+#' need Valtorn installed there, or their library named with the
+#' `rscript_libs` argument of [future::makeClusterPSOCK()].
 #'
 #' @section Methods:
 #' For a sample \eqn{x} of \eqn{n} rows write \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|},
@@ -170,8 +208,9 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
 #'     and the data.}
-#'   With a missing value and `use = "everything"`, the statistic, estimate
-#'   and p-value are `NA` and no replicate is run. With an infinite value the
+#'   With a missing value and `use = "everything"`, or without a complete
+#'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
+#'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
 #'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
 #'   is run either: every replicate would be `NaN` too.
 #'
@@ -204,8 +243,7 @@
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
-dcov_test <- function(x, y, R = 999, block_size = NULL,
-                      use = c("everything", "complete.obs"),
+dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = 400) {
   call <- sys.call()
@@ -246,7 +284,8 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
   }
   # The permutation test: R replicates, the statistic and the pass of the
   # estimate; the others: the statistic and two passes over each sample.
-  announce_long_work(total_visited(n, if (method == "permutation") R + 2 else 5, block), call)
+  passes <- if (method == "permutation") R + 2 else 5
+  announce_long_work(total_visited(n, passes, block), call, passes = passes)
   test <- independence_test(x, y, block, method, R = R, subsample = subsample)
   result$statistic[] <- test$statistic
   result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else

@@ -33,7 +33,7 @@ list. See Details.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}: one of
 \code{"everything"}, \code{"all.obs"}, \code{"complete.obs"}, \code{"na.or.complete"} or
@@ -88,9 +88,19 @@ that are in no group. Groups may overlap. With \code{y}, \code{groups} describes
 the columns of \code{x}, or is a list with elements \code{x} and \code{y} describing
 the columns of each, such as \code{list(x = NULL, y = list(size = 1:2))}.
 
+Each entry reads as \code{\link[=dcor]{dcor()}} does: 0 in the population exactly when the
+two variables are independent, larger for stronger dependence of any
+form, without a sign. At small n the entries of independent variables
+are well above 0: for two independent normal variables the median is
+about 0.29 at n = 32 and 0.17 at n = 100 (see \code{\link[=dcor]{dcor()}}), so a cell of
+0.3 in the heat map of 32 rows can be noise. \code{test = TRUE} tells which
+entries are more than noise.
+
 With one argument only the pairs above the diagonal are computed. The
-diagonal holds the distance correlation of a variable with itself: 1,
-or 0 for a constant variable.
+diagonal holds the distance correlation of a variable with itself over
+the rows where it is present: 1, or 0 for a constant variable, whatever
+the missing values of the other variables and \code{use} (as \code{\link[stats:cor]{stats::cor()}}
+puts 1 there); \code{NA} only for a variable that is missing in every row.
 }
 \section{Missing values}{
 
@@ -115,8 +125,9 @@ and for \code{"spectral"} when \code{subsample} is at least the number of rows
 (with fewer, each call draws its own subsample).
 
 The permutation test costs \code{R} passes over the pairs of observations
-for each pair (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}), so the matrix
-of \eqn{p} variables costs about \code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
+for each pair (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}),
+so the matrix of \eqn{p} variables costs about
+\code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
 passes against the one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs
 with \code{R = 999}, about six seconds on a two-core development machine.
 The spectral and gamma methods need the pair sums of each variable (two

@@ -9,7 +9,7 @@ dcov_test(
   y,
   R = 999,
   block_size = NULL,
-  use = c("everything", "complete.obs"),
+  use = "everything",
   method = c("permutation", "spectral", "gamma"),
   subsample = 400
 )
@@ -26,12 +26,16 @@ logical, or time series (\code{ts}, \code{mts}).}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when any value is missing;
-\code{"complete.obs"} drops every observation pair with a missing value in
-\code{x} or \code{y} and fails when none is left. May be abbreviated.}
+\code{"everything"} (the default) gives \code{NA} when a value is missing;
+\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
+every observation pair with a missing value in \code{x} or \code{y} and fails
+when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
+drop them too and give \code{NA} when none is left (for two samples the
+pairwise rule has only one pair of variables, so it uses the same
+observations as \code{"complete.obs"}). May be abbreviated.}
 
 \item{method}{How the p-value is found: \code{"permutation"} (the default),
 \code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
@@ -62,8 +66,9 @@ the other methods;}
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test (naming the method)
 and the data.}
-With a missing value and \code{use = "everything"}, the statistic, estimate
-and p-value are \code{NA} and no replicate is run. With an infinite value the
+With a missing value and \code{use = "everything"}, or without a complete
+pair and \code{use = "na.or.complete"} or \code{"pairwise.complete.obs"}, the
+statistic, estimate and p-value are \code{NA} and no replicate is run. With an infinite value the
 statistic and estimate are \code{NaN}, the p-value is \code{NA}, and no replicate
 is run either: every replicate would be \code{NaN} too.
 }
@@ -74,7 +79,26 @@ or, without permutations, from the exact permutation mean and variance of
 the statistic and the shape of its null distribution.
 }
 \details{
-The statistic is \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
+\strong{Reading the result.} A small p-value says that \code{x} and \code{y} are
+dependent, in whatever form: the test has power against any kind of
+dependence, not only against linear correlation as \code{\link[stats:cor.test]{stats::cor.test()}}
+has, and each sample may have several columns. A large p-value says that
+the data show no dependence the test can see at this n, not that the
+samples are independent. The estimate, the distance correlation
+\code{\link[=dcor]{dcor()}}, is well above 0 for independent samples of few observations
+(about 0.29 at n = 32 for one column each; see the section "Details" of
+\code{\link[=dcor]{dcor()}}): the p-value, not the estimate, says whether it is more than
+noise. The test is exact for any n: under independence the p-value is
+at most \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+
+For every pair of variables of a data set use \code{\link[=dcor_matrix]{dcor_matrix()}} with
+\code{test = TRUE}; for the serial dependence of a time series,
+\code{\link[=dcov_serial_test]{dcov_serial_test()}}. Shuffling rows, as this test does, assumes that
+the rows are exchangeable: for two time series with serial dependence,
+see \code{\link[=dccf]{dccf()}}.
+
+\strong{The test.} The statistic is
+\eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
 \eqn{n} times the V-statistic of \code{\link[=dcov2]{dcov2()}}. Under independence every
 re-pairing of the observations of \code{y} with those of \code{x} is as likely as
 the observed one; large values of \eqn{T} speak against independence.
@@ -111,10 +135,10 @@ whenever small p-values matter (with \code{\link[stats:p.adjust]{stats::p.adjust
 exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted; \code{"gamma"}
 for a quick look at moderate p-values.
 }
-\section{Cost}{
+\section{Cost and parallel plans}{
 
 Each pass visits the pairs of observations once (see the sections
-"Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}). The permutation test
+"Implementation and speed" and "Long computations" of \code{\link[=dcov2]{dcov2()}}). The permutation test
 makes \code{R + 2} passes, about \code{R + 2} times \code{\link[=dcov2]{dcov2()}}. The other methods
 make five passes: the statistic, and two of each sample (its distance
 variance and one more; see the section "Methods"), about five times
@@ -128,8 +152,8 @@ grow with \eqn{n} beyond the samples themselves. At
 5.6 s, four times as long as \code{\link[=dcor]{dcor()}} (1.4 s), where 999 permutations
 would take some 20 minutes (figures in \code{bench/results} of the package's
 source repository). A call that visits more than
-\eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
-cannot be interrupted.
+\eqn{10^{10}}{10^10} pairs in total says so before it starts; it can be
+interrupted between two passes.
 
 In an interactive session a progress bar appears when the replicates run
 for more than a couple of seconds (not while a document is knitted; the
@@ -142,6 +166,24 @@ session's random number generator, and so does the subsample of the
 spectral method, so the result is reproducible under \code{\link[=set.seed]{set.seed()}} and
 does not depend on the plan, the number of workers or whether
 \pkg{future.apply} is installed.
+
+A plan pays only when each worker has a core of its own and the
+replicates are long enough to outweigh sending the samples and collecting
+the results. On the two-core development machine, shared with other
+work, two \code{multisession} workers were slower than the sequential plan at
+every size measured: 0.64 s against 0.14 s for n = 1000 and \code{R = 199},
+1.1 s against 0.8 s for n = 5000 and \code{R = 199}, and 7.6 s against 2.8 s
+for n = 20000 and \code{R = 49} (the workers started beforehand;
+\code{bench/results/parallel.txt} of the source repository, made by
+\code{bench/parallel.R}). One column each, the replicates of this test are
+short; try a plan on your own machine with a few replicates before a
+long run.
+
+The workers are separate R processes, and each loads Valtorn: it must
+be installed in a library on their path. \code{plan(multisession)} gives them
+the session's \code{\link[=.libPaths]{.libPaths()}}; workers on other machines (\code{plan(cluster)})
+need Valtorn installed there, or their library named with the
+\code{rscript_libs} argument of \code{\link[future:re-exports]{future::makeClusterPSOCK()}}.
 }
 
 \section{Methods}{

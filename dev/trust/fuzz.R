@@ -397,15 +397,15 @@ build_interface_call <- function(i) {
 }
 
 # The samples an interface call computes on, as Valtorn reads them (after
-# dropping incomplete observations for use = "complete.obs"), or NULL when
-# they cannot be read.
+# dropping incomplete observations under the rules of use that drop them),
+# or NULL when they cannot be read.
 interface_samples <- function(call) {
   read <- function(v, arg) Valtorn:::as_sample(v, arg, NULL)
   samples <- tryCatch(if (is.null(call$args$y)) list(read(call$args$x, "x")) else
     list(read(call$args$x, "x"), read(call$args$y, "y")), error = function(e) NULL)
   use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
                   error = function(e) "everything")
-  if (length(samples) == 2 && use == "complete.obs") {
+  if (length(samples) == 2 && use %in% c("complete.obs", "na.or.complete", "pairwise.complete.obs")) {
     keep <- stats::complete.cases(samples[[1]], samples[[2]])
     samples <- lapply(samples, function(s) s[keep, , drop = FALSE])
   }
