@@ -39,6 +39,15 @@ valgrind_tests <- readLines(file.path(trust, "valgrind-tests"))
 valgrind_tests <- valgrind_tests[nzchar(valgrind_tests) & !startsWith(valgrind_tests, "#")][1]
 
 suppressPackageStartupMessages(library(covr))
+# Native code at -O1, not covr's -O0: the AVX and AVX-512 traversals are
+# whole only once flatten has inlined every call into them, and at -O0 GCC
+# leaves the calls in place, so vector values would cross from code for one
+# instruction set into code for another, whose calling conventions differ
+# (the library crashes). At -O1 gcov still counts each line that runs.
+flags <- "-O1 --coverage"
+options(covr.flags = c(CFLAGS = flags, CXXFLAGS = flags, CXX1XFLAGS = flags, CXX11FLAGS = flags,
+                       CXX14FLAGS = flags, CXX17FLAGS = flags, CXX20FLAGS = flags,
+                       LDFLAGS = "--coverage", FLIBS = "-lgcov"))
 
 # A copy of the checkout without its git data and build directories: covr
 # compiles in the package's own src/, and each run needs its own.
@@ -79,14 +88,40 @@ runs <- list(
                code = script("exact.R", "write", file.path(tempdir(), "doubles-lanes.txt")))
 )
 
+# The native lines of a run, read from the gcov files that covr leaves in
+# the copy's src/ (clean = FALSE): covr's own reading of them drops every
+# line whose count carries gcov's mark for a line with a block that did not
+# run ("12*:"), which is most lines of the templates, so the native counts
+# are read here: a line's count, summed over the instantiations of its
+# template, "#####" or "=====" for none, "-" for no code.
+gcov_lines <- function(path) {
+  files <- list.files(file.path(path, "src"), "\\.gcov$", full.names = TRUE)
+  parts <- lapply(files, function(f) {
+    l <- readLines(f)
+    source <- sub("^ *-: *0:Source:", "", l[1])
+    if (grepl("/", source) || !file.exists(file.path(path, "src", source))) return(NULL)
+    m <- regmatches(l, regexec("^ *([0-9]+\\*?|#####|=====|-): *([0-9]+):", l))
+    m <- do.call(rbind, m[lengths(m) == 3])
+    m <- m[m[, 2] != "-" & m[, 3] != "0", , drop = FALSE]
+    data.frame(filename = paste0("src/", source), line = as.integer(m[, 3]),
+               value = suppressWarnings(as.numeric(sub("\\*$", "", m[, 2]))), stringsAsFactors = FALSE)
+  })
+  d <- do.call(rbind, parts)
+  d$value[is.na(d$value)] <- 0
+  # A header read by two units appears in both gcov runs: a line is counted once.
+  aggregate(value ~ filename + line, d, max)
+}
+
 # Line counts of one run: filename (relative to the package), line, value.
 measure <- function(name) {
   run <- runs[[name]]
   started <- Sys.time()
   path <- copy_of(name)
   if (!is.null(run$makevars)) Sys.setenv(R_MAKEVARS_USER = file.path(trust, paste0("Makevars.", run$makevars)))
-  cov <- package_coverage(path, type = run$type, code = run$code, quiet = TRUE)
-  lines <- tally_coverage(cov, by = "line")[, c("filename", "line", "value")]
+  cov <- package_coverage(path, type = run$type, code = run$code, quiet = TRUE, clean = FALSE)
+  r <- tally_coverage(cov, by = "line")
+  r <- r[startsWith(r$filename, "R/"), c("filename", "line", "value")]
+  lines <- rbind(r, gcov_lines(path))
   unlink(path, recursive = TRUE)
   list(lines = lines, seconds = as.numeric(Sys.time() - started, units = "secs"))
 }
