@@ -199,7 +199,9 @@ if (nrow(only_other)) {
 }
 
 say("")
-say("Lines no test reaches:")
+say("Lines no test reaches (native code at -O1: a line of an inlined function, such as a")
+say("closing brace or a one-line lambda, can be left without a count although the code")
+say("around it ran):")
 unreached_r <- suite[startsWith(suite$filename, "R/") & suite$value == 0, ]
 unreached_src <- all_lines[!key(all_lines) %in% union_keys, ]
 if (!nrow(unreached_r) && !nrow(unreached_src)) say("  none")
