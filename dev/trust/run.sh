@@ -16,8 +16,9 @@
 #
 # and the checks:
 #
-#   asan       the test suite and the fuzz runs (native routines, then the
-#              exported functions) under the sanitizers report nothing
+#   asan       the test suite under the sanitizers reports nothing
+#   asan-fuzz  the fuzz runs (native routines, then the exported functions)
+#              under the sanitizers report nothing
 #   valgrind   the kernel tests and the few R-level test files named in
 #              dev/trust/valgrind-tests, and a shorter fuzz run of the native
 #              routines, under valgrind memcheck (g++ build): no error, no leak
@@ -64,7 +65,7 @@ shift
 steps=("$@")
 # The longest checks first, each after the build it needs: valgrind and the
 # sanitizers take most of the time and run side by side.
-[ ${#steps[@]} -eq 0 ] && steps=(gcc asan valgrind clang clang-tests avx sse2 portable lanes exact memory)
+[ ${#steps[@]} -eq 0 ] && steps=(gcc asan valgrind asan-fuzz clang clang-tests avx sse2 portable lanes exact memory)
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 jobs=${VALTORN_TRUST_JOBS:-2}
@@ -214,8 +215,13 @@ step_asan() {
   else
     pass "asan-tests" "0 sanitizer reports"
   fi
+}
 
-  local target count
+# The fuzz runs under the sanitizers: a step of their own, so that a second
+# worker can take them while the test suite runs.
+step_asan_fuzz() {
+  need_lib asan || { fail asan-fuzz "no sanitizer build"; return; }
+  local target count log status reports
   for target in native interface; do
     count=$fuzz_count
     [ $target = interface ] && count=$interface_fuzz_count
@@ -351,6 +357,7 @@ run_step() {
   case $1 in
     gcc | clang | avx | sse2 | portable | lanes) build_step "$1" ;;
     asan) step_asan ;;
+    asan-fuzz) step_asan_fuzz ;;
     valgrind) step_valgrind ;;
     clang-tests) step_clang_tests ;;
     exact) step_exact ;;
@@ -360,7 +367,7 @@ run_step() {
 
 for step in "${steps[@]}"; do
   case $step in
-    gcc | clang | avx | sse2 | portable | lanes | asan | valgrind | clang-tests | exact | memory) ;;
+    gcc | clang | avx | sse2 | portable | lanes | asan | asan-fuzz | valgrind | clang-tests | exact | memory) ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
   esac
 done
