@@ -166,7 +166,7 @@ say("")
 for (part in c("R", "src")) {
   d <- suite[startsWith(suite$filename, paste0(part, "/")), ]
   say("%s/ by the test suite: %s", part, figure(d))
-  for (f in unique(d$filename)) say("  %-28s %s", f, figure(d[d$filename == f, ]))
+  for (f in sort(unique(d$filename))) say("  %-28s %s", f, figure(d[d$filename == f, ]))
 }
 
 # Native lines: the suite in this build, then the other builds' exact runs.
@@ -210,8 +210,8 @@ out <- c(out, runs_of(unreached_r), runs_of(unreached_src))
 vg <- native(results$valgrind$lines)
 missed <- ns[ns$value > 0 & !key(ns) %in% reached_by(vg), ]
 say("")
-say("What the valgrind step runs (test files '%s', %s fuzzed native calls) reaches %s native lines;",
-    valgrind_tests, fuzz_count, figure(vg))
+say("What the valgrind step runs (test files '%s', %s fuzzed native calls) reaches", valgrind_tests, fuzz_count)
+say("native lines: %s;", figure(vg))
 if (nrow(missed)) {
   say("the suite reaches %d native lines that it does not:", nrow(missed))
   out <- c(out, runs_of(missed))
