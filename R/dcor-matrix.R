@@ -111,9 +111,14 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   adjust <- check_adjust(adjust, call)
 
   per_sample <- split_groups(groups, symmetric, call)
-  vars_x <- matrix_variables(per_sample$x, names_x, ncol(x), "x", per_sample$arg_x, call)
+  # Groups refer to the columns as given; a factor column, held in several
+  # columns of the converted sample, is one variable.
+  vars_x <- matrix_variables(per_sample$x, names_x, length(sample_variables(x)), "x",
+                             per_sample$arg_x, call)
   vars_y <- if (symmetric) vars_x else
-    matrix_variables(per_sample$y, names_y, ncol(y), "y", per_sample$arg_y, call)
+    matrix_variables(per_sample$y, names_y, length(sample_variables(y)), "y", per_sample$arg_y, call)
+  vars_x$columns <- encoded_variables(vars_x$columns, x)
+  vars_y$columns <- encoded_variables(vars_y$columns, if (symmetric) x else y)
   data_y <- if (symmetric) x else y
 
   # Rows at which each variable is present, and the rows each pair uses.
