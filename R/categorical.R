@@ -55,7 +55,7 @@ encoded_sample <- function(x, arg, call) {
     })
   })
   widths <- vapply(parts, ncol, 0L)
-  out <- matrix(unlist(parts, use.names = FALSE), n, sum(widths))
+  out <- matrix(as.double(unlist(parts, use.names = FALSE)), n, sum(widths))
   attr(out, "variables") <- split(seq_len(sum(widths)), rep(seq_along(widths), widths))
   names(attr(out, "variables")) <- NULL
   out
