@@ -27,6 +27,15 @@
 #' reproducible under [set.seed()] and does not depend on the plan, the
 #' number of workers or whether \pkg{future.apply} is installed.
 #'
+#' @section Groups:
+#' With a factor `y` (or a character vector), the test is of the
+#' dependence between `x` and the group: a consistent test of whether the
+#' groups of `x` have the same distribution. For two groups it is the
+#' two-sample energy test of [energy_test()], whose statistic is a fixed
+#' multiple of this one, with the same p-value for the same shuffles. For
+#' three or more groups it is a different test, which weighs the groups
+#' otherwise; the k-sample energy test is `energy_test(x, groups = y)`.
+#'
 #' @inheritParams dcov2
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
 #'
@@ -53,6 +62,10 @@
 #' # Ozone against wind and temperature, dropping the days with a missing value
 #' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
 #'           use = "complete.obs")
+#'
+#' # Sepal width of two iris species: a test of equal distributions
+#' two <- droplevels(iris[iris$Species != "setosa", ])
+#' dcov_test(two$Sepal.Width, two$Species, R = 199)
 #'
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)

@@ -26,6 +26,36 @@
 #' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
 #' to rounding.
 #'
+#' @section Categorical, date and time variables:
+#' A factor, ordered or not, a character vector and a logical vector are
+#' categorical variables, measured by the discrete metric: observations
+#' with different values are at distance 1, equal ones at distance 0. As
+#' one variable, or a column of a data frame, each adds exactly 1 to the
+#' squared distance between two observations where its values differ, so
+#' `dcov2(x, g)` is the value `energy::dcov(x, as.dist(outer(g, g, "!=") * 1))^2`
+#' gives. An ordered factor is categorical too: its order is not used. To
+#' use it, convert the factor to numbers with [as.integer()]. Unused levels
+#' are dropped, so a factor with a single level present is a constant
+#' variable, whose distance correlation with anything is 0. A missing value
+#' of a factor or character vector is missing like any other.
+#'
+#' In a data frame that mixes numeric and categorical columns, the numeric
+#' columns count in their own units: a difference of 1 in a numeric column
+#' weighs as much as a difference of category. Standardise the numeric
+#' columns (for example with [scale()]) when they should weigh alike.
+#'
+#' Dates ([Date]), times ([POSIXct], [POSIXlt]) and time differences
+#' ([difftime]) count by their numeric values: days, seconds, and the units
+#' a time difference carries.
+#'
+#' The discrete metric is Euclidean: a variable with \eqn{k} values present
+#' is given \eqn{k} points at distance 1 from each other, which the pass
+#' reaches through their coordinates. Two values take one column of 0 and
+#' 1; more values, on their own, one column per value; among other columns,
+#' two columns of 1/2 per value, so that a difference of category adds four
+#' squares of exactly 1/4 to the squared distance. The distances are then
+#' exactly 0 and 1.
+#'
 #' @section Block size:
 #' Both statistics are computed by a *full pass*, which visits every ordered
 #' pair of observations, or a *blocked pass*, which cuts the observations
@@ -87,10 +117,11 @@
 #' option `valtorn.long_work_pairs` sets the number of pairs beyond which
 #' it appears (see [Valtorn-package]).
 #'
-#' @param x,y Two samples with the same number of observations: numeric or
-#'   logical vectors (one observation per element), matrices (one
-#'   observation per row), data frames whose columns are all numeric or
-#'   logical, or time series (`ts`, `mts`).
+#' @param x,y Two samples with the same number of observations: numeric,
+#'   logical, character or factor vectors (one observation per element),
+#'   date or time vectors, matrices (one observation per row), data frames
+#'   of such columns, or time series (`ts`, `mts`). See the section
+#'   "Categorical, date and time variables".
 #' @param block_size `NULL` (the default) for the blocked pass with the
 #'   default block size, a whole number \eqn{\ge 1} for the blocked pass with
 #'   that block size, or `Inf` for the full pass. See the section
@@ -123,6 +154,13 @@
 #' # Ozone has missing values: NA by default, or drop the incomplete days
 #' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")])
 #' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")], use = "complete.obs")
+#'
+#' # Petal measurements against the species, a factor
+#' dcor(iris[, 3:4], iris$Species)
+#'
+#' # A data frame mixing numeric columns and a factor
+#' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
+#' dcor(cars, mtcars$hp)
 #'
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)

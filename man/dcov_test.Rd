@@ -13,10 +13,11 @@ dcov_test(
 )
 }
 \arguments{
-\item{x, y}{Two samples with the same number of observations: numeric or
-logical vectors (one observation per element), matrices (one
-observation per row), data frames whose columns are all numeric or
-logical, or time series (\code{ts}, \code{mts}).}
+\item{x, y}{Two samples with the same number of observations: numeric,
+logical, character or factor vectors (one observation per element),
+date or time vectors, matrices (one observation per row), data frames
+of such columns, or time series (\code{ts}, \code{mts}). See the section
+"Categorical, date and time variables".}
 
 \item{R}{The number of permutation replicates, a whole number \eqn{\ge 1}.}
 
@@ -73,6 +74,17 @@ derived from the session's random number generator, so the result is
 reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan, the
 number of workers or whether \pkg{future.apply} is installed.
 }
+\section{Groups}{
+
+With a factor \code{y} (or a character vector), the test is of the
+dependence between \code{x} and the group: a consistent test of whether the
+groups of \code{x} have the same distribution. For two groups it is the
+two-sample energy test of \code{\link[=energy_test]{energy_test()}}, whose statistic is a fixed
+multiple of this one, with the same p-value for the same shuffles. For
+three or more groups it is a different test, which weighs the groups
+otherwise; the k-sample energy test is \code{energy_test(x, groups = y)}.
+}
+
 \examples{
 # Old Faithful: waiting time clearly depends on eruption length
 set.seed(1)
@@ -81,6 +93,10 @@ dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 # Ozone against wind and temperature, dropping the days with a missing value
 dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
           use = "complete.obs")
+
+# Sepal width of two iris species: a test of equal distributions
+two <- droplevels(iris[iris$Species != "setosa", ])
+dcov_test(two$Sepal.Width, two$Species, R = 199)
 
 # Two independent samples
 dcov_test(rnorm(100), runif(100), R = 199)
