@@ -429,7 +429,7 @@ pooled_sample <- function(x, y, call) {
   columns <- lapply(seq_len(px), function(j) {
     a <- cx[[j]]
     b <- cy[[j]]
-    if (is_categorical(a) || is_categorical(b)) return(c(as.character(a), as.character(b)))
+    if (is_categorical(a) || is_categorical(b)) return(c(category_labels(a), category_labels(b)))
     c(numeric_values(a), numeric_values(b))
   })
   names(columns) <- paste0("V", seq_len(px))
@@ -444,6 +444,14 @@ raw_columns <- function(x, m) {
   if (is.character(x) && length(dim(x)) == 2L) return(lapply(seq_len(ncol(x)), function(j) x[, j]))
   if (needs_encoding(x)) return(list(x))
   lapply(seq_len(ncol(m)), function(j) m[, j])
+}
+
+# The values of a column as text, missing where the column is (a NaN would
+# otherwise become the text "NaN").
+category_labels <- function(v) {
+  labels <- as.character(v)
+  labels[is.na(v)] <- NA
+  labels
 }
 
 # The numbers of a numeric, logical, date or time column.

@@ -89,6 +89,10 @@ test_that("missing values in energy_distance", {
   expect_identical(energy_distance(x, y), NA_real_)
   expect_identical(energy_distance(x, y, use = "complete.obs"), energy_distance(c(1, 3, 4), c(2, 6)))
   expect_identical(energy_distance(c(1, Inf), c(2, 3)), NaN)
+  # A number pooled with a factor is a category; a missing number stays missing.
+  expect_identical(energy_distance(factor("b"), NaN), NA_real_)
+  expect_identical(energy_distance(factor(c("a", "b")), c(NaN, 1), use = "complete.obs"),
+                   energy_distance(c("a", "b"), "1"))
 })
 
 test_that("energy_test reports energy's statistic, two samples and k samples", {
