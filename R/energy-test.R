@@ -337,6 +337,9 @@ energy_pass <- function(z, sizes, block) {
   s <- sample_exponent(z, n)
   z <- times_power_of_two(z, s)
   pairs <- energy_pairs(length(sizes))
+  # The callers are found once: the replicates make thousands of passes.
+  callers <- list(full = routine_callers[[native_routine("dcov2", "paired", "full")]],
+                  block = routine_callers[[native_routine("dcov2", "paired", "block")]])
   pass <- function(codes) {
     lapply(pairs, function(pair) {
       rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
@@ -344,8 +347,7 @@ energy_pass <- function(z, sizes, block) {
       label <- matrix(as.double(codes[rows] == pair[2L]), ncol = 1L)
       members <- if (m == n) z else z[rows, , drop = FALSE]
       pair_block <- pass_block(block, m)
-      caller <- routine_callers[[native_routine("dcov2", "paired",
-                                                if (is.null(pair_block)) "full" else "block")]]
+      caller <- if (is.null(pair_block)) callers$full else callers$block
       value <- caller(x = members, y = label, block_size = pair_block)
       # A dCov^2 that rounding made slightly negative is 0.
       v <- sound_value(value, "dcov2", TRUE, 0L)
@@ -396,6 +398,8 @@ grouped_sample <- function(x, groups, call) {
     argument_error(sprintf("`groups` must have one element per observation of `x` (%d), not %d.",
                            nrow(z), length(groups)), call)
   }
+  # factor() would make NaN a group of its own.
+  if (is.double(groups)) groups[is.nan(groups)] <- NA
   groups <- factor(groups)
   if (nlevels(groups) < 2L) {
     argument_error(sprintf("`groups` must have at least two groups with observations, not %d.",

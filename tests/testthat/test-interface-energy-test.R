@@ -213,6 +213,11 @@ test_that("energy_test with missing and infinite values", {
   keep <- !is.na(x) & !is.na(g)
   expect_identical(t$n, sum(keep))
   expect_equal(unname(t$statistic), plain_statistic(x[keep], g[keep]), tolerance = 1e-13)
+  # A NaN group is a missing group, not a group of its own.
+  set.seed(2)
+  t_nan <- energy_test(x, groups = c(1, 1, 1, 2, 2, NaN, 2, 2), R = 9, use = "complete.obs")
+  expect_identical(t_nan$statistic, t$statistic)
+  expect_identical(unname(t_nan$sizes), c(2L, 4L))
   # Two samples: each loses its own incomplete rows.
   t2 <- energy_test(c(1, NA, 3), c(5, 6, 7, 8), R = 9, use = "complete.obs")
   expect_identical(unname(t2$sizes), c(2L, 4L))
