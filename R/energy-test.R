@@ -155,13 +155,13 @@ energy_distance <- function(x, y, block_size = NULL, use = c("everything", "comp
 #' @inheritParams energy_distance
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
+#' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
+#' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
+#'   see the section "Methods". May be abbreviated.
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
 #'   the groups, with one element per observation. Levels without
 #'   observations are dropped; at least two groups must have observations.
-#' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
-#' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
-#'   see the section "Methods". May be abbreviated.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{T}, named `"E-statistic"`;}
@@ -202,9 +202,8 @@ energy_distance <- function(x, y, block_size = NULL, use = c("everything", "comp
 #' # The four measurements of the three iris species
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
-energy_test <- function(x, y = NULL, groups = NULL, R = 999,
-                        method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = c("everything", "complete.obs")) {
+energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
+                        block_size = NULL, use = c("everything", "complete.obs"), groups = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {

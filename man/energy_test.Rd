@@ -7,21 +7,16 @@
 energy_test(
   x,
   y = NULL,
-  groups = NULL,
   R = 999,
   method = c("permutation", "spectral", "gamma"),
   block_size = NULL,
-  use = c("everything", "complete.obs")
+  use = c("everything", "complete.obs"),
+  groups = NULL
 )
 }
 \arguments{
 \item{y}{\code{NULL}, or a second sample with the same number of columns as
 \code{x}, for the two-sample test. Give either \code{y} or \code{groups}.}
-
-\item{groups}{\code{NULL}, or the group of each observation of \code{x}: a factor,
-or a character, logical or numeric vector whose distinct values are
-the groups, with one element per observation. Levels without
-observations are dropped; at least two groups must have observations.}
 
 \item{R}{The number of permutation replicates, a whole number \eqn{\ge 1}.}
 
@@ -37,6 +32,11 @@ that block size, or \code{Inf} for the full pass. See the section
 gives \code{NA} when any value is missing; \code{"complete.obs"} drops the
 observations with a missing value from each sample and fails when a
 sample has none left. May be abbreviated.}
+
+\item{groups}{\code{NULL}, or the group of each observation of \code{x}: a factor,
+or a character, logical or numeric vector whose distinct values are
+the groups, with one element per observation. Levels without
+observations are dropped; at least two groups must have observations.}
 }
 \value{
 An object of class \code{"htest"}, a list with
