@@ -54,10 +54,13 @@
 #'   character or factor vectors (one observation per element), matrices
 #'   (one observation per row), data frames or time series, as for [dcov2()].
 #'   Their numbers of observations may differ.
-#' @param use How to treat missing values: `"everything"` (the default)
-#'   gives `NA` when any value is missing; `"complete.obs"` drops the
-#'   observations with a missing value from each sample and fails when a
-#'   sample has none left. May be abbreviated.
+#' @param use How to treat missing values, with the rules of [stats::cor()]
+#'   applied to each sample: `"everything"` (the default) gives `NA` when a
+#'   value is missing; `"all.obs"` fails when a value is missing;
+#'   `"complete.obs"` drops the observations with a missing value from each
+#'   sample and fails when a sample has none left; `"na.or.complete"` and
+#'   `"pairwise.complete.obs"` drop them too and give `NA` when a sample has
+#'   none left. May be abbreviated.
 #' @inheritParams dcov2
 #'
 #' @return A single number, the energy distance \eqn{E}; `NA` when a value
@@ -81,12 +84,12 @@
 #' # Extra sleep under the two drugs of the sleep data
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 #' @export
-energy_distance <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
+energy_distance <- function(x, y, block_size = NULL, use = "everything") {
   call <- sys.call()
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
-  use <- check_use(use, call)
-  pooled <- complete_groups(pooled, use, c("`x`", "`y`"), call)
+  use <- check_energy_use(use, call)
+  pooled <- complete_groups(pooled, use, c("`x`", "`y`"), "`x` or `y`", call)
   if (is.null(pooled)) return(NA_real_)
   sizes <- tabulate(pooled$codes, 2L)
   announce_long_work(visited_pairs(sum(sizes), block), call)
@@ -147,10 +150,11 @@ energy_distance <- function(x, y, block_size = NULL, use = c("everything", "comp
 #' more groups only the permutation test is offered.
 #'
 #' @section Missing values:
-#' With `use = "everything"` (the default) a missing value gives `NA`.
-#' With `"complete.obs"` the observations with a missing value are dropped,
-#' and with `groups` also those whose group is `NA`; the test fails when a
-#' sample or a group is left without observations.
+#' With `use = "everything"` (the default) a missing value gives `NA`, and
+#' with `"all.obs"` an error. `"complete.obs"` drops the observations with a
+#' missing value, and with `groups` also those whose group is `NA`, and
+#' fails when a sample or a group is left without observations;
+#' `"na.or.complete"` and `"pairwise.complete.obs"` give `NA` then.
 #'
 #' @inheritParams energy_distance
 #' @param y `NULL`, or a second sample with the same number of columns as
@@ -203,7 +207,7 @@ energy_distance <- function(x, y, block_size = NULL, use = c("everything", "comp
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = c("everything", "complete.obs"), groups = NULL) {
+                        block_size = NULL, use = "everything", groups = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -224,9 +228,10 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
                    call)
   }
   block <- check_block_size(block_size, call)
-  use <- check_use(use, call)
+  use <- check_energy_use(use, call)
   labels <- if (two_samples) c("`x`", "`y`") else sprintf("Group `%s` of `groups`", pooled$levels)
-  pooled <- complete_groups(pooled, use, labels, call)
+  pooled <- complete_groups(pooled, use, labels,
+                            if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
 
   result <- list(statistic = c("E-statistic" = NA_real_), parameter = c(replicates = R),
                  p.value = NA_real_, estimate = NULL, replicates = NULL,
@@ -366,19 +371,40 @@ energy_pass <- function(z, sizes, block) {
   )
 }
 
-# The groups of a pooled sample with missing values dropped by `use`:
+# The rules of stats::cor() for missing values, applied to the samples or
+# groups of the energy statistics. Each sample or group keeps its own
+# complete observations, so the pairwise rule is the rule of the complete
+# observations, giving NA rather than failing as cor() does.
+energy_use_rules <- c("everything", "all.obs", "complete.obs", "na.or.complete",
+                      "pairwise.complete.obs")
+
+check_energy_use <- function(use, call) {
+  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, energy_use_rules) else NA
+  if (is.na(i)) {
+    argument_error(paste0("`use` must be one of ", paste0('"', energy_use_rules, '"', collapse = ", "),
+                          "."), call)
+  }
+  energy_use_rules[i]
+}
+
+# The groups of a pooled sample with missing values treated by `use`:
 # `pooled` is a list of the converted sample `z`, the group `codes` of its
 # rows (NA for a missing group) and the group `levels`. Returns NULL when
-# the statistic is NA. `labels` names each group in errors.
-complete_groups <- function(pooled, use, labels, call) {
+# the statistic is NA. `labels` names each group in errors, `inputs` the
+# arguments a missing value can come from.
+complete_groups <- function(pooled, use, labels, inputs, call) {
   keep <- stats::complete.cases(pooled$z) & !is.na(pooled$codes)
   if (!all(keep)) {
     if (use == "everything") return(NULL)
+    if (use == "all.obs") {
+      argument_error(sprintf('%s has a missing value, and `use` is "all.obs".', inputs), call)
+    }
     pooled$z <- pooled$z[keep, , drop = FALSE]
     pooled$codes <- pooled$codes[keep]
   }
   counts <- tabulate(pooled$codes, length(pooled$levels))
   if (any(counts == 0L)) {
+    if (use != "complete.obs") return(NULL)
     argument_error(sprintf("%s has no complete observation.", labels[which(counts == 0L)[1L]]), call)
   }
   pooled

@@ -4,7 +4,7 @@
 \alias{energy_distance}
 \title{Energy distance between two samples}
 \usage{
-energy_distance(x, y, block_size = NULL, use = c("everything", "complete.obs"))
+energy_distance(x, y, block_size = NULL, use = "everything")
 }
 \arguments{
 \item{x, y}{Two samples with the same number of columns: numeric, logical,
@@ -17,10 +17,13 @@ default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
-\item{use}{How to treat missing values: \code{"everything"} (the default)
-gives \code{NA} when any value is missing; \code{"complete.obs"} drops the
-observations with a missing value from each sample and fails when a
-sample has none left. May be abbreviated.}
+\item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
+applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
+value is missing; \code{"all.obs"} fails when a value is missing;
+\code{"complete.obs"} drops the observations with a missing value from each
+sample and fails when a sample has none left; \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
+none left. May be abbreviated.}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value

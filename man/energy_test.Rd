@@ -10,7 +10,7 @@ energy_test(
   R = 999,
   method = c("permutation", "spectral", "gamma"),
   block_size = NULL,
-  use = c("everything", "complete.obs"),
+  use = "everything",
   groups = NULL
 )
 }
@@ -28,10 +28,13 @@ default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
 "Block size".}
 
-\item{use}{How to treat missing values: \code{"everything"} (the default)
-gives \code{NA} when any value is missing; \code{"complete.obs"} drops the
-observations with a missing value from each sample and fails when a
-sample has none left. May be abbreviated.}
+\item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
+applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
+value is missing; \code{"all.obs"} fails when a value is missing;
+\code{"complete.obs"} drops the observations with a missing value from each
+sample and fails when a sample has none left; \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
+none left. May be abbreviated.}
 
 \item{groups}{\code{NULL}, or the group of each observation of \code{x}: a factor,
 or a character, logical or numeric vector whose distinct values are
@@ -113,10 +116,11 @@ more groups only the permutation test is offered.
 
 \section{Missing values}{
 
-With \code{use = "everything"} (the default) a missing value gives \code{NA}.
-With \code{"complete.obs"} the observations with a missing value are dropped,
-and with \code{groups} also those whose group is \code{NA}; the test fails when a
-sample or a group is left without observations.
+With \code{use = "everything"} (the default) a missing value gives \code{NA}, and
+with \code{"all.obs"} an error. \code{"complete.obs"} drops the observations with a
+missing value, and with \code{groups} also those whose group is \code{NA}, and
+fails when a sample or a group is left without observations;
+\code{"na.or.complete"} and \code{"pairwise.complete.obs"} give \code{NA} then.
 }
 
 \examples{

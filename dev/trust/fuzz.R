@@ -364,7 +364,7 @@ build_interface_call <- function(i) {
       lag = if (chance(0.8)) random_count(n) else random_odd(),
       R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
-      use = if (name == "dcor_matrix") {
+      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test")) {
         pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
                   "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
       } else {
@@ -605,12 +605,17 @@ energy_args <- function(name, args, x, n) {
 energy_read <- function(call) {
   read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
   samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
-  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
+  use <- tryCatch(Valtorn:::check_energy_use(if (is.null(call$args$use)) "everything" else call$args$use,
+                                             NULL),
                   error = function(e) "everything")
   groups_missing <- !is.null(call$args$groups) && is.atomic(call$args$groups) && anyNA(call$args$groups)
-  missing <- use == "everything" && (any(vapply(samples, anyNA, NA)) || groups_missing)
+  any_missing <- any(vapply(samples, anyNA, NA)) || groups_missing
   rows <- lapply(samples, function(s) s[stats::complete.cases(s), , drop = FALSE])
-  list(missing = missing, finite = all(vapply(rows, function(s) all(is.finite(s)), NA)))
+  # Under the rules that give NA when a sample or group is left empty, an
+  # NA is sound wherever something was dropped.
+  list(missing = use == "everything" && any_missing,
+       may_be_na = use %in% c("na.or.complete", "pairwise.complete.obs") && any_missing,
+       finite = all(vapply(rows, function(s) all(is.finite(s)), NA)))
 }
 
 energy_judges <- list(
@@ -618,6 +623,7 @@ energy_judges <- list(
     if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) return("not a bare double")
     read <- energy_read(call)
     if (read$missing) return(if (identical(v, NA_real_)) NULL else "not NA with a missing value")
+    if (read$may_be_na && identical(v, NA_real_)) return(NULL)
     if (read$finite && is.na(v)) return("NaN or NA on finite samples")
     if (!is.na(v) && v < 0) return(paste("negative:", format(v, digits = 17)))
     NULL
@@ -636,7 +642,7 @@ energy_judges <- list(
       return(NULL)
     }
     if (is.na(stat)) {
-      if (read$finite) return("NaN or NA on finite samples")
+      if (read$finite && !(read$may_be_na && identical(stat, NA_real_))) return("NaN or NA on finite samples")
       if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates or a p-value for a NaN statistic")
       return(NULL)
     }

@@ -89,6 +89,15 @@ test_that("missing values in energy_distance", {
   expect_identical(energy_distance(x, y), NA_real_)
   expect_identical(energy_distance(x, y, use = "complete.obs"), energy_distance(c(1, 3, 4), c(2, 6)))
   expect_identical(energy_distance(c(1, Inf), c(2, 3)), NaN)
+  # The rules of cor(), each sample keeping its own complete observations.
+  dropped <- energy_distance(c(1, 3, 4), c(2, 6))
+  expect_identical(energy_distance(x, y, use = "pairwise.complete.obs"), dropped)
+  expect_identical(energy_distance(x, y, use = "na.or.complete"), dropped)
+  expect_error(energy_distance(x, y, use = "all.obs"), "`x` or `y` has a missing value",
+               class = "valtorn_argument_error")
+  expect_identical(energy_distance(c(NA, NA), y, use = "na.or.complete"), NA_real_)
+  expect_identical(energy_distance(c(NA, NA), y, use = "pairwise"), NA_real_)
+  expect_identical(energy_distance(1:4, 2:6, use = "all.obs"), energy_distance(1:4, 2:6))
   # A number pooled with a factor is a category; a missing number stays missing.
   expect_identical(energy_distance(factor("b"), NaN), NA_real_)
   expect_identical(energy_distance(factor(c("a", "b")), c(NaN, 1), use = "complete.obs"),
@@ -253,7 +262,8 @@ test_that("argument errors of energy_distance and energy_test name the argument"
     list(quote(energy_test(cbind(x, x), x)), "`x` and `y` must have the same number of columns, not 2 and 1"),
     list(quote(energy_distance(list(1), x)), "`x` must be .* not a list"),
     list(quote(energy_distance(x, numeric(0))), "`y` has no observations"),
-    list(quote(energy_distance(x, x, use = "pairwise")), "`use` must be"),
+    list(quote(energy_distance(x, x, use = "some")), "`use` must be one of \"everything\", \"all.obs\""),
+    list(quote(energy_test(c(x, NA), groups = c(g, "a"), use = "all.obs")), '`x` or `groups` has a missing value, and `use` is "all.obs"'),
     list(quote(energy_distance(x, x, block_size = 0)), "`block_size` must be"),
     list(quote(energy_distance(c(NA, NA), c(NA, 2), use = "complete.obs")), "`x` has no complete observation"),
     list(quote(energy_distance(c(1, 2), c(NA, NA), use = "complete.obs")), "`y` has no complete observation"),
