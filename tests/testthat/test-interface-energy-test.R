@@ -289,3 +289,19 @@ test_that("argument errors of energy_distance and energy_test name the argument"
   )
   expect_argument_errors(cases)
 })
+
+test_that("energy_test does not depend on the plan or the progress bar", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  x <- chickwts$weight
+  g <- chickwts$feed
+  set.seed(8)
+  reference <- energy_test(x, groups = g, R = 39)
+  future::plan("multicore", workers = 2)
+  old_options <- options(valtorn.progress = TRUE, cli.progress_show_after = 0)
+  on.exit(options(old_options), add = TRUE)
+  set.seed(8)
+  expect_identical(suppressMessages(energy_test(x, groups = g, R = 39)), reference)
+})
