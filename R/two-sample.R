@@ -54,7 +54,10 @@
 #' 1; more values, on their own, one column per value; among other columns,
 #' two columns of 1/2 per value, so that a difference of category adds four
 #' squares of exactly 1/4 to the squared distance. The distances are then
-#' exactly 0 and 1.
+#' exactly 0 and 1. A pass costs about as much per column as with numeric
+#' columns, so a factor with many levels is costly: one with 50 levels
+#' present costs about what 50 numeric columns cost (100 in a data frame
+#' with other columns).
 #'
 #' @section Block size:
 #' Both statistics are computed by a *full pass*, which visits every ordered
