@@ -157,6 +157,10 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' `"na.or.complete"` and `"pairwise.complete.obs"` give `NA` then.
 #'
 #' @inheritParams energy_distance
+#' @param x A sample: a numeric, logical, character or factor vector (one
+#'   observation per element), a matrix (one observation per row), a data
+#'   frame or a time series, as for [dcov2()]. With `y`, the first of the
+#'   two samples; with `groups`, the observations of every group.
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.

@@ -15,6 +15,11 @@ energy_test(
 )
 }
 \arguments{
+\item{x}{A sample: a numeric, logical, character or factor vector (one
+observation per element), a matrix (one observation per row), a data
+frame or a time series, as for \code{\link[=dcov2]{dcov2()}}. With \code{y}, the first of the
+two samples; with \code{groups}, the observations of every group.}
+
 \item{y}{\code{NULL}, or a second sample with the same number of columns as
 \code{x}, for the two-sample test. Give either \code{y} or \code{groups}.}
 
