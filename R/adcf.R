@@ -33,7 +33,7 @@
 #'
 #' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Block size" of [dcov2()]). By
+#' pairs of observations (see the section "Implementation and speed" of [dcov2()]). By
 #' default `R` is the smallest number of shuffled copies giving at least
 #' 1000 shuffled values, so that the band does not move visibly from one
 #' run to the next: the band costs about 1000 passes, for `lag_max = 30`
@@ -85,7 +85,11 @@
 #'   gives `NA` at every lag when a value is missing; `"complete.obs"` uses
 #'   at each lag the pairs of time points where both values are present.
 #'   May be abbreviated.
-#' @param ... Further arguments passed to [plot.adcf()] when `plot = TRUE`.
+#' @param ... Graphical parameters for the plot when `plot = TRUE`: the
+#'   arguments of [plot.adcf()], names that [graphics::par()] knows, and
+#'   arguments of [graphics::plot.default()]. Any other argument is an
+#'   error, and so is any argument at all with `plot = FALSE` (the
+#'   spelling `lag.max` of [stats::acf()] is pointed to `lag_max`).
 #'
 #' @return An object of class `"adcf"`, a list with
 #'   \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
@@ -132,11 +136,12 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
     check_lag(lag_max, n, call, arg = "lag_max")
   plot <- check_flag(plot, "plot", call)
+  check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "adcf", plot.adcf, call)
   R <- if (is.null(R)) default_copies(lag_max) else
     check_count(R, "R", 0L, call, max = .Machine$integer.max %/% lag_max - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
-  use <- check_use(use, call)
+  use <- check_use(use, call, use_series_rules)
 
   lags <- seq_len(lag_max)
   present <- present_rows(x)
@@ -153,14 +158,12 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
     value_at <- function(copy, k) {
       s <- if (is.null(copy)) x else copy
       if (!gaps) return(lagged_statistic(s, k, block, "dcor"))
-      t <- pair_rows[[k]]
-      if (!length(t)) return(NA_real_)
-      two_sample_statistic(s[t, , drop = FALSE], s[t + k, , drop = FALSE], block, "dcor")
+      lag_pairs_statistic(s, pair_rows[[k]], k, block, "dcor")
     }
     # Shuffled copies of a series with an infinite value give NaN, so there
     # is no band to draw.
     if (!all(is.finite(x[present, ]))) R <- 0L
-    announce_long_work(total_visited(pairs, R + 1, block), call)
+    announce_long_work(total_visited(pairs, R + 1, block), call, passes = lag_max * (R + 1))
     out <- lag_values(lag_max, R, value_at, function() shuffle_present(x, present),
                       label = "Distance autocorrelation")
     values <- out[, 1L]
@@ -190,11 +193,12 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
 #' @param digits The number of decimal places to print.
 #' @param band If `TRUE`, draw the reference band (when `x` has one).
 #' @param band_col The colour of the reference band.
-#' @param main,xlab,ylab,ylim Title, axis labels and range of the y axis, as
-#'   in [graphics::plot()]. By default the title names the series and, as
-#'   in `plot(pacf(x))`, the y axis runs from 0 to just above the largest
-#'   value or band, so that the spikes can be read against the band; use
-#'   `ylim = c(0, 1)` to show the whole range of the distance correlation.
+#' @param main,xlab,ylab,xlim,ylim Title, axis labels and ranges of the
+#'   axes, as in [graphics::plot()]. By default the title names the series,
+#'   the x axis runs from 0 to the largest lag and, as in `plot(pacf(x))`,
+#'   the y axis runs from 0 to just above the largest value or band, so
+#'   that the spikes can be read against the band; use `ylim = c(0, 1)` to
+#'   show the whole range of the distance correlation.
 #' @param ... Further graphical parameters passed to [graphics::plot()], or
 #'   ignored by `print()`.
 #'
@@ -221,9 +225,10 @@ print.adcf <- function(x, digits = 3L, ...) {
 #' @rdname print.adcf
 #' @export
 plot.adcf <- function(x, band = TRUE, band_col = "blue", main = NULL, xlab = "Lag",
-                      ylab = "ADCF", ylim = NULL, ...) {
+                      ylab = "ADCF", xlim = NULL, ylim = NULL, ...) {
   if (is.null(main)) main <- paste("Series", x$series)
-  plot_lag_spikes(x, x$adcf, xlim = c(0, max(x$lag)), band = band, band_col = band_col,
+  if (is.null(xlim)) xlim <- c(0, max(x$lag))
+  plot_lag_spikes(x, x$adcf, xlim = xlim, band = band, band_col = band_col,
                   main = main, xlab = xlab, ylab = ylab, ylim = ylim, ...)
 }
 
@@ -255,4 +260,60 @@ plot_lag_spikes <- function(x, values, xlim, band, band_col, main, xlab, ylab, y
   graphics::abline(h = 0)
   if (band) graphics::lines(x$lag, x$band, lty = 2, col = band_col)
   invisible(x)
+}
+
+# The arguments that `...` of adcf() and dccf() may carry to the plot: those
+# of the plot method, the graphical parameters par() knows (the list of R's
+# graphics package, which a test compares with names(par())) and the
+# arguments of plot.default(), except those the spikes set themselves.
+graphical_parameters <- c(
+  "xlog", "ylog", "adj", "ann", "ask", "bg", "bty", "cex", "cex.axis", "cex.lab", "cex.main",
+  "cex.sub", "cin", "col", "col.axis", "col.lab", "col.main", "col.sub", "cra", "crt", "csi",
+  "cxy", "din", "err", "family", "fg", "fig", "fin", "font", "font.axis", "font.lab", "font.main",
+  "font.sub", "lab", "las", "lend", "lheight", "ljoin", "lmitre", "lty", "lwd", "mai", "mar",
+  "mex", "mfcol", "mfg", "mfrow", "mgp", "mkh", "new", "oma", "omd", "omi", "page", "pch", "pin",
+  "plt", "ps", "pty", "smo", "srt", "tck", "tcl", "usr", "xaxp", "xaxs", "xaxt", "xpd", "yaxp",
+  "yaxs", "yaxt", "ylbias")
+plot_default_arguments <- c("log", "sub", "ann", "axes", "frame.plot", "panel.first",
+                            "panel.last", "asp", "xgap.axis", "ygap.axis")
+
+# Checks the `...` of adcf() or dccf() (`fun`, whose plot method is
+# `method`), as match.call() gives them, unevaluated: with `plot = FALSE` nothing may be passed, with
+# `plot = TRUE` only named graphical parameters. An argument that was meant
+# for the function itself would otherwise be dropped without a word (with
+# plot = FALSE) or become a warning of the plot; a name that is one of the
+# function's arguments spelled with dots (`lag.max`, as acf() spells it) is
+# pointed to that argument.
+check_plot_dots <- function(dots, plot, fun, method, call) {
+  if (!length(dots)) return(invisible())
+  names <- names(dots)
+  if (is.null(names)) names <- character(length(dots))
+  formals_fun <- names(formals(get(fun, mode = "function")))
+  known <- c(setdiff(names(formals(method)), c("x", "...")), graphical_parameters,
+             plot_default_arguments)
+  for (name in names) {
+    if (name == "") {
+      argument_error(sprintf(if (plot) {
+        "`%s()` got an unnamed argument in `...`; graphical parameters for the plot must be named."
+      } else {
+        "`%s()` got an unnamed argument in `...`, which takes nothing with `plot = FALSE`."
+      }, fun), call)
+    }
+    meant <- gsub(".", "_", name, fixed = TRUE)
+    if (meant != name && meant %in% formals_fun) {
+      argument_error(sprintf("`%s` is not an argument of `%s()`; did you mean `%s`?",
+                             name, fun, meant), call)
+    }
+    if (!plot) {
+      argument_error(sprintf(
+        "`%s` is not an argument of `%s()`, and with `plot = FALSE` there is no plot to pass it to.",
+        name, fun), call)
+    }
+    if (!name %in% known) {
+      argument_error(sprintf(
+        "`%s` is neither an argument of `%s()` nor a graphical parameter of its plot.",
+        name, fun), call)
+    }
+  }
+  invisible()
 }

@@ -12,7 +12,7 @@
 # cells scatter; paired runs of 128 against 192 and 256 in one process found
 # neither better than 128. Smaller blocks pay for more block pairs and row
 # ends, larger ones leave the first-level cache and fill fewer lanes per
-# block row. Retune here and in the "Block size" section of ?dcov2
+# block row. Retune here and in the "Implementation and speed" section of ?dcov2
 # (R/two-sample.R).
 default_block_size <- 128L
 
@@ -41,7 +41,27 @@ is_numeric_like <- function(x) is.atomic(x) && (is.numeric(x) || is.logical(x))
 # Accepts numeric or logical vectors (one column), matrices, and ts/mts
 # objects; data frames, categorical samples, dates and times are converted
 # by encoded_sample() (R/categorical.R).
+#
+# A double vector or matrix without a class, by far the most common sample,
+# is used as it is (a vector gets the dimensions of one column): the native
+# routines read its storage directly, so no copy is made. Every other kind
+# of sample goes through the general path below.
 as_sample <- function(x, arg, call) {
+  if (is.double(x) && !is.object(x)) {
+    d <- dim(x)
+    if (is.null(d)) {
+      if (length(x)) {
+        dim(x) <- c(length(x), 1L)
+        return(x)
+      }
+    } else if (length(d) == 2L && d[1L] > 0L && d[2L] > 0L) {
+      return(x)
+    }
+  }
+  as_sample_general(x, arg, call)
+}
+
+as_sample_general <- function(x, arg, call) {
   if (needs_encoding(x)) {
     x <- encoded_sample(x, arg, call)
   } else if (is_numeric_like(x) && length(dim(x)) <= 2L) {
@@ -61,12 +81,16 @@ as_sample <- function(x, arg, call) {
 as_pair <- function(x, y, call) {
   x <- as_sample(x, "x", call)
   y <- as_sample(y, "y", call)
-  if (nrow(x) != nrow(y)) {
+  check_paired(x, y, call)
+  list(x = x, y = y)
+}
+
+check_paired <- function(x, y, call) {
+  if (dim(x)[1L] != dim(y)[1L]) {
     argument_error(sprintf(
       "`x` and `y` must have the same number of observations, not %d and %d.",
       nrow(x), nrow(y)), call)
   }
-  list(x = x, y = y)
 }
 
 is_whole <- function(v) {
@@ -125,26 +149,49 @@ check_flag <- function(value, arg, call) {
   value
 }
 
-# The missing-value rule of the two-sample functions, after stats::cor():
-# "everything" gives NA when any value is missing, "complete.obs" drops the
-# observation pairs with a missing value in x or y. Abbreviations are allowed.
-check_use <- function(use, call) {
-  choices <- c("everything", "complete.obs")
+# The missing-value rules of stats::cor(). For two samples
+# "pairwise.complete.obs" uses the same rows as "complete.obs": the pairs
+# of observations where both samples are present.
+use_rules <- c("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs")
+
+# The rules of a series: "everything", or "complete.obs" for the pairs of
+# time points at each lag where both rows are present (dropping rows from
+# the series would change the lags, so the other rules have no meaning).
+use_series_rules <- c("everything", "complete.obs")
+
+# `use` matched against `choices`, abbreviations allowed; the whole vector
+# of choices, a function's default, is its first.
+check_use <- function(use, call, choices = use_rules) {
+  if (identical(use, "everything")) return(use)
   if (identical(use, choices)) return(choices[1L])
   i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
   if (is.na(i)) {
-    argument_error('`use` must be "everything" or "complete.obs".', call)
+    quoted <- paste0('"', choices, '"')
+    argument_error(if (length(choices) == 2L) {
+      sprintf("`use` must be %s or %s.", quoted[1L], quoted[2L])
+    } else {
+      paste0("`use` must be one of ", paste(quoted, collapse = ", "), ".")
+    }, call)
   }
   choices[i]
 }
 
-# Applies the missing-value rule to a checked pair: returns the pair, with
-# incomplete observations dropped for "complete.obs", or NULL when the
-# statistic is NA.
+# Applies a missing-value rule to a checked pair: returns the pair, with the
+# incomplete observation pairs dropped where the rule says so, or NULL when
+# the statistic is NA ("everything" with a missing value, or no complete
+# pair under "na.or.complete" or "pairwise.complete.obs", as cor() gives).
 complete_pair <- function(pair, use, call) {
-  keep <- stats::complete.cases(pair$x, pair$y)
-  if (all(keep)) return(pair)
+  if (!anyNA(pair$x) && !anyNA(pair$y)) return(pair)
   if (use == "everything") return(NULL)
-  if (!any(keep)) argument_error("`x` and `y` have no complete observation pair.", call)
+  if (use == "all.obs") {
+    argument_error('`x` or `y` has a missing value, and `use` is "all.obs".', call)
+  }
+  keep <- stats::complete.cases(pair$x, pair$y)
+  if (!any(keep)) {
+    if (use == "complete.obs") {
+      argument_error("`x` and `y` have no complete observation pair.", call)
+    }
+    return(NULL)
+  }
   list(x = pair$x[keep, , drop = FALSE], y = pair$y[keep, , drop = FALSE])
 }

@@ -32,7 +32,7 @@
 #'
 #' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Block size" of [dcov2()]). By
+#' pairs of observations (see the section "Implementation and speed" of [dcov2()]). By
 #' default `R` is the smallest number of shuffled copies giving at least 1000
 #' shuffled values, so the band costs about 1000 such passes: for the 72
 #' monthly deaths of [mdeaths] and [fdeaths] with the default 15 lags each
@@ -73,7 +73,11 @@
 #'   gives `NA` at every lag when a value is missing; `"complete.obs"` uses
 #'   at each lag the time points at which both rows of its pair are
 #'   present. May be abbreviated.
-#' @param ... Further arguments passed to [plot.dccf()] when `plot = TRUE`.
+#' @param ... Graphical parameters for the plot when `plot = TRUE`: the
+#'   arguments of [plot.dccf()], names that [graphics::par()] knows, and
+#'   arguments of [graphics::plot.default()]. Any other argument is an
+#'   error, and so is any argument at all with `plot = FALSE` (the
+#'   spelling `lag.max` of [stats::ccf()] is pointed to `lag_max`).
 #' @inheritParams dcov2
 #'
 #' @return An object of class `"dccf"`, a list with
@@ -130,12 +134,13 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x) + ncol(y)) else
     check_lag(lag_max, n, call, arg = "lag_max")
   plot <- check_flag(plot, "plot", call)
+  check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "dccf", plot.dccf, call)
   n_lags <- 2L * lag_max + 1L
   R <- if (is.null(R)) default_copies(n_lags) else
     check_count(R, "R", 0L, call, max = .Machine$integer.max %/% n_lags - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
-  use <- check_use(use, call)
+  use <- check_use(use, call, use_series_rules)
 
   lags <- -lag_max:lag_max
   present_x <- present_rows(x)
@@ -161,7 +166,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
       two_sample_statistic(x[r$x, , drop = FALSE], s[r$y, , drop = FALSE], block, "dcor")
     }
     if (!all(is.finite(x[present_x, ])) || !all(is.finite(y[present_y, ]))) R <- 0L
-    announce_long_work(total_visited(pairs, R + 1, block), call)
+    announce_long_work(total_visited(pairs, R + 1, block), call, passes = n_lags * (R + 1))
     out <- lag_values(n_lags, R, value_at, function() shuffle_present(y, present_y),
                       label = "Distance cross-correlation")
     values <- out[, 1L]
@@ -209,10 +214,10 @@ common_span <- function(x, y, call) {
 #'
 #' @param x An object of class `"dccf"` from [dccf()].
 #' @inheritParams print.adcf
-#' @param main,xlab,ylab,ylim Title, axis labels and range of the y axis, as
-#'   in [graphics::plot()]. By default the title names the two series, as
-#'   `plot(ccf(x, y))` does, and the y axis runs from 0 to just above the
-#'   largest value or band.
+#' @param main,xlab,ylab,xlim,ylim Title, axis labels and ranges of the
+#'   axes, as in [graphics::plot()]. By default the title names the two
+#'   series, as `plot(ccf(x, y))` does, the x axis spans the lags, and the
+#'   y axis runs from 0 to just above the largest value or band.
 #'
 #' @return `x`, invisibly.
 #'
@@ -237,8 +242,9 @@ print.dccf <- function(x, digits = 3L, ...) {
 #' @rdname print.dccf
 #' @export
 plot.dccf <- function(x, band = TRUE, band_col = "blue", main = NULL, xlab = "Lag",
-                      ylab = "DCCF", ylim = NULL, ...) {
+                      ylab = "DCCF", xlim = NULL, ylim = NULL, ...) {
   if (is.null(main)) main <- paste(x$series, collapse = " & ")
-  plot_lag_spikes(x, x$dccf, xlim = range(x$lag), band = band, band_col = band_col,
+  if (is.null(xlim)) xlim <- range(x$lag)
+  plot_lag_spikes(x, x$dccf, xlim = xlim, band = band, band_col = band_col,
                   main = main, xlab = xlab, ylab = ylab, ylim = ylim, ...)
 }

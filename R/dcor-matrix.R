@@ -4,8 +4,8 @@
 #' pair of variables, as [stats::cor()] computes the correlation: with one
 #' argument the symmetric matrix between the variables of `x`, with two the
 #' rectangular matrix between the variables of `x` (rows) and those of `y`
-#' (columns). Optionally every entry is tested by the permutation test of
-#' [dcov_test()], with p-values adjusted for the number of pairs.
+#' (columns). Optionally every entry is tested by [dcov_test()], with
+#' p-values adjusted for the number of pairs.
 #'
 #' A variable is a column, or a group of columns compared as one
 #' multivariate variable: `groups` is a named list whose elements give the
@@ -16,9 +16,19 @@
 #' the columns of `x`, or is a list with elements `x` and `y` describing
 #' the columns of each, such as `list(x = NULL, y = list(size = 1:2))`.
 #'
+#' Each entry reads as [dcor()] does: 0 in the population exactly when the
+#' two variables are independent, larger for stronger dependence of any
+#' form, without a sign. At small n the entries of independent variables
+#' are well above 0: for two independent normal variables the median is
+#' about 0.29 at n = 32 and 0.17 at n = 100 (see [dcor()]), so a cell of
+#' 0.3 in the heat map of 32 rows can be noise. `test = TRUE` tells which
+#' entries are more than noise.
+#'
 #' With one argument only the pairs above the diagonal are computed. The
-#' diagonal holds the distance correlation of a variable with itself: 1,
-#' or 0 for a constant variable.
+#' diagonal holds the distance correlation of a variable with itself over
+#' the rows where it is present: 1, or 0 for a constant variable, whatever
+#' the missing values of the other variables and `use` (as [stats::cor()]
+#' puts 1 there); `NA` only for a variable that is missing in every row.
 #'
 #' @section Missing values:
 #' `use` works as in [stats::cor()]; a row of a group is missing when any
@@ -32,14 +42,28 @@
 #'
 #' @section Tests:
 #' With `test = TRUE` each pair of variables is tested for independence by
-#' the permutation test of [dcov_test()] with `R` shuffles, and the p-values
-#' are adjusted for the number of pairs tested with [stats::p.adjust()] and
-#' the method `adjust` (with one argument each pair is counted once). Each
-#' test costs `R` passes over the pairs of observations (see the section
-#' "Block size" of [dcov2()]), so the matrix of \eqn{p} variables costs
-#' about `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-#' one pass of each [dcor()]: for [mtcars], 55 pairs with `R = 999`,
-#' about six seconds on a two-core development machine.
+#' [dcov_test()] with the method `method`, and the p-values are adjusted for
+#' the number of pairs tested with [stats::p.adjust()] and the method
+#' `adjust` (with one argument each pair is counted once). A pair's p-value
+#' is the one [dcov_test()] gives on the same rows: always for `"gamma"`,
+#' and for `"spectral"` when `subsample` is at least the number of rows
+#' (with fewer, each call draws its own subsample).
+#'
+#' The permutation test costs `R` passes over the pairs of observations
+#' for each pair (see the section "Implementation and speed" of [dcov2()]),
+#' so the matrix of \eqn{p} variables costs about
+#' `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
+#' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs
+#' with `R = 999`, about six seconds on a two-core development machine.
+#' The spectral and gamma methods need the pair sums of each variable (two
+#' passes) and, for `"spectral"`, the eigenvalues of the subsample of each
+#' variable: these are computed once per variable, on the rows all pairs
+#' share, and the spectral subsample is one draw of those rows. Each pair
+#' then costs one pass more than its correlation. Under
+#' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
+#' are computed for each pair. The spectral method is the one for screening
+#' many variables, since its p-values hold far into the tail where
+#' [stats::p.adjust()] looks.
 #'
 #' The pairs run through the package's task runner: they spread over the
 #' workers of a [future::plan()] set by the user, a progress bar appears
@@ -63,19 +87,23 @@
 #'   `"pairwise.complete.obs"`. May be abbreviated.
 #' @param test If `TRUE`, test each pair and add p-values.
 #' @param R The number of permutation replicates of each test, a whole
-#'   number \eqn{\ge 1}.
+#'   number \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param adjust The method of [stats::p.adjust()] for the adjusted
 #'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
 #' @inheritParams dcov2
+#' @inheritParams dcov_test
 #'
 #' @return A numeric matrix of class `"dcor_matrix"`, with dimnames from the
 #'   column names or group names, and attributes
 #'   \item{n}{the number of rows used by each pair;}
 #'   \item{use}{the treatment of missing values;}
 #'   and with `test = TRUE`
-#'   \item{p.value, p.adjusted}{matrices of the permutation p-values and of
-#'     the adjusted p-values (`NA` on the diagonal);}
-#'   \item{R, adjust}{the number of replicates and the adjustment method.}
+#'   \item{p.value, p.adjusted}{matrices of the p-values and of the
+#'     adjusted p-values (`NA` on the diagonal);}
+#'   \item{method}{the method of the tests;}
+#'   \item{R, subsample}{the number of replicates of the permutation tests,
+#'     the subsample size of the spectral method (absent for the others);}
+#'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
 #'
 #' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
@@ -98,9 +126,13 @@
 #' # Missing values in airquality, with permutation tests
 #' set.seed(1)
 #' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+#'
+#' # Screening without permutations
+#' dcor_matrix(mtcars, test = TRUE, method = "spectral")
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
-                        test = FALSE, R = 999, adjust = "holm") {
+                        test = FALSE, R = 999, adjust = "holm",
+                        method = c("permutation", "spectral", "gamma"), subsample = 400) {
   call <- sys.call()
   names_x <- column_names(x)
   x <- as_sample(x, "x", call)
@@ -111,9 +143,17 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     y <- pair$y
   }
   block <- check_block_size(block_size, call)
-  use <- check_use_cor(use, call)
+  use <- check_use(use, call)
   test <- check_flag(test, "test", call)
+  method <- check_method(method, call)
+  if (method != "permutation" && !missing(R)) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && !missing(subsample)) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
   R <- check_count(R, "R", 1L, call)
+  subsample <- check_count(subsample, "subsample", 2L, call)
   adjust <- check_adjust(adjust, call)
 
   per_sample <- split_groups(groups, symmetric, call)
@@ -155,33 +195,92 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   p_y <- length(vars_y$columns)
   cells <- if (symmetric) which(upper.tri(matrix(0, p_x, p_x)), arr.ind = TRUE) else
     which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
-  rows <- lapply(seq_len(nrow(cells)), function(t) pair_rows(cells[t, 1L], cells[t, 2L]))
-  used <- vapply(rows, length, 0L)
-  announce_long_work(total_visited(used[used > 0], 1 + (if (test) R + 1 else 0), block), call)
+  first <- cells[, 1L]
+  second <- cells[, 2L]
+  n <- nrow(x)
+  # Without a missing value every pair uses every row; the rows of each pair
+  # are worked out only otherwise.
+  complete <- all(all_ok)
+  rows <- if (!complete) lapply(seq_along(first), function(t) pair_rows(first[t], second[t]))
+  used <- if (complete) rep(n, length(first)) else vapply(rows, length, 0L)
+  # Passes per pair: the correlation, and for a test the statistic and the
+  # R replicates, or the four passes of the two samples' pair sums, which
+  # are made once per variable unless each pair has its own rows.
+  per_pair <- if (!test) 1 else if (method == "permutation") R + 2 else
+    if (use == "pairwise.complete.obs") 6 else 2
+  announce_long_work(total_visited(used[used > 0], per_pair, block), call,
+                     passes = sum(used > 0) * per_pair)
+
+  # The variables as the pass takes them over all rows, each checked and
+  # scaled once (see prepared_pair()) instead of once per pair; a pair that
+  # uses every row passes them to the routine as they are.
+  prepare <- function(data, vars) lapply(vars$columns, function(cols) {
+    v <- data[, cols, drop = FALSE]
+    largest <- largest_magnitude(v)
+    list(x = times_power_of_two(v, magnitude_exponent(largest, n, ncol(v))),
+         finite = is.finite(largest))
+  })
+  whole_x <- prepare(x, vars_x)
+  whole_y <- if (symmetric) whole_x else prepare(data_y, vars_y)
+  full <- is.null(pass_block(block, n))
+  whole_caller <- callers_by_key[["dcor"]][["paired"]][[if (full) "full" else "block"]]
+  whole_block <- if (!full) as.integer(block)
+
+  # Each test draws from a stream of its own, and the spectral subsample
+  # from one more. Workers of a parallel plan get streams even without
+  # tests: the native routines touch the RNG state (it is created on first
+  # use), which future.apply reports as undeclared random numbers in a task
+  # without a stream. In this session, without tests, no stream is needed.
+  future <- use_future()
+  seeds <- if (nrow(cells) && (test || future)) task_seeds(nrow(cells) + 1L)
+
+  # The pair sums (and eigenvalues) of each variable, on the rows every pair
+  # uses, when they are the same for all pairs; the subsample of the
+  # spectral method is then one draw of those rows, from its own stream.
+  parts <- NULL
+  if (test && method != "permutation" && use != "pairwise.complete.obs" && nrow(cells)) {
+    common <- if (use %in% c("everything", "all.obs")) seq_len(nrow(x)) else which(all_ok)
+    sub_rows <- if (method == "spectral" && length(common))
+      subsample_rows(length(common), subsample, seeds[[nrow(cells) + 1L]])
+    variable_parts <- function(data, vars, ok) {
+      lapply(seq_along(vars$columns), function(i) {
+        if (!length(common) || !all(ok[common, i])) return(NULL)
+        v <- data[common, vars$columns[[i]], drop = FALSE]
+        if (!all(is.finite(v))) return(NULL)
+        null_parts(v, block, method, sub_rows)
+      })
+    }
+    parts <- list(x = variable_parts(x, vars_x, ok_x))
+    parts$y <- if (symmetric) parts$x else variable_parts(data_y, vars_y, ok_y)
+  }
 
   pair_task <- function(t) {
-    r <- rows[[t]]
+    whole <- complete || used[t] == n
+    if (whole && !test) {
+      a <- whole_x[[first[t]]]
+      b <- whole_y[[second[t]]]
+      value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
+      return(c(sound_value(value, "dcor", a$finite && b$finite, 0L), NA_real_))
+    }
+    r <- if (whole) seq_len(n) else rows[[t]]
     if (is.null(r)) return(c(NA_real_, NA_real_))
-    a <- x[r, vars_x$columns[[cells[t, 1L]]], drop = FALSE]
-    b <- data_y[r, vars_y$columns[[cells[t, 2L]]], drop = FALSE]
+    a <- x[r, vars_x$columns[[first[t]]], drop = FALSE]
+    b <- data_y[r, vars_y$columns[[second[t]]], drop = FALSE]
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
+    # An infinite value gives a NaN statistic, and no p-value.
+    if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
     # The test of dcov_test(), its statistics compared at the scale of the
     # pass so that the p-value does not depend on the scale of the samples.
-    m <- length(r)
-    pass <- paired_pass(a, b, block, "dcov2", scale_back = FALSE)
-    observed <- m * pass()
-    if (!is.finite(observed)) return(c(value, NA_real_))
-    replicates <- vapply(seq_len(R), function(i) m * pass(sample.int(m)), 0)
-    c(value, permutation_p_value(observed, replicates))
+    tested <- independence_test(a, b, block, method, R = R, subsample = subsample,
+                                parts_x = parts$x[[first[t]]],
+                                parts_y = parts$y[[second[t]]], in_task = TRUE)
+    c(value, tested$p.value)
   }
   out <- matrix(NA_real_, 2L, 0L)
   if (nrow(cells)) {
-    # Streams even without tests: the native routines touch the RNG state
-    # (it is created on first use), which future.apply reports as
-    # undeclared random numbers in a task without a stream.
-    seeds <- task_seeds(nrow(cells))
-    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations")),
+    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations",
+                                   future = future)),
                   nrow = 2L)
   }
 
@@ -197,10 +296,14 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     }
     m
   }
-  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) pair_rows(i, i))
+  # The diagonal: each variable with itself over the rows where it is
+  # present, whatever the rule does to the other variables (so 1, or 0 for
+  # a constant variable, as cor() gives 1 under "everything"); NA only for a
+  # variable without a present row.
+  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) which(ok_x[, i]))
   self_dcor <- vapply(seq_along(diagonal_rows), function(i) {
     r <- diagonal_rows[[i]]
-    if (is.null(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
+    if (!length(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
   }, 0)
   result <- fill(out[1L, ], self_dcor)
   counts <- fill(used, lengths(diagonal_rows))
@@ -211,7 +314,9 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     p <- out[2L, ]
     attr(result, "p.value") <- fill(p, NA_real_)
     attr(result, "p.adjusted") <- fill(stats::p.adjust(p, adjust), NA_real_)
-    attr(result, "R") <- R
+    attr(result, "method") <- method
+    attr(result, "R") <- if (method == "permutation") R
+    if (method == "spectral") attr(result, "subsample") <- subsample
     attr(result, "adjust") <- adjust
   }
   class(result) <- "dcor_matrix"
@@ -229,17 +334,6 @@ self_distance_correlation <- function(x) {
 # Column names of a sample before it is converted to a plain matrix.
 column_names <- function(x) {
   if (is.data.frame(x)) names(x) else if (length(dim(x)) == 2L) colnames(x) else NULL
-}
-
-# The missing-value rules of stats::cor(), abbreviations allowed.
-check_use_cor <- function(use, call) {
-  choices <- c("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs")
-  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
-  if (is.na(i)) {
-    argument_error(paste0("`use` must be one of ", paste0('"', choices, '"', collapse = ", "), "."),
-                   call)
-  }
-  choices[i]
 }
 
 check_adjust <- function(adjust, call) {
@@ -334,8 +428,11 @@ print.dcor_matrix <- function(x, digits = 3L, ...) {
   cat(sprintf("Distance correlations (n = %s)\n", paste(n, collapse = " to ")))
   print(noquote(format_cells(as.matrix(x), digits)), right = TRUE)
   if (!is.null(attr(x, "p.adjusted"))) {
-    cat(sprintf("\nPermutation p-values (%d replicates), adjusted by the method \"%s\":\n",
-                attr(x, "R"), attr(x, "adjust")))
+    what <- switch(if (is.null(attr(x, "method"))) "permutation" else attr(x, "method"),
+                   permutation = sprintf("Permutation p-values (%d replicates)", attr(x, "R")),
+                   spectral = "P-values of the spectral approximation",
+                   gamma = "P-values of the gamma approximation")
+    cat(sprintf("\n%s, adjusted by the method \"%s\":\n", what, attr(x, "adjust")))
     print(noquote(format_cells(attr(x, "p.adjusted"), digits)), right = TRUE)
   }
   invisible(x)

@@ -1,58 +1,238 @@
 #' Distance covariance test of independence
 #'
-#' A permutation test of the independence of two paired samples, with the
-#' squared distance covariance as test statistic.
+#' A test of the independence of two paired samples, with the squared
+#' distance covariance as test statistic and a p-value from permutations,
+#' or, without permutations, from the exact permutation mean and variance of
+#' the statistic and the shape of its null distribution.
 #'
-#' The statistic is \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
+#' @details
+#' **Reading the result.** A small p-value says that `x` and `y` are
+#' dependent, in whatever form: the test has power against any kind of
+#' dependence, not only against linear correlation as [stats::cor.test()]
+#' has, and each sample may have several columns. A large p-value says that
+#' the data show no dependence the test can see at this n, not that the
+#' samples are independent. The estimate, the distance correlation
+#' [dcor()], is well above 0 for independent samples of few observations
+#' (about 0.29 at n = 32 for one column each; see the section "Details" of
+#' [dcor()]): the p-value, not the estimate, says whether it is more than
+#' noise. The test is exact for any n: under independence the p-value is
+#' at most \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+#'
+#' For every pair of variables of a data set use [dcor_matrix()] with
+#' `test = TRUE`; for the serial dependence of a time series,
+#' [dcov_serial_test()]. Shuffling rows, as this test does, assumes that
+#' the rows are exchangeable: for two time series with serial dependence,
+#' see [dccf()].
+#'
+#' **The test.** The statistic is
+#' \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
 #' \eqn{n} times the V-statistic of [dcov2()]. Under independence every
 #' re-pairing of the observations of `y` with those of `x` is as likely as
-#' the observed one, so the test shuffles the rows of `y` `R` times, keeping
-#' `x` as it is, and computes the statistic \eqn{T^*} of each shuffled pair.
-#' The p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
-#' so the smallest attainable value is \eqn{1 / (R + 1)}; large values of
-#' \eqn{T} speak against independence.
+#' the observed one; large values of \eqn{T} speak against independence.
+#' The three methods compute the same statistic and differ in how they
+#' find its distribution over the re-pairings:
 #'
-#' Each replicate is one pass over the pairs of observations (see the
-#' sections "Block size" and "Long computations" of [dcov2()]): the test
-#' costs about `R + 2` times [dcov2()], and a call that visits more than
-#' \eqn{10^{10}}{10^10} pairs in total says so before it starts, as it
-#' cannot be interrupted. In an interactive session a progress bar appears
-#' when the replicates run for more than a couple of seconds (not while a
-#' document is knitted; the option `valtorn.progress` switches it on or off,
-#' see [Valtorn-package]). When \pkg{future.apply} is installed and the
-#' [future::plan()] set by the user has several workers, the replicates are
-#' spread over them; otherwise they run one after another in the session.
-#' Each replicate draws its permutation from its own random number stream,
-#' derived from the session's random number generator, so the result is
-#' reproducible under [set.seed()] and does not depend on the plan, the
-#' number of workers or whether \pkg{future.apply} is installed.
+#' * `"permutation"` (the default) shuffles the rows of `y` `R` times,
+#'   keeping `x` as it is, and computes the statistic \eqn{T^*} of each
+#'   shuffled pair. The p-value is
+#'   \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
+#'   so the smallest attainable value is \eqn{1 / (R + 1)}. A replicate
+#'   that equals \eqn{T} up to rounding counts as \eqn{T^* \ge T}: on data
+#'   with ties many re-pairings give the statistic itself, summed in
+#'   another order, and it may come out a few units of rounding lower. The
+#'   tolerance is \eqn{1024\, n^2}{1024 n^2} units of rounding
+#'   (\eqn{2^{-52}}) of the replicates' mean, since a pass sums
+#'   \eqn{n^2}{n^2} terms and its rounding grows with them.
+#' * `"spectral"` approximates the null distribution by a weighted sum of
+#'   chi-squares whose weights come from the eigenvalues of the
+#'   double-centred distance matrices of a random subsample of `subsample`
+#'   rows, shifted and scaled to the exact permutation mean and variance
+#'   (see the section "Methods"). It tracks the permutation p-value into
+#'   the far tail, where permutations would need millions of replicates.
+#' * `"gamma"` takes the gamma distribution with the exact permutation mean
+#'   and variance. It is cheaper still but too light in the upper tail: its
+#'   small p-values are too small (below about 0.05 it can be several times
+#'   smaller than the permutation p-value, and it rejects about twice as
+#'   often as it should at the 1% level).
+#'
+#' Use `"spectral"` for large samples, for screening many pairs and
+#' whenever small p-values matter (with [stats::p.adjust()], say);
+#' `"permutation"` for small samples where its cost does not matter and an
+#' exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted; `"gamma"`
+#' for a quick look at moderate p-values.
+#'
+#' @section Cost and parallel plans:
+#' Each pass visits the pairs of observations once (see the sections
+#' "Implementation and speed" and "Long computations" of [dcov2()]). The permutation test
+#' makes `R + 2` passes, about `R + 2` times [dcov2()]. The other methods
+#' make five passes: the statistic, and two of each sample (its distance
+#' variance and one more; see the section "Methods"), about five times
+#' [dcov2()], whatever the p-value. The spectral method adds the
+#' eigenvalues of two \eqn{m \times m}{m x m} matrices for a subsample of
+#' \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.15 s
+#' for the default \eqn{m = 400} on a two-core development machine, and a
+#' numerical integral of a few hundredths of a second. Its memory does not
+#' grow with \eqn{n} beyond the samples themselves. At
+#' \eqn{n = 100{,}000}{n = 100,000} with one column the spectral test took
+#' 5.6 s, four times as long as [dcor()] (1.4 s), where 999 permutations
+#' would take some 20 minutes (figures in `bench/results` of the package's
+#' source repository). A call that visits more than
+#' \eqn{10^{10}}{10^10} pairs in total says so before it starts; it can be
+#' interrupted between two passes.
+#'
+#' In an interactive session a progress bar appears when the replicates run
+#' for more than a couple of seconds (not while a document is knitted; the
+#' option `valtorn.progress` switches it on or off, see [Valtorn-package]).
+#' When \pkg{future.apply} is installed and the [future::plan()] set by the
+#' user has several workers, the replicates are spread over them; otherwise
+#' they run one after another in the session. Each replicate draws its
+#' permutation from its own random number stream, derived from the
+#' session's random number generator, and so does the subsample of the
+#' spectral method, so the result is reproducible under [set.seed()] and
+#' does not depend on the plan, the number of workers or whether
+#' \pkg{future.apply} is installed.
+#'
+#' A plan pays only when each worker has a core of its own and the
+#' replicates are long enough to outweigh sending the samples and collecting
+#' the results. On the two-core development machine, shared with other
+#' work, two `multisession` workers were slower than the sequential plan at
+#' every size measured: 0.64 s against 0.14 s for n = 1000 and `R = 199`,
+#' 1.1 s against 0.8 s for n = 5000 and `R = 199`, and 7.6 s against 2.8 s
+#' for n = 20000 and `R = 49` (the workers started beforehand;
+#' `bench/results/parallel.txt` of the source repository, made by
+#' `bench/parallel.R`). One column each, the replicates of this test are
+#' short; try a plan on your own machine with a few replicates before a
+#' long run.
+#'
+#' The workers are separate R processes, and each loads Valtorn: it must
+#' be installed in a library on their path. `plan(multisession)` gives them
+#' the session's [.libPaths()]; workers on other machines (`plan(cluster)`)
+#' need Valtorn installed there, or their library named with the
+#' `rscript_libs` argument of [future::makeClusterPSOCK()].
+#'
+#' @section Methods:
+#' For a sample \eqn{x} of \eqn{n} rows write \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|},
+#' \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij}, \eqn{T_x = \sum_{ij} a_{ij}}{T_x = sum_ij a_ij},
+#' \eqn{Q_x = \sum_{ij} a_{ij}^2}{Q_x = sum_ij a_ij^2} and
+#' \eqn{S_x = \sum_i a_i^2}{S_x = sum_i a_i^2}, and \eqn{A} for the
+#' double-centred distance matrix, whose diagonal is
+#' \eqn{A_{ii} = T_x/n^2 - 2a_i/n}{A_ii = T_x/n^2 - 2 a_i/n}. These sums come
+#' from passes without any \eqn{n \times n}{n x n} matrix:
+#'
+#' * Let \eqn{e_k} be the indicator of row \eqn{k}. Its only distances are
+#'   the \eqn{2(n-1)} ones of the pairs holding row \eqn{k}, and the
+#'   definition of \eqn{\mathrm{dCov}^2_n}{dCov^2} gives
+#'   \eqn{\mathrm{dCov}^2_n(x, e_k) = 4a_k/n^3 - 2T_x/n^4}{dCov^2(x, e_k) = 4 a_k/n^3 - 2 T_x/n^4},
+#'   so one pass and the sum \eqn{a_k} give \eqn{T_x}. The row nearest the
+#'   mean is taken, for which \eqn{2 n a_k \le 4 T_x}{2 n a_k <= 4 T_x}: the
+#'   subtraction loses at most two bits.
+#' * \eqn{Q_x = 2n \sum_i |x_i - \bar x|^2}{Q_x = 2 n sum_i |x_i - mean(x)|^2} needs no pass.
+#' * The distance variance, one pass, is
+#'   \eqn{\mathrm{dCov}^2_n(x, x) = Q_x/n^2 - 2S_x/n^3 + T_x^2/n^4}{dCov^2(x, x) = Q_x/n^2 - 2 S_x/n^3 + T_x^2/n^4},
+#'   which gives \eqn{S_x}.
+#'
+#' Then \eqn{D = \sum_i A_{ii} = -T_x/n}{D = sum_i A_ii = -T_x/n},
+#' \eqn{D_2 = \sum_i A_{ii}^2 = 4S_x/n^2 - 3T_x^2/n^3}{D2 = sum_i A_ii^2 = 4 S_x/n^2 - 3 T_x^2/n^3}
+#' and \eqn{F = \sum_{i \ne j} A_{ij}^2 = n^2 \mathrm{dCov}^2_n(x, x) - D_2}{F = sum_(i != j) A_ij^2 = n^2 dCov^2(x, x) - D2},
+#' and the same for \eqn{B}, the matrix of \eqn{y}. A re-pairing \eqn{\pi}
+#' gives \eqn{nT^* = \Gamma = \sum_{ij} A_{ij} B_{\pi(i)\pi(j)}}{n T* = Gamma = sum_ij A_ij B_pi(i)pi(j)};
+#' split it into its diagonal part \eqn{\Gamma_1}{Gamma_1} and the rest
+#' \eqn{\Gamma_2}{Gamma_2}. A uniform random permutation sends given
+#' distinct positions to given distinct positions with probabilities
+#' \eqn{1/n}, \eqn{1/n_2}, \eqn{1/n_3}, \eqn{1/n_4} for one to four positions, with
+#' the falling factorials \eqn{n_2 = n(n-1)}, \eqn{n_3 = n_2(n-2)},
+#' \eqn{n_4 = n_3(n-3)}. Summing over the patterns of coinciding indices:
+#' \itemize{
+#' \item \eqn{E\Gamma_1 = D_A D_B/n}{E Gamma_1 = D_A D_B/n},
+#'   \eqn{\mathrm{Var}\,\Gamma_1 = (D_{2,A} - D_A^2/n)(D_{2,B} - D_B^2/n)/(n-1)}{Var Gamma_1 = (D2_A - D_A^2/n)(D2_B - D_B^2/n)/(n - 1)};
+#' \item \eqn{E\Gamma_2 = D_A D_B/n_2}{E Gamma_2 = D_A D_B/n_2} and
+#'   \eqn{E\Gamma_2^2 = 2F_AF_B/n_2 + 4(D_{2,A} - F_A)(D_{2,B} - F_B)/n_3 + (D_A^2 - 4D_{2,A} + 2F_A)(D_B^2 - 4D_{2,B} + 2F_B)/n_4}{E Gamma_2^2 = 2 F_A F_B/n_2 + 4 (D2_A - F_A)(D2_B - F_B)/n_3 + (D_A^2 - 4 D2_A + 2 F_A)(D_B^2 - 4 D2_B + 2 F_B)/n_4};
+#' \item \eqn{E\Gamma_1\Gamma_2 = 2D_{2,A}D_{2,B}/n_2 + (2D_{2,A} - D_A^2)(2D_{2,B} - D_B^2)/n_3}{E Gamma_1 Gamma_2 = 2 D2_A D2_B/n_2 + (2 D2_A - D_A^2)(2 D2_B - D_B^2)/n_3}.
+#' }
+#' The statistic's permutation mean is
+#' \eqn{E\Gamma/n = T_xT_y/(n^3(n-1))}{E Gamma/n = T_x T_y/(n^3 (n - 1))}
+#' and its variance \eqn{\mathrm{Var}\,\Gamma/n^2}{Var Gamma/n^2}. The
+#' package's tests check both against every permutation of samples of up
+#' to eight rows. They need \eqn{n \ge 4}{n >= 4}; with fewer rows, or a
+#' sample without spread (a distance variance of zero, so that every
+#' re-pairing gives the same statistic), the p-value of both methods is 1.
+#'
+#' Under independence \eqn{T} behaves like
+#' \eqn{\sum_{ij} \lambda_i \mu_j Z_{ij}^2}{sum_ij lambda_i mu_j Z_ij^2} for
+#' independent standard normal \eqn{Z_{ij}}{Z_ij} and the eigenvalues
+#' \eqn{\lambda} of \eqn{-A/n} and \eqn{\mu} of \eqn{-B/n}, whose sums
+#' \eqn{\sum\lambda = T_x/n^2}{sum lambda = T_x/n^2} and
+#' \eqn{\sum\lambda^2 = \mathrm{dCov}^2_n(x, x)}{sum lambda^2 = dCov^2(x, x)}
+#' are known exactly. The spectral method estimates the leading
+#' eigenvalues from \eqn{-A_m/m}{-A_m/m} for a random subsample of
+#' \eqn{m} = `subsample` rows (every row when \eqn{m \ge n}{m >= n}, which
+#' needs \eqn{n \times n}{n x n} matrices). The eigenvalues the subsample
+#' misses leave remainders of those two exact sums; when both are positive
+#' they join as one chi-square term with the same mean and variance (a
+#' Satterthwaite term). Of the products \eqn{\lambda_i\mu_j}{lambda_i mu_j}
+#' the 256 largest are kept; the rest are lumped into one such term. The
+#' weighted sum is then shifted and scaled to the exact permutation mean
+#' and variance, and its upper tail at \eqn{T} is found by Imhof's
+#' integral ([stats::integrate()]), or by the saddlepoint approximation of
+#' Lugannani and Rice where that tail is below \eqn{10^{-5}}{1e-5}.
+#' The gamma method takes shape \eqn{E^2/V} and scale \eqn{V/E} for the
+#' exact mean \eqn{E} and variance \eqn{V}.
 #'
 #' @section Groups:
 #' With a factor `y` (or a character vector), the test is of the
 #' dependence between `x` and the group: a consistent test of whether the
 #' groups of `x` have the same distribution. For two groups it is the
 #' two-sample energy test of [energy_test()], whose statistic is a fixed
-#' multiple of this one, with the same p-value for the same shuffles. For
-#' three or more groups it is a different test, which weighs the groups
-#' otherwise; the k-sample energy test is `energy_test(x, groups = y)`.
+#' multiple of this one, with the same p-value for the same shuffles, and
+#' by every method. For three or more groups it is a different test, which
+#' weighs the groups otherwise; the k-sample energy test is
+#' `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
-#' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
+#' @param R The number of permutation replicates, a whole number
+#'   \eqn{\ge 1}; only for `method = "permutation"`.
+#' @param method How the p-value is found: `"permutation"` (the default),
+#'   `"spectral"` or `"gamma"`. May be abbreviated. See Details.
+#' @param subsample The number of rows, drawn at random, whose distance
+#'   matrices give the eigenvalues of the spectral method: a whole number
+#'   \eqn{\ge 2}{>= 2}; every row when it is at least the number of
+#'   observations. Only for `method = "spectral"`. The default, 400, gave
+#'   p-values within 3% of those from every row at \eqn{n = 3000}, and its
+#'   eigenvalues cost about 0.15 s.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
-#'   \item{parameter}{the number of replicates `R`;}
-#'   \item{p.value}{the permutation p-value;}
-#'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`;}
-#'   \item{replicates}{the `R` permutation statistics \eqn{T^*};}
+#'   \item{parameter}{for the permutation test the number of replicates
+#'     `R`; for the spectral method the number of rows whose eigenvalues
+#'     were used, named `"subsample"`; for the gamma method its `shape` and
+#'     `scale` (`NA` when the p-value is 1 for a degenerate sample);}
+#'   \item{p.value}{the p-value;}
+#'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`
+#'     (for the spectral and gamma methods computed from the three squared
+#'     distance covariances the method has, equal to [dcor()] up to
+#'     rounding);}
+#'   \item{replicates}{the `R` permutation statistics \eqn{T^*}; `NULL` for
+#'     the other methods;}
+#'   \item{null}{for the spectral and gamma methods, the exact `mean` and
+#'     `variance` of the statistic over all re-pairings;}
 #'   \item{n}{the number of observations used;}
-#'   \item{method, data.name}{descriptions of the test and the data.}
-#'   With a missing value and `use = "everything"`, the statistic, estimate
-#'   and p-value are `NA` and no replicate is run. With an infinite value the
+#'   \item{method, data.name}{descriptions of the test (naming the method)
+#'     and the data.}
+#'   With a missing value and `use = "everything"`, or without a complete
+#'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
+#'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
 #'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
 #'   is run either: every replicate would be `NaN` too.
 #'
-#' @seealso [dcov2()], [dcor()].
+#' @references Imhof, J. P. (1961). Computing the distribution of quadratic
+#'   forms in normal variables. *Biometrika* 48(3/4), 419--426.
+#'   \doi{10.2307/2332763}
+#'
+#'   Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
+#'   distribution of the sum of independent random variables. *Advances in
+#'   Applied Probability* 12(2), 475--490. \doi{10.2307/1426607}
+#'
+#' @seealso [dcov2()], [dcor()], [dcor_matrix()] for many pairs.
 #'
 #' @examples
 #' # Old Faithful: waiting time clearly depends on eruption length
@@ -63,6 +243,13 @@
 #' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
 #'           use = "complete.obs")
 #'
+#' # Tree height and girth: 9999 permutations, against the spectral and
+#' # gamma methods, which need none
+#' set.seed(1)
+#' dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
+#' dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
+#' dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
+#'
 #' # Sepal width of two iris species: a test of equal distributions
 #' two <- droplevels(iris[iris$Species != "setosa", ])
 #' dcov_test(two$Sepal.Width, two$Species, R = 199)
@@ -70,21 +257,31 @@
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
-dcov_test <- function(x, y, R = 999, block_size = NULL,
-                      use = c("everything", "complete.obs")) {
+dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
+                      method = c("permutation", "spectral", "gamma"),
+                      subsample = 400) {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  method <- check_method(method, call)
+  if (method != "permutation" && !missing(R)) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && !missing(subsample)) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
   R <- check_count(R, "R", 1L, call)
+  subsample <- check_count(subsample, "subsample", 2L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   pair <- complete_pair(pair, use, call)
 
-  result <- list(statistic = c("n dCov^2" = NA_real_), parameter = c(replicates = R),
+  result <- list(statistic = c("n dCov^2" = NA_real_),
+                 parameter = switch(method, permutation = c(replicates = R),
+                                    gamma = c(shape = NA_real_, scale = NA_real_),
+                                    spectral = c(subsample = NA_real_)),
                  p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
-                 n = NA_integer_,
-                 method = sprintf("Distance covariance test of independence (%d permutations)", R),
-                 data.name = data_name)
+                 n = NA_integer_, method = test_method_line(method, R), data.name = data_name)
   class(result) <- "htest"
   if (is.null(pair)) return(result)
 
@@ -99,18 +296,36 @@ dcov_test <- function(x, y, R = 999, block_size = NULL,
     result$estimate[] <- NaN
     return(result)
   }
-  # R replicates, the statistic, and the pass of the estimate.
-  announce_long_work(total_visited(n, R + 2, block), call)
-  # The pass over x and the rows of y, in their order or shuffled, at the
-  # scale at which the statistic and its replicates are compared.
-  pass <- paired_pass(x, y, block, "dcov2", scale_back = FALSE)
-  observed <- n * pass()
-  replicates <- unlist(run_tasks(R, function(i) n * pass(sample.int(n)), task_seeds(R),
-                                 label = "Permutation test"))
-
-  result$statistic[] <- each_times_power_of_two(observed, attr(pass, "shift"))
-  result$estimate[] <- two_sample_statistic(x, y, block, "dcor")
-  result$p.value <- permutation_p_value(observed, replicates)
-  result$replicates <- each_times_power_of_two(replicates, attr(pass, "shift"))
+  # The permutation test: R replicates, the statistic and the pass of the
+  # estimate; the others: the statistic and two passes over each sample.
+  passes <- if (method == "permutation") R + 2 else 5
+  announce_long_work(total_visited(n, passes, block), call, passes = passes)
+  test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+  result$statistic[] <- test$statistic
+  result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else
+    test$estimate
+  result$parameter <- test$parameter
+  result$p.value <- test$p.value
+  result$replicates <- test$replicates
+  if (!is.null(test$null)) result$null <- test$null
   result
+}
+
+# `method` of the tests, abbreviations allowed.
+check_method <- function(method, call) {
+  choices <- c("permutation", "spectral", "gamma")
+  if (identical(method, choices)) return(choices[1L])
+  i <- if (is.character(method) && length(method) == 1L && !is.na(method)) pmatch(method, choices) else NA
+  if (is.na(i)) {
+    argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
+  }
+  choices[i]
+}
+
+# The method line of an htest of independence.
+test_method_line <- function(method, R) {
+  switch(method,
+         permutation = sprintf("Distance covariance test of independence (%d permutations)", R),
+         spectral = "Distance covariance test of independence (spectral approximation)",
+         gamma = "Distance covariance test of independence (gamma approximation)")
 }

@@ -88,7 +88,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
   call <- sys.call()
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
-  use <- check_energy_use(use, call)
+  use <- check_use(use, call)
   pooled <- complete_groups(pooled, use, c("`x`", "`y`"), "`x` or `y`", call)
   if (is.null(pooled)) return(NA_real_)
   sizes <- tabulate(pooled$codes, 2L)
@@ -144,10 +144,15 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' powerful against a difference in one small group.
 #'
 #' @section Methods:
-#' `method = "permutation"` is the permutation test above. For two samples,
-#' `"spectral"` and `"gamma"` are the methods of [dcov_test()] applied to
-#' the pooled sample and its label; they need no replicates. For three or
-#' more groups only the permutation test is offered.
+#' `method = "permutation"` is the permutation test above; as in
+#' [dcov_test()], a replicate equal to \eqn{T} up to rounding counts as
+#' \eqn{T^* \ge T}{T* >= T}. For two samples, `"spectral"` and `"gamma"`
+#' are the methods of [dcov_test()] applied to the pooled sample and its
+#' label, with its `subsample` for the spectral method: they need no
+#' replicates, and make five passes over the \eqn{N} pooled observations
+#' whatever the p-value. The spectral method is the one to use for large
+#' samples and small p-values (see [dcov_test()]). For three or more groups
+#' only the permutation test is offered.
 #'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
@@ -166,6 +171,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
 #' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
 #'   see the section "Methods". May be abbreviated.
+#' @param subsample For `method = "spectral"`, the number of rows of the
+#'   pooled sample whose eigenvalues are used, as in [dcov_test()].
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
 #'   the groups, with one element per observation. Levels without
@@ -173,13 +180,17 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{T}, named `"E-statistic"`;}
-#'   \item{parameter}{the number of replicates `R`;}
+#'   \item{parameter}{the number of replicates `R`, or for the spectral and
+#'     gamma methods the parameter [dcov_test()] reports (the gamma scale in
+#'     units of \eqn{T});}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{for two samples, the energy distance \eqn{E}, named
 #'     `"energy distance"`;}
 #'   \item{distances}{for three or more groups, the symmetric matrix of the
 #'     energy distances between the groups;}
 #'   \item{replicates}{the `R` permutation statistics \eqn{T^*};}
+#'   \item{null}{for the spectral and gamma methods, the exact `mean` and
+#'     `variance` of \eqn{T} over all assignments to the groups;}
 #'   \item{sizes}{the number of observations in each sample or group;}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
@@ -201,6 +212,10 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' set.seed(1)
 #' energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2], R = 199)
 #'
+#' # The same without permutations
+#' energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2],
+#'             method = "spectral")
+#'
 #' # Plant weights under a control and two treatments
 #' energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 199)
 #'
@@ -211,7 +226,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = "everything", groups = NULL) {
+                        block_size = NULL, use = "everything", groups = NULL, subsample = 400) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -224,24 +239,36 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   pooled <- if (two_samples) pooled_sample(x, y, call) else grouped_sample(x, groups, call)
   data_name <- if (two_samples) paste(deparse1(substitute(x)), "and", deparse1(substitute(y))) else
     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups)))
+  method <- check_method(method, call)
+  if (method != "permutation" && !missing(R)) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && !missing(subsample)) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
   R <- check_count(R, "R", 1L, call)
-  method <- check_energy_method(method, call)
+  subsample <- check_count(subsample, "subsample", 2L, call)
   k <- length(pooled$levels)
   if (method != "permutation" && k > 2L) {
     argument_error(sprintf('`method` must be "permutation" for three or more groups, not "%s".', method),
                    call)
   }
   block <- check_block_size(block_size, call)
-  use <- check_energy_use(use, call)
+  use <- check_use(use, call)
   labels <- if (two_samples) c("`x`", "`y`") else sprintf("Group `%s` of `groups`", pooled$levels)
   pooled <- complete_groups(pooled, use, labels,
                             if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
 
-  result <- list(statistic = c("E-statistic" = NA_real_), parameter = c(replicates = R),
+  result <- list(statistic = c("E-statistic" = NA_real_),
+                 parameter = switch(method, permutation = c(replicates = R),
+                                    gamma = c(shape = NA_real_, scale = NA_real_),
+                                    spectral = c(subsample = NA_real_)),
                  p.value = NA_real_, estimate = NULL, replicates = NULL,
                  sizes = NULL, n = NA_integer_,
-                 method = sprintf("Energy test of equal distributions, %d samples (%d permutations)",
-                                  k, R),
+                 method = sprintf("Energy test of equal distributions, %d samples (%s)", k,
+                                  switch(method, permutation = sprintf("%d permutations", R),
+                                         spectral = "spectral approximation",
+                                         gamma = "gamma approximation")),
                  data.name = data_name)
   class(result) <- "htest"
   if (two_samples) result$estimate <- c("energy distance" = NA_real_)
@@ -261,7 +288,10 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(result)
   }
-  if (method != "permutation") return(energy_null_method(result, z, codes, block, method, call))
+  if (method != "permutation") {
+    announce_long_work(total_visited(n, 5, block), call)
+    return(energy_null_method(result, z, codes, block, method, subsample))
+  }
 
   member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   announce_long_work(total_visited(member_counts, R + 1, block), call)
@@ -278,26 +308,37 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   } else {
     result$distances <- pair_matrix(distances, pooled$levels)
   }
-  result$p.value <- permutation_p_value(observed, replicates)
+  result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
   result
 }
 
-# The spectral and gamma methods, which come from the distance covariance
-# test of the pooled sample against its label. Not available yet.
-energy_null_method <- function(result, z, codes, block, method, call) {
-  argument_error(sprintf('`method` = "%s" is not available yet; use "permutation".', method), call)
-}
-
-# `method` of energy_test(), abbreviations allowed.
-check_energy_method <- function(method, call) {
-  choices <- c("permutation", "spectral", "gamma")
-  if (identical(method, choices)) return(choices[1L])
-  i <- if (is.character(method) && length(method) == 1L && !is.na(method)) pmatch(method, choices) else NA
-  if (is.na(i)) {
-    argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
+# The spectral and gamma methods for two samples: the distance covariance
+# test of the pooled sample against its 0/1 label, by the same method. Its
+# statistic n dCov^2 is N dCov^2(z, l), and T = N^3 dCov^2(z, l) / (2 n1 n2)
+# (see ?energy_distance), so T is that statistic times
+# c = N^2 / (2 n1 n2), and E = T N / (n1 n2). The p-value does not change
+# with the factor; the gamma law's scale and the null mean scale by c, its
+# variance by c^2.
+energy_null_method <- function(result, z, codes, block, method, subsample) {
+  label <- matrix(as.double(codes == 2L), ncol = 1L)
+  test <- independence_test(z, label, block, method, subsample = subsample)
+  n <- nrow(z)
+  n1 <- sum(codes == 1L)
+  n2 <- n - n1
+  factor <- n / n1 * (n / n2) / 2
+  statistic <- test$statistic * factor
+  result$statistic[] <- statistic
+  result$estimate[] <- statistic / n1 * (n / n2)
+  result$p.value <- test$p.value
+  parameter <- test$parameter
+  if (method == "gamma") parameter[["scale"]] <- parameter[["scale"]] * factor
+  result$parameter <- parameter
+  if (!is.null(test$null)) {
+    result$null <- c(mean = test$null[["mean"]] * factor,
+                     variance = test$null[["variance"]] * factor * factor)
   }
-  choices[i]
+  result
 }
 
 # The pairs of groups, (1, 2), (1, 3), ..., (2, 3), ..., in this order.
@@ -375,22 +416,10 @@ energy_pass <- function(z, sizes, block) {
   )
 }
 
-# The rules of stats::cor() for missing values, applied to the samples or
-# groups of the energy statistics. Each sample or group keeps its own
-# complete observations, so the pairwise rule is the rule of the complete
-# observations, giving NA rather than failing as cor() does.
-energy_use_rules <- c("everything", "all.obs", "complete.obs", "na.or.complete",
-                      "pairwise.complete.obs")
-
-check_energy_use <- function(use, call) {
-  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, energy_use_rules) else NA
-  if (is.na(i)) {
-    argument_error(paste0("`use` must be one of ", paste0('"', energy_use_rules, '"', collapse = ", "),
-                          "."), call)
-  }
-  energy_use_rules[i]
-}
-
+# The rules of stats::cor() for missing values (check_use()) apply to each
+# sample or group, which keeps its own complete observations; so the
+# pairwise rule is the rule of the complete observations, giving NA rather
+# than failing as cor() does.
 # The groups of a pooled sample with missing values treated by `use`:
 # `pooled` is a list of the converted sample `z`, the group `codes` of its
 # rows (NA for a missing group) and the group `levels`. Returns NULL when

@@ -76,3 +76,26 @@ cross_lag_rows <- function(n, k) {
 total_visited <- function(pairs, passes, block) {
   sum(vapply(pairs, function(m) visited_pairs(m, block), 0) * passes)
 }
+
+# The statistic of lag k over the time points `t` (rows of `x`) at which
+# both x[t] and x[t + k] are present: the two-sample pass over those pairs,
+# NA when there is none. The distance autocovariance is the square root of
+# their dCov^2, taken at the scale of the pass and scaled back by half its
+# power of two, so that it does not underflow or overflow where dCov^2
+# would; an odd power first moves one factor of 2 into the value, exactly.
+lag_pairs_statistic <- function(x, t, k, block, statistic) {
+  if (!length(t)) return(NA_real_)
+  lead <- x[t, , drop = FALSE]
+  later <- x[t + k, , drop = FALSE]
+  if (statistic != "dacov") return(two_sample_statistic(lead, later, block, statistic))
+  p <- prepared_pair(lead, later, block, "dcov2")
+  value <- sound_value(p$caller(x = p$x, y = p$y, block_size = p$block), "dcov2", p$finite, 0L)
+  shift <- p$shift
+  if (shift %% 2L != 0L) {
+    value <- 2 * value
+    shift <- shift - 1L
+  }
+  # A dCov^2 below zero is left only by an infinite value (see sound_value()).
+  root <- if (is.na(value) || value >= 0) sqrt(value) else NaN
+  times_power_of_two(root, shift %/% 2L)
+}

@@ -104,22 +104,36 @@ visited_pairs <- function(m, block) {
   (m * m + (blocks - 1) * s * s + last * last) / 2
 }
 
-# Tells the user, before a call starts work that visits more than
-# getOption("valtorn.long_work_pairs", 1e10) pairs in total (seconds with
-# one column on a fast processor, minutes with many columns or on a slow
-# one), how many pairs that is and that it cannot be interrupted: the
-# native passes do not poll for interrupts, so once started a pass runs to
-# its end. `call` names the function in the message.
-announce_long_work <- function(pairs, call = NULL) {
+# The number of visited pairs beyond which a call announces its work:
+# getOption("valtorn.long_work_pairs"), 1e10 when unset or not a number.
+long_work_limit <- function() {
   limit <- getOption("valtorn.long_work_pairs", 1e10)
-  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit)) limit <- 1e10
-  if (pairs <= limit) return(invisible(FALSE))
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit)) 1e10 else limit
+}
+
+# Tells the user, before a call starts work that visits more than
+# long_work_limit() pairs in total (seconds with one column on a fast
+# processor, minutes with many columns or on a slow one), how many pairs
+# that is, in how many passes, and what an interrupt can do: the native
+# passes do not poll for interrupts, so once started a pass runs to its
+# end, while R checks for an interrupt between the passes of a call that
+# makes many (the replicates of a test, the pairs of a matrix, the lags of
+# a band). `call` names the function in the message.
+announce_long_work <- function(pairs, call = NULL, passes = 1) {
+  if (pairs <= long_work_limit()) return(invisible(FALSE))
   fn <- if (is.call(call) && is.symbol(call[[1L]])) as.character(call[[1L]])
   what <- if (is.null(fn)) "This computation" else "{.fn {fn}}"
   amount <- format(signif(pairs, 3), big.mark = ",", scientific = FALSE, trim = TRUE)
+  count <- format(passes, big.mark = ",", scientific = FALSE, trim = TRUE)
+  detail <- if (passes <= 1) {
+    "It is a single pass, which cannot be interrupted once it has started."
+  } else {
+    paste("It makes", count, "passes; it can be interrupted between two passes,",
+          "but each pass runs to its end once it has started.")
+  }
   cli::cli_inform(c(
     i = paste(what, "visits {amount} pairs of observations, which may take a while."),
-    " " = "It cannot be interrupted once it has started."),
+    " " = detail),
     class = "valtorn_long_work")
   invisible(TRUE)
 }

@@ -54,6 +54,28 @@ routine_by_key <- local({
   routines
 })
 
+# The caller of each routine, found as callers_by_key[[statistic]][[form]][[pass]]:
+# three list lookups instead of pasting a key, for the small-sample calls
+# where the R layer would otherwise cost more than the pass.
+callers_by_key <- local({
+  key <- function(column) native_routines[[column]]
+  lapply(split(seq_len(nrow(native_routines)), key("statistic")), function(rows) {
+    lapply(split(rows, key("form")[rows]), function(rows) {
+      lapply(split(rows, key("pass")[rows]), function(k) routine_callers[[native_routines$routine[k]]])
+    })
+  })
+})
+
+# The expression of a bare .Call of the routine for a statistic, form and
+# pass, with `values` (expressions named x, y, lag, block_size) as its
+# arguments in the routine's order: for functions that write the call in
+# their body, as routine_callers do (see two_sample_function()).
+routine_call <- function(statistic, form, pass, values) {
+  row <- native_routines[native_routines$routine == native_routine(statistic, form, pass), ]
+  as.call(c(as.name(".Call"), as.name(paste0("_Valtorn_", row$routine)),
+            unname(values[routine_arguments(row)])))
+}
+
 # The name of the routine for a statistic, form and pass.
 native_routine <- function(statistic, form, pass) {
   routine <- routine_by_key[routine_key(statistic, form, pass)]
@@ -72,7 +94,9 @@ call_routine <- function(row, values) {
 # One native pass over checked samples: `y` for two paired samples, `lag`
 # for a series; `block` is the block size, or NULL for the full pass.
 native_statistic <- function(statistic, x, y = NULL, lag = NULL, block = NULL) {
-  routine <- native_routine(statistic, if (is.null(lag)) "paired" else "lagged",
-                            if (is.null(block)) "full" else "block")
-  routine_callers[[routine]](x = x, y = y, lag = lag, block_size = block)
+  caller <- callers_by_key[[statistic]][[if (is.null(lag)) "paired" else "lagged"]][[
+    if (is.null(block)) "full" else "block"]]
+  if (is.null(caller)) native_routine(statistic, if (is.null(lag)) "paired" else "lagged",
+                                      if (is.null(block)) "full" else "block")
+  caller(x = x, y = y, lag = lag, block_size = block)
 }

@@ -21,13 +21,16 @@
 #' distribution of the observations: it is
 #' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
 #' statistics \eqn{T^*} of the copies, so the test has exactly its level
-#' for a series of independent, identically distributed observations. Unlike
+#' for a series of independent, identically distributed observations. A copy
+#' whose statistic equals \eqn{T} up to rounding counts as
+#' \eqn{T^* \ge T}{T* >= T}, as in [dcov_test()]: with ties in the series
+#' a copy can give the statistic itself, summed in another order. Unlike
 #' the pointwise band of [adcf()], it is one test across all lags.
 #'
 #' @section Cost:
 #' The statistic takes `lag_max` passes over the pairs of observations, and
 #' each copy as many again: `(R + 1) * lag_max` passes in all (see the
-#' section "Block size" of [dcov2()]). For the 1859 daily DAX returns, one
+#' section "Implementation and speed" of [dcov2()]). For the 1859 daily DAX returns, one
 #' pass takes about 2 ms on a two-core development machine, so the default
 #' `R = 999` with 10 lags takes about 20 seconds; `R = 199` is often enough
 #' to see whether the p-value is small. The copies run through the
@@ -36,9 +39,23 @@
 #' its shuffle from its own random number stream, so the result is
 #' reproducible under [set.seed()] and does not depend on the plan.
 #'
-#' A missing value makes the statistic and the p-value `NA`, an infinite
-#' value makes them `NaN` and `NA`; no copy is computed then. The p-value
-#' does not depend on the scale of the series: the statistics are compared
+#' @section Missing and infinite values:
+#' With `use = "everything"` (the default) a missing value makes the
+#' statistic and the p-value `NA`. With `use = "complete.obs"` the term of
+#' lag \eqn{k} uses the \eqn{m_k}{m_k} time points \eqn{t} at which both
+#' \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are present, the pairs [adcf()]
+#' uses, and the statistic becomes
+#' \deqn{T = \sum_{k=1}^{K} m_k\, \mathrm{dCov}^2_k(x),}{T = sum over k = 1..K of m_k dCov^2_k(x),}
+#' with \eqn{\mathrm{dCov}^2_k}{dCov^2_k} the [dcov2()] of those pairs
+#' (without gaps \eqn{m_k = n - k}{m_k = n - k}: the same statistic). The
+#' shuffled copies shuffle the present rows among the present time points,
+#' as the band of [adcf()] does, so each copy has the gaps of the series
+#' and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
+#' An infinite value makes the statistic `NaN` and the p-value `NA`; no
+#' copy is computed then.
+#'
+#' @section Scale:
+#' The p-value does not depend on the scale of the series: the statistics are compared
 #' for the series multiplied by a power of two that keeps them within the
 #' range of a double, and reported for the series itself.
 #'
@@ -49,12 +66,18 @@
 #'   at most \eqn{n - 1}).
 #' @param R The number of shuffled copies of the series, a whole number
 #'   \eqn{\ge 1}.
+#' @param use How to treat missing values: `"everything"` (the default)
+#'   gives `NA` when a value is missing; `"complete.obs"` uses at each lag
+#'   the pairs of time points where both rows are present (see the section
+#'   "Missing and infinite values"). May be abbreviated.
 #'
 #' @return An object of class `"htest"`, a list with
-#'   \item{statistic}{\eqn{T}, named `"sum (n - k) dCov^2_k"`;}
+#'   \item{statistic}{\eqn{T}, named `"sum (n - k) dCov^2_k"`, or
+#'     `"sum m_k dCov^2_k"` for a series with gaps;}
 #'   \item{parameter}{the number of lags and the number of copies;}
 #'   \item{p.value}{the permutation p-value;}
 #'   \item{dcov2}{the lagged squared distance covariances at lags 1 to `lag_max`;}
+#'   \item{pairs}{the number of pairs \eqn{m_k}{m_k} at each lag;}
 #'   \item{replicates}{the `R` statistics \eqn{T^*} of the shuffled copies;}
 #'   \item{n}{the number of observations;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
@@ -81,7 +104,8 @@
 #' set.seed(1)
 #' dcov_serial_test(log(lynx), lag_max = 5, R = 99)
 #' @export
-dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
+dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
+                             use = c("everything", "complete.obs")) {
   call <- sys.call()
   # The name of the data is deparsed only once `x` is known to be data.
   data_name <- substitute(x)
@@ -93,40 +117,60 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL) {
     check_lag(lag_max, n, call, arg = "lag_max")
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
+  use <- check_use(use, call, use_series_rules)
 
-  result <- list(statistic = c("sum (n - k) dCov^2_k" = NA_real_),
-                 parameter = c(lags = lag_max, replicates = R),
-                 p.value = NA_real_, dcov2 = NULL, replicates = NULL, n = n,
+  lags <- seq_len(lag_max)
+  present <- present_rows(x)
+  gaps <- !all(present)
+  # Pairs at lag k: the time points t with x[t] and x[t + k] both present,
+  # as in adcf(); m_k of them.
+  pair_rows <- if (gaps) lapply(lags, function(k) which(present[seq_len(n - k)] & present[(1 + k):n]))
+  pairs <- if (gaps) lengths(pair_rows) else n - lags
+  result <- list(statistic = c(NA_real_), parameter = c(lags = lag_max, replicates = R),
+                 p.value = NA_real_, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n,
                  method = sprintf(paste("Distance covariance test of serial independence",
                                         "(lags 1 to %d, %d permutations)"), lag_max, R),
                  data.name = data_name)
+  names(result$statistic) <- if (gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
   class(result) <- "htest"
-  if (anyNA(x)) return(result)
+  if (gaps && (use == "everything" || !any(pairs > 0L))) return(result)
 
-  lags <- seq_len(lag_max)
   # The statistic is computed for the series times a power of two that keeps
   # every lagged dCov^2 and their sum within the range of a double (see
   # sample_exponent()); the copies are compared with it at that scale, and
   # the statistics are reported scaled back, where they may overflow or
   # underflow for a series of extreme magnitude.
-  shift <- sample_exponent(x, n)
+  shift <- sample_exponent(x[present, , drop = FALSE], n)
   scaled <- times_power_of_two(x, shift)
+  # With gaps the term of lag k is dCov^2 of its m_k complete pairs, weighted
+  # by m_k as n - k weighs a lag without gaps; a lag without a pair adds
+  # nothing.
+  used <- lags[pairs > 0L]
   portmanteau <- function(s) {
-    dcov2 <- vapply(lags, function(k) lagged_statistic(s, k, block, "dcov2"), 0)
-    list(statistic = sum((n - lags) * dcov2), dcov2 = dcov2)
+    dcov2 <- rep(NA_real_, lag_max)
+    dcov2[used] <- vapply(used, function(k) {
+      if (gaps) lag_pairs_statistic(s, pair_rows[[k]], k, block, "dcov2") else
+        lagged_statistic(s, k, block, "dcov2")
+    }, 0)
+    list(statistic = sum(pairs[used] * dcov2[used]), dcov2 = dcov2)
   }
   # An infinite value makes the statistic NaN; the copies are then skipped.
-  finite <- all(is.finite(x))
-  announce_long_work(total_visited(n - lags, if (finite) R + 1 else 1, block), call)
+  finite <- all(is.finite(x[present, ]))
+  copies <- if (finite) R + 1 else 1
+  announce_long_work(total_visited(pairs[used], copies, block), call,
+                     passes = length(used) * copies)
   observed <- portmanteau(scaled)
   result$statistic[] <- each_times_power_of_two(observed$statistic, -2L * shift)
   result$dcov2 <- each_times_power_of_two(observed$dcov2, -2L * shift)
   if (!finite) return(result)
 
-  copy_statistic <- function(i) portmanteau(scaled[sample.int(n), , drop = FALSE])$statistic
+  # The copies shuffle the present rows among the present time points, as
+  # the band of adcf() does, so each copy has the series' gaps and the same
+  # m_k; without gaps this is a shuffle of all rows.
+  copy_statistic <- function(i) portmanteau(shuffle_present(scaled, present))$statistic
   replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
                                  label = "Serial independence test"))
-  result$p.value <- permutation_p_value(observed$statistic, replicates)
+  result$p.value <- permutation_p_value(observed$statistic, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)
   result
 }

@@ -25,8 +25,17 @@
 #'
 #' A multivariate series (a matrix, data frame or `mts`) is treated as one
 #' series of vectors: distances are Euclidean distances between rows.
-#' These functions never drop observations, since that would change the
-#' lags: a missing value anywhere in `x` gives `NA`.
+#'
+#' With `use = "everything"` (the default) a missing value anywhere in `x`
+#' gives `NA`. With `use = "complete.obs"` the statistic at lag \eqn{k} uses
+#' the \eqn{m_k}{m_k} time points \eqn{t} at which both \eqn{x_t} and
+#' \eqn{x_{t+k}}{x_(t+k)} are present (a row is present when none of its
+#' columns is missing), as [adcf()] does: it is [dcov2()] or [dcor()] of
+#' the pairs \eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}, and `dacov()` the square
+#' root of that `dcov2()`. Dropping the incomplete rows from the series
+#' instead would pair time points further apart than \eqn{k}. A lag without
+#' a complete pair gives `NA`; without a missing value both choices give
+#' the same result.
 #'
 #' As with [dcov2()], a squared distance covariance that rounding leaves
 #' slightly below zero is returned as 0, a correlation that rounding puts
@@ -35,7 +44,7 @@
 #' underflows; see the section "Rounding and scale" of [dcov2()].
 #'
 #' Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
-#' sections "Block size" and "Long computations" of [dcov2()]); a call that
+#' sections "Implementation and speed" and "Long computations" of [dcov2()]); a call that
 #' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 #' it cannot be interrupted.
 #'
@@ -45,7 +54,13 @@
 #' @param lag The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.
 #' @inheritParams dcov2
 #'
-#' @return A single number; `NA` when `x` has a missing value.
+#' @param use How to treat missing values: `"everything"` (the default)
+#'   gives `NA` when a value is missing; `"complete.obs"` uses the pairs of
+#'   time points at lag `lag` where both rows are present. May be
+#'   abbreviated.
+#'
+#' @return A single number; `NA` when `x` has a missing value and
+#'   `use = "everything"`.
 #'
 #' @references Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
 #'   a distance correlation approach. *Journal of Time Series Analysis*
@@ -68,29 +83,37 @@
 #' # Monthly deaths from lung diseases in the UK: a strong yearly cycle
 #' dcor_lag(ldeaths, lag = 12)
 #' @export
-dcov2_lag <- function(x, lag = 1, block_size = NULL) {
-  lagged(x, lag, block_size, "dcov2", call = sys.call())
+dcov2_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
+  lagged(x, lag, block_size, use, "dcov2", call = sys.call())
 }
 
 #' @rdname dcov2_lag
 #' @export
-dacov <- function(x, lag = 1, block_size = NULL) {
-  lagged(x, lag, block_size, "dacov", call = sys.call())
+dacov <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
+  lagged(x, lag, block_size, use, "dacov", call = sys.call())
 }
 
 #' @rdname dcov2_lag
 #' @export
-dcor_lag <- function(x, lag = 1, block_size = NULL) {
-  lagged(x, lag, block_size, "dcor", call = sys.call())
+dcor_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
+  lagged(x, lag, block_size, use, "dcor", call = sys.call())
 }
 
-lagged <- function(x, lag, block_size, statistic, call) {
+lagged <- function(x, lag, block_size, use, statistic, call) {
   x <- as_sample(x, "x", call)
   lag <- check_lag(lag, nrow(x), call)
   block <- check_block_size(block_size, call)
-  if (anyNA(x)) return(NA_real_)
+  use <- check_use(use, call, use_series_rules)
+  if (anyNA(x)) {
+    if (use == "everything") return(NA_real_)
+    present <- present_rows(x)
+    n <- nrow(x)
+    t <- which(present[seq_len(n - lag)] & present[(1 + lag):n])
+    announce_long_work(visited_pairs(length(t), block), call)
+    return(lag_pairs_statistic(x, t, lag, block, statistic))
+  }
   m <- nrow(x) - lag
-  announce_long_work(visited_pairs(m, block), call)
+  if (as.double(m) * m > long_work_limit()) announce_long_work(visited_pairs(m, block), call)
   lagged_statistic(x, lag, block, statistic)
 }
 

@@ -1,3 +1,84 @@
+# dcov2() and dcor(): the same function for either statistic. It is made
+# by a function, with the statistic and the native calls written into its
+# body, rather than calling shared functions, because on small samples each
+# R function call is a sizable part of the cost of the whole call.
+# Every check runs on every call; the common case (plain double samples,
+# the default block and `use`, no missing value, a short pass, ordinary
+# magnitudes) takes the cheap branch of each, made in line with
+# primitives, since on small samples the checks would otherwise cost
+# several times the pass.
+#
+# The body, with placeholders for the statistic (STATISTIC), its two
+# native calls (FULL_PASS, BLOCKED_PASS) and sound_value() of a finite
+# value at its own scale (SOUND_VALUE); two_sample_function() fills them in.
+two_sample_body <- quote({
+    # sys.call() reaches the checks unevaluated; they evaluate it only to
+    # report an error or the long-work notice. A plain double vector is one
+    # column, as in as_sample(), which takes every other kind of sample.
+    if (is.double(x) && !is.object(x) && is.null(dim(x)) && length(x)) {
+      dim(x) <- c(length(x), 1L)
+    } else {
+      x <- as_sample(x, "x", sys.call())
+    }
+    if (is.double(y) && !is.object(y) && is.null(dim(y)) && length(y)) {
+      dim(y) <- c(length(y), 1L)
+    } else {
+      y <- as_sample(y, "y", sys.call())
+    }
+    n <- dim(x)[1L]
+    if (n != dim(y)[1L]) check_paired(x, y, sys.call())
+    if (!is.character(use) || length(use) != 1L || is.na(use) || use != "everything") {
+      use <- check_use(use, sys.call())
+    }
+    block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, sys.call())
+    # The largest magnitude of each sample, for the test of ordinary
+    # magnitudes of two_sample_statistic(), made here in line. It is NA or
+    # NaN exactly when a value of either sample is, so it also tells
+    # whether the missing-value rule has anything to do.
+    mx <- max(-min(x), max(x))
+    my <- max(-min(y), max(y))
+    larger <- max(mx, my)
+    if (is.na(larger)) {
+      pair <- complete_pair(list(x = x, y = y), use, sys.call())
+      if (is.null(pair)) return(NA_real_)
+      x <- pair$x
+      y <- pair$y
+      n <- dim(x)[1L]
+    }
+    # The correlation takes its three dCov^2 terms from one pass, which
+    # visits at most n^2 pairs: below the default limit, only a limit the
+    # user set can call for the notice.
+    if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
+      announce_long_work(visited_pairs(n, block), sys.call())
+    }
+    # After dropping incomplete pairs `larger` is still NA, and the pass
+    # goes through two_sample_statistic(), which looks at the rows kept.
+    if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
+      value <- if (block >= n) FULL_PASS else BLOCKED_PASS
+      return(SOUND_VALUE)
+    }
+    two_sample_statistic(x, y, block, STATISTIC, n)
+})
+
+two_sample_function <- function(statistic) {
+  f <- function(x, y, block_size = NULL, use = "everything") NULL
+  # The statistic and the bare .Call()s of its two routines are written
+  # into the body, as in routine_callers.
+  values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
+  body(f) <- do.call(substitute, list(two_sample_body, list(
+    STATISTIC = statistic,
+    FULL_PASS = routine_call(statistic, "paired", "full", values),
+    BLOCKED_PASS = routine_call(statistic, "paired", "block", values),
+    # sound_value() for finite samples at their own scale.
+    SOUND_VALUE = if (statistic == "dcor") {
+      quote(if (is.nan(value)) 0 else if (value > 1) 1 else value)
+    } else {
+      quote(if (value < 0) 0 else value)
+    })))
+  environment(f) <- topenv()
+  f
+}
+
 #' Distance covariance and distance correlation of two samples
 #'
 #' `dcov2()` computes the squared distance covariance (the V-statistic
@@ -5,6 +86,48 @@
 #' of two paired samples, without storing any \eqn{n \times n}{n x n}
 #' distance matrix.
 #'
+#' @details
+#' **Reading the value.** The distance correlation lies between 0 and 1. In
+#' the population it is 0 exactly when `x` and `y` are independent, and it
+#' measures dependence of any form, not only linear: a value well above its
+#' level under independence (below) says that knowing `x` tells something
+#' about `y`, without saying how. It has no sign. It is 1 only when `y` is
+#' a rotation, shift and rescaling of `x` (for one column each: a straight
+#' line). Unlike the Pearson correlation, `x` and `y` may each have any
+#' number of columns, compared as vectors. The squared distance covariance
+#' `dcov2()` carries the same information on the scale of the data (it
+#' grows with the units of both samples); it is the statistic of the test
+#' [dcov_test()], and is mostly of use there.
+#'
+#' **The value is biased upward at small n.** `dcor()` is the V-statistic,
+#' which is positive for every finite sample, even for independent samples,
+#' and clearly so for few observations. For two independent standard normal
+#' samples of one column each, its median over 4000 draws was:
+#'
+#' | n | 10 | 20 | 32 | 50 | 100 | 200 | 500 | 1000 |
+#' |---|---|---|---|---|---|---|---|---|
+#' | median dCor | 0.485 | 0.360 | 0.290 | 0.233 | 0.167 | 0.118 | 0.075 | 0.053 |
+#' | 95% quantile | 0.702 | 0.518 | 0.419 | 0.341 | 0.243 | 0.169 | 0.109 | 0.076 |
+#'
+#' With five columns each the median was 0.606 at n = 32 and 0.395 at
+#' n = 100: the bias grows with the number of columns. (The figures are in
+#' `bench/results/null-dcor.txt` of the source repository, made by
+#' `bench/null-dcor.R`.) So a distance correlation of 0.3 from 32
+#' observations, or a cell of 0.3 in a heat map of [dcor_matrix()], can be
+#' noise; whether a value is more than noise is what the permutation test
+#' [dcov_test()] answers, whatever n and the number of columns.
+#'
+#' **Which test.** For two samples, [dcov_test()]. For every pair of
+#' variables of a data set, [dcor_matrix()] with `test = TRUE`, which
+#' adjusts the p-values for the number of pairs. For the serial dependence
+#' of one time series, [dcov_serial_test()] across lags 1 to `lag_max`
+#' together, or the pointwise band of [adcf()] lag by lag; between two
+#' series, the band of [dccf()].
+#'
+#' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
+#' to rounding.
+#'
+#' @section Definition:
 #' Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
 #' \eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}}{b_ij} for the same in `y`.
 #' The squared distance covariance is the mean over all \eqn{n^2} ordered
@@ -20,11 +143,8 @@
 #' \eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
 #' mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
 #' and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
-#' distance variance is 0. It lies between 0 and 1. All three terms come
-#' from one traversal of the pairs of observations.
-#'
-#' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
-#' to rounding.
+#' distance variance is 0. All three terms come from one traversal of the
+#' pairs of observations.
 #'
 #' @section Categorical, date and time variables:
 #' A factor, ordered or not, a character vector and a logical vector are
@@ -59,25 +179,6 @@
 #' present costs about what 50 numeric columns cost (100 in a data frame
 #' with other columns).
 #'
-#' @section Block size:
-#' Both statistics are computed by a *full pass*, which visits every ordered
-#' pair of observations, or a *blocked pass*, which cuts the observations
-#' into blocks of `block_size` and evaluates each off-diagonal distance only
-#' once. The two agree up to rounding; each is reproducible to the last bit.
-#' With `block_size = NULL` the blocked pass is used with blocks of 128
-#' observations, chosen from measurements on a two-core development machine
-#' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
-#' walks 8 or 4 block pairs at once, one per vector lane, with the same
-#' result to the last bit. On the development machine, for n = 20000
-#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
-#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
-#' less than without the vector lanes; the full pass took about 0.7 and 3 to
-#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
-#' other. The figures of each benchmark run, with the processor they come
-#' from, are in `bench/results` of the package's source repository.
-#' `block_size = Inf` asks for the full pass, and so does any block size of
-#' at least n.
-#'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
 #' and the distance correlation lies between 0 and 1. In floating point,
@@ -105,20 +206,49 @@
 #' bounds are used as they are.
 #'
 #' @section Long computations:
-#' A pass cannot be interrupted: once it has started it runs to its end,
-#' whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
+#' A single pass cannot be interrupted: once it has started it runs to its
+#' end, whatever keys are pressed. A call of many passes (a permutation
+#' test, a matrix of correlations, a band of [adcf()] or [dccf()], the
+#' serial test) can be interrupted between two passes, and stops at once
+#' when its passes are short. A full pass visits \eqn{n^2}{n^2} pairs of
 #' observations and a blocked pass about half as many; `dcov2()` and
 #' `dcor()` make one pass, [dcov_test()] `R + 2`, and the lagged statistics
 #' of [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At a
 #' fraction of a nanosecond per pair for one column on a processor with
-#' vector lanes (see the section "Block size"), several nanoseconds for ten
-#' columns or without the lanes, \eqn{10^{10}}{10^10} pairs take from
-#' seconds to minutes. Before a call that
-#' visits more pairs than that in total, the function says so with a
-#' message naming the number of pairs. The message has class
-#' `"valtorn_long_work"`, so [suppressMessages()] silences it, and the
-#' option `valtorn.long_work_pairs` sets the number of pairs beyond which
-#' it appears (see [Valtorn-package]).
+#' vector lanes (see the section "Implementation and speed"), several
+#' nanoseconds for ten columns or without the lanes, \eqn{10^{10}}{10^10}
+#' pairs take from seconds to minutes. Before a call that visits more pairs
+#' than that in total, the function says so with a message naming the
+#' number of pairs and of passes, and whether it can be interrupted between
+#' them. The message has class `"valtorn_long_work"`, so
+#' [suppressMessages()] silences it, and the option
+#' `valtorn.long_work_pairs` sets the number of pairs beyond which it
+#' appears (see [Valtorn-package]).
+#'
+#' @section Implementation and speed:
+#' Both statistics are computed by a *full pass*, which visits every ordered
+#' pair of observations, or a *blocked pass*, which cuts the observations
+#' into blocks of `block_size` and evaluates each off-diagonal distance only
+#' once. The two agree up to rounding; each is reproducible to the last bit.
+#' With `block_size = NULL` the blocked pass is used with blocks of 128
+#' observations, chosen from measurements on a two-core development machine
+#' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
+#' walks 8 or 4 block pairs at once, one per vector lane, with the same
+#' result to the last bit. On the development machine, for n = 20000
+#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
+#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
+#' less than without the vector lanes; the full pass took about 0.7 and 3 to
+#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
+#' other. The figures of each benchmark run, with the processor they come
+#' from, are in `bench/results` of the package's source repository.
+#' `block_size = Inf` asks for the full pass, and so does any block size of
+#' at least n.
+#'
+#' On small samples the checks of the arguments cost more than the pass
+#' itself; they are made once per call and take a few microseconds (see
+#' `bench/results/overhead.txt`: `dcor()` of 20 observations within a few
+#' times a bare call of its native routine, of 100 observations within
+#' about twice).
 #'
 #' @param x,y Two samples with the same number of observations: numeric,
 #'   logical, character or factor vectors (one observation per element),
@@ -128,15 +258,20 @@
 #' @param block_size `NULL` (the default) for the blocked pass with the
 #'   default block size, a whole number \eqn{\ge 1} for the blocked pass with
 #'   that block size, or `Inf` for the full pass. See the section
-#'   "Block size".
+#'   "Implementation and speed".
 #' @param use How to treat missing values, as in [stats::cor()]:
-#'   `"everything"` (the default) gives `NA` when any value is missing;
-#'   `"complete.obs"` drops every observation pair with a missing value in
-#'   `x` or `y` and fails when none is left. May be abbreviated.
+#'   `"everything"` (the default) gives `NA` when a value is missing;
+#'   `"all.obs"` fails when a value is missing; `"complete.obs"` drops
+#'   every observation pair with a missing value in `x` or `y` and fails
+#'   when none is left; `"na.or.complete"` and `"pairwise.complete.obs"`
+#'   drop them too and give `NA` when none is left (for two samples the
+#'   pairwise rule has only one pair of variables, so it uses the same
+#'   observations as `"complete.obs"`). May be abbreviated.
 #'
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
-#'   `use = "everything"`.
+#'   `use = "everything"`, or when no complete pair is left under
+#'   `"na.or.complete"` or `"pairwise.complete.obs"`.
 #'
 #' @references Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
 #'   Measuring and testing dependence by correlation of distances.
@@ -168,56 +303,69 @@
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 #' @export
-dcov2 <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
-  two_sample(x, y, block_size, use, "dcov2", call = sys.call())
-}
+dcov2 <- two_sample_function("dcov2")
 
 #' @rdname dcov2
 #' @export
-dcor <- function(x, y, block_size = NULL, use = c("everything", "complete.obs")) {
-  two_sample(x, y, block_size, use, "dcor", call = sys.call())
-}
-
-two_sample <- function(x, y, block_size, use, statistic, call) {
-  pair <- as_pair(x, y, call)
-  use <- check_use(use, call)
-  block <- check_block_size(block_size, call)
-  pair <- complete_pair(pair, use, call)
-  if (is.null(pair)) return(NA_real_)
-  # The correlation takes its three dCov^2 terms from one pass.
-  n <- nrow(pair$x)
-  announce_long_work(visited_pairs(n, block), call)
-  two_sample_statistic(pair$x, pair$y, block, statistic)
-}
+dcor <- two_sample_function("dcor")
 
 # One native pass over two checked samples, scaled out of reach of overflow
-# and underflow and with rounding below zero set right (see paired_pass()).
-two_sample_statistic <- function(x, y, block, statistic) {
-  paired_pass(x, y, block, statistic)()
+# and underflow and with rounding below zero set right (see prepared_pair()).
+# Finite samples of ordinary magnitude (see magnitude_exponent()) are passed
+# as they are, without building the prepared pair: the same checks, made in
+# line. A missing or infinite value makes `larger` NA, NaN or Inf.
+two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L]) {
+  mx <- max(abs(x))
+  my <- max(abs(y))
+  larger <- max(mx, my)
+  if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
+    full <- block >= n
+    value <- callers_by_key[[statistic]][["paired"]][[if (full) "full" else "block"]](
+      x = x, y = y, block_size = if (!full) as.integer(block))
+    # sound_value() for finite samples at their own scale.
+    if (statistic == "dcor") return(if (is.nan(value)) 0 else if (value > 1) 1 else value)
+    return(if (value < 0) 0 else value)
+  }
+  p <- prepared_pair(x, y, block, statistic)
+  sound_value(p$caller(x = p$x, y = p$y, block_size = p$block), statistic, p$finite, p$shift)
+}
+
+# Two checked samples made ready for the native pass of `statistic`: each
+# multiplied by the power of two that keeps the pass from overflowing or
+# underflowing (see sample_exponent()), with `finite` (whether every value
+# is finite), `shift` (the power of two by which the pass's dCov^2 must be
+# multiplied to give the samples' own), the block of the pass and the
+# routine's caller. Rescaling and the finiteness check depend only on the
+# values, not on their order, so a permutation test makes them once for all
+# its replicates; the caller is found once too. Both checks read the
+# samples' smallest and largest values, two quick scans.
+prepared_pair <- function(x, y, block, statistic) {
+  n <- dim(x)[1L]
+  mx <- largest_magnitude(x)
+  my <- largest_magnitude(y)
+  sx <- magnitude_exponent(mx, n, dim(x)[2L])
+  sy <- magnitude_exponent(my, n, dim(y)[2L])
+  block <- pass_block(block, n)
+  list(x = times_power_of_two(x, sx), y = times_power_of_two(y, sy), block = block,
+       caller = callers_by_key[[statistic]][["paired"]][[if (is.null(block)) "full" else "block"]],
+       finite = is.finite(mx) && is.finite(my), shift = -(sx + sy))
 }
 
 # A function that makes the native pass of `statistic` over `x` and the rows
 # `rows` of `y` (all rows by default), for the statistic itself and for the
-# permutation replicates of the tests. Rescaling and the finiteness check
-# depend only on the values, not on their order, so they are done once here.
-# With scale_back = FALSE the values stay at the scale of the pass, where
-# the statistic and its replicates are compared (scaled back, they could
-# all underflow to 0, or overflow, and tie); the function's attribute
-# "shift" is then the power of two that scales them back.
+# permutation replicates of the tests. With scale_back = FALSE the values
+# stay at the scale of the pass, where the statistic and its replicates are
+# compared (scaled back, they could all underflow to 0, or overflow, and
+# tie); the function's attribute "shift" is then the power of two that
+# scales them back.
 paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
-  finite <- all(is.finite(x)) && all(is.finite(y))
-  n <- nrow(x)
-  sx <- sample_exponent(x, n)
-  sy <- sample_exponent(y, n)
-  x <- times_power_of_two(x, sx)
-  y <- times_power_of_two(y, sy)
-  block <- pass_block(block, n)
-  # The caller is found once here: the replicates of a permutation test
-  # call it thousands of times, each in well under a millisecond for small
-  # samples.
-  caller <- routine_callers[[native_routine(statistic, "paired",
-                                            if (is.null(block)) "full" else "block")]]
-  shift <- -(sx + sy)
+  p <- prepared_pair(x, y, block, statistic)
+  caller <- p$caller
+  x <- p$x
+  y <- p$y
+  block <- p$block
+  finite <- p$finite
+  shift <- p$shift
   structure(function(rows = NULL) {
     value <- caller(x = x, y = if (is.null(rows)) y else y[rows, , drop = FALSE],
                     block_size = block)
@@ -225,9 +373,28 @@ paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
   }, shift = shift)
 }
 
-# The permutation p-value of `observed` among its `replicates`.
-permutation_p_value <- function(observed, replicates) {
-  (1 + sum(replicates >= observed)) / (length(replicates) + 1)
+# The permutation p-value of `observed` among its `replicates`, statistics
+# of passes over n positions: a replicate counts against independence when
+# it is at least the statistic up to rounding.
+#
+# A replicate that is mathematically equal to the statistic (a re-pairing
+# that only swaps tied rows, say) is computed from the same distances summed
+# in another order, and can come out a few units of rounding below it; on
+# discrete data such ties are common, and counting them as smaller makes the
+# p-value too small and dependent on the block size. A pass sums n^2 terms
+# of about the size of the statistic's null mean; a running sum of N terms
+# can be off by up to N units of rounding of their size, and on data with
+# ties, where the roundings do not cancel, it comes near that: the full and
+# blocked passes, over the rows in two orders, gave n dCov^2 spreading over
+# up to 2, 60 and 80 n^2 units of rounding (2^-52) of the null mean at
+# n = 100, 1000 and 10,000 for three values with ties, and below 0.5 n^2
+# for normal samples. The replicates' mean estimates that null mean, so the
+# tolerance is 1024 n^2 units of rounding of it: above the rounding seen,
+# and still far below the gap between distinct replicates of a test (at
+# n = 10,000 it is 2e-5 of the mean).
+permutation_p_value <- function(observed, replicates, n) {
+  tolerance <- 1024 * as.double(n)^2 * .Machine$double.eps * mean(abs(replicates))
+  (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)
 }
 
 # Rescaling by powers of two.
@@ -269,11 +436,29 @@ permutation_p_value <- function(observed, replicates) {
 # spread or with an infinite value gives the same result at every scale).
 sample_exponent <- function(x, n) {
   if (length(x) == 0L) return(0L)
-  limits <- range(x)
-  largest <- max(-limits[1L], limits[2L])
+  magnitude_exponent(largest_magnitude(x), n, ncol(x))
+}
+
+# The largest magnitude of a sample; NA, NaN or Inf when a value is not
+# finite. (range() would copy the sample as well, and is slower on small
+# samples.)
+largest_magnitude <- function(x) max(abs(x))
+
+# Magnitudes from 2^-100 (0x1p-100) up to 2^100 lie between the two bounds
+# for every sample R can hold (n and p below 2^31: the upper bound is then
+# at least (508 - 93 - 31) / 2 = 192, the lower at most 31 - 204.5), so an
+# ordinary sample needs neither log2() nor the bounds. two_sample_statistic()
+# makes this test in line.
+
+# The exponent of sample_exponent() for a sample of largest magnitude
+# `largest`, passed over n positions, with p columns.
+magnitude_exponent <- function(largest, n, p) {
+  if (is.finite(largest) && largest >= 0x1p-100 && largest < 0x1p100) {
+    return(0L)
+  }
   if (!is.finite(largest) || largest == 0) return(0L)
   e <- floor(log2(largest))
-  upper <- (508 - 3 * log2(n) - log2(ncol(x))) / 2
+  upper <- (508 - 3 * log2(n) - log2(p)) / 2
   lower <- log2(n) - 204.5
   # M lies in [2^e, 2^(e + 1)).
   if (e >= lower && e + 1 <= upper) 0L else -as.integer(e)

@@ -18,10 +18,18 @@
 #'     couple of seconds. `TRUE` shows it always, `FALSE` never.}
 #'   \item{`valtorn.long_work_pairs`}{The number of pairs of observations
 #'     beyond which a call says, before it starts, how many pairs it will
-#'     visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by
-#'     default, `Inf` for never. See the section "Long computations" of
-#'     [dcov2()].}
+#'     visit in how many passes, and that a single pass cannot be
+#'     interrupted while a call of many passes can be between two of them;
+#'     \eqn{10^{10}}{10^10} by default, `Inf` for never. See the section
+#'     "Long computations" of [dcov2()].}
 #' }
+#'
+#' @section Parallel plans:
+#' The functions that make many passes spread them over the workers of a
+#' [future::plan()] when \pkg{future.apply} is installed; results do not
+#' depend on the plan. A plan pays only for long passes on cores of their
+#' own (see the section "Cost and parallel plans" of [dcov_test()], with
+#' measurements), and its workers must find Valtorn on their library path.
 #'
 #' @keywords internal
 #' @useDynLib Valtorn, .registration = TRUE

@@ -11,6 +11,7 @@
 #                                 (g++, clang, AVX-limited, SSE2-only, portable, portable lanes,
 #                                 sanitizers), peak memory
 #   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
+#   bash dev/valtorn.sh site      the pkgdown site in site/ (offline; not committed)
 #
 # VALTORN_BUILD_DIR names the directory of the build (default: check/ here).
 set -euo pipefail
@@ -109,6 +110,20 @@ case "${1:-}" in
     need "${debian_packages[@]}"
     tarball=$(build)
     VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball" memory
+    ;;
+  site)
+    # The package is installed from its tarball into a library of the build,
+    # so that the examples and the article run the package as users get it;
+    # pkgdown is told there is no network (no CRAN lookups for the sidebar).
+    need "${debian_packages[@]}" r-cran-pkgdown
+    tarball=$(build)
+    mkdir -p "$build_dir/site-library"
+    R CMD INSTALL --no-multiarch --library="$build_dir/site-library" "$tarball" >"$build_dir/site-install.log" 2>&1 ||
+      { cat "$build_dir/site-install.log"; exit 1; }
+    R_LIBS="$build_dir/site-library${R_LIBS:+:$R_LIBS}" Rscript -e '
+      options(pkgdown.internet = FALSE)
+      pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE, devel = FALSE)'
+    echo "$root/site/index.html"
     ;;
   *)
     # The command lines of the header above.

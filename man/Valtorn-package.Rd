@@ -25,10 +25,20 @@ the output; even then it appears only once the work has run for a
 couple of seconds. \code{TRUE} shows it always, \code{FALSE} never.}
 \item{\code{valtorn.long_work_pairs}}{The number of pairs of observations
 beyond which a call says, before it starts, how many pairs it will
-visit and that it cannot be interrupted; \eqn{10^{10}}{10^10} by
-default, \code{Inf} for never. See the section "Long computations" of
-\code{\link[=dcov2]{dcov2()}}.}
+visit in how many passes, and that a single pass cannot be
+interrupted while a call of many passes can be between two of them;
+\eqn{10^{10}}{10^10} by default, \code{Inf} for never. See the section
+"Long computations" of \code{\link[=dcov2]{dcov2()}}.}
 }
+}
+
+\section{Parallel plans}{
+
+The functions that make many passes spread them over the workers of a
+\code{\link[future:plan]{future::plan()}} when \pkg{future.apply} is installed; results do not
+depend on the plan. A plan pays only for long passes on cores of their
+own (see the section "Cost and parallel plans" of \code{\link[=dcov_test]{dcov_test()}}, with
+measurements), and its workers must find Valtorn on their library path.
 }
 
 \author{

@@ -42,14 +42,18 @@ number.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 gives \code{NA} at every lag when a value is missing; \code{"complete.obs"} uses
 at each lag the time points at which both rows of its pair are
 present. May be abbreviated.}
 
-\item{...}{Further arguments passed to \code{\link[=plot.dccf]{plot.dccf()}} when \code{plot = TRUE}.}
+\item{...}{Graphical parameters for the plot when \code{plot = TRUE}: the
+arguments of \code{\link[=plot.dccf]{plot.dccf()}}, names that \code{\link[graphics:par]{graphics::par()}} knows, and
+arguments of \code{\link[graphics:plot.default]{graphics::plot.default()}}. Any other argument is an
+error, and so is any argument at all with \code{plot = FALSE} (the
+spelling \code{lag.max} of \code{\link[stats:acf]{stats::ccf()}} is pointed to \code{lag_max}).}
 }
 \value{
 An object of class \code{"dccf"}, a list with
@@ -99,7 +103,7 @@ reach above it more often than the level says.
 \section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Block size" of \code{\link[=dcov2]{dcov2()}}). By
+pairs of observations (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). By
 default \code{R} is the smallest number of shuffled copies giving at least 1000
 shuffled values, so the band costs about 1000 such passes: for the 72
 monthly deaths of \link{mdeaths} and \link{fdeaths} with the default 15 lags each

@@ -12,7 +12,9 @@ dcor_matrix(
   use = "everything",
   test = FALSE,
   R = 999,
-  adjust = "holm"
+  adjust = "holm",
+  method = c("permutation", "spectral", "gamma"),
+  subsample = 400
 )
 }
 \arguments{
@@ -33,7 +35,7 @@ list. See Details.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}: one of
 \code{"everything"}, \code{"all.obs"}, \code{"complete.obs"}, \code{"na.or.complete"} or
@@ -42,10 +44,20 @@ that block size, or \code{Inf} for the full pass. See the section
 \item{test}{If \code{TRUE}, test each pair and add p-values.}
 
 \item{R}{The number of permutation replicates of each test, a whole
-number \eqn{\ge 1}.}
+number \eqn{\ge 1}; only for \code{method = "permutation"}.}
 
 \item{adjust}{The method of \code{\link[stats:p.adjust]{stats::p.adjust()}} for the adjusted
 p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} for none).}
+
+\item{method}{How the p-value is found: \code{"permutation"} (the default),
+\code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
+
+\item{subsample}{The number of rows, drawn at random, whose distance
+matrices give the eigenvalues of the spectral method: a whole number
+\eqn{\ge 2}{>= 2}; every row when it is at least the number of
+observations. Only for \code{method = "spectral"}. The default, 400, gave
+p-values within 3\% of those from every row at \eqn{n = 3000}, and its
+eigenvalues cost about 0.15 s.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
@@ -53,9 +65,12 @@ column names or group names, and attributes
 \item{n}{the number of rows used by each pair;}
 \item{use}{the treatment of missing values;}
 and with \code{test = TRUE}
-\item{p.value, p.adjusted}{matrices of the permutation p-values and of
-the adjusted p-values (\code{NA} on the diagonal);}
-\item{R, adjust}{the number of replicates and the adjustment method.}
+\item{p.value, p.adjusted}{matrices of the p-values and of the
+adjusted p-values (\code{NA} on the diagonal);}
+\item{method}{the method of the tests;}
+\item{R, subsample}{the number of replicates of the permutation tests,
+the subsample size of the spectral method (absent for the others);}
+\item{adjust}{the adjustment method.}
 \code{as.matrix()} gives the plain matrix of distance correlations.
 }
 \description{
@@ -63,8 +78,8 @@ the adjusted p-values (\code{NA} on the diagonal);}
 pair of variables, as \code{\link[stats:cor]{stats::cor()}} computes the correlation: with one
 argument the symmetric matrix between the variables of \code{x}, with two the
 rectangular matrix between the variables of \code{x} (rows) and those of \code{y}
-(columns). Optionally every entry is tested by the permutation test of
-\code{\link[=dcov_test]{dcov_test()}}, with p-values adjusted for the number of pairs.
+(columns). Optionally every entry is tested by \code{\link[=dcov_test]{dcov_test()}}, with
+p-values adjusted for the number of pairs.
 }
 \details{
 A variable is a column, or a group of columns compared as one
@@ -76,9 +91,19 @@ that are in no group. Groups may overlap. With \code{y}, \code{groups} describes
 the columns of \code{x}, or is a list with elements \code{x} and \code{y} describing
 the columns of each, such as \code{list(x = NULL, y = list(size = 1:2))}.
 
+Each entry reads as \code{\link[=dcor]{dcor()}} does: 0 in the population exactly when the
+two variables are independent, larger for stronger dependence of any
+form, without a sign. At small n the entries of independent variables
+are well above 0: for two independent normal variables the median is
+about 0.29 at n = 32 and 0.17 at n = 100 (see \code{\link[=dcor]{dcor()}}), so a cell of
+0.3 in the heat map of 32 rows can be noise. \code{test = TRUE} tells which
+entries are more than noise.
+
 With one argument only the pairs above the diagonal are computed. The
-diagonal holds the distance correlation of a variable with itself: 1,
-or 0 for a constant variable.
+diagonal holds the distance correlation of a variable with itself over
+the rows where it is present: 1, or 0 for a constant variable, whatever
+the missing values of the other variables and \code{use} (as \code{\link[stats:cor]{stats::cor()}}
+puts 1 there); \code{NA} only for a variable that is missing in every row.
 }
 \section{Missing values}{
 
@@ -95,14 +120,28 @@ the attribute \code{"n"}.
 \section{Tests}{
 
 With \code{test = TRUE} each pair of variables is tested for independence by
-the permutation test of \code{\link[=dcov_test]{dcov_test()}} with \code{R} shuffles, and the p-values
-are adjusted for the number of pairs tested with \code{\link[stats:p.adjust]{stats::p.adjust()}} and
-the method \code{adjust} (with one argument each pair is counted once). Each
-test costs \code{R} passes over the pairs of observations (see the section
-"Block size" of \code{\link[=dcov2]{dcov2()}}), so the matrix of \eqn{p} variables costs
-about \code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2} passes against the
-one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs with \code{R = 999},
-about six seconds on a two-core development machine.
+\code{\link[=dcov_test]{dcov_test()}} with the method \code{method}, and the p-values are adjusted for
+the number of pairs tested with \code{\link[stats:p.adjust]{stats::p.adjust()}} and the method
+\code{adjust} (with one argument each pair is counted once). A pair's p-value
+is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: always for \code{"gamma"},
+and for \code{"spectral"} when \code{subsample} is at least the number of rows
+(with fewer, each call draws its own subsample).
+
+The permutation test costs \code{R} passes over the pairs of observations
+for each pair (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}),
+so the matrix of \eqn{p} variables costs about
+\code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
+passes against the one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs
+with \code{R = 999}, about six seconds on a two-core development machine.
+The spectral and gamma methods need the pair sums of each variable (two
+passes) and, for \code{"spectral"}, the eigenvalues of the subsample of each
+variable: these are computed once per variable, on the rows all pairs
+share, and the spectral subsample is one draw of those rows. Each pair
+then costs one pass more than its correlation. Under
+\code{use = "pairwise.complete.obs"}, where each pair has its own rows, they
+are computed for each pair. The spectral method is the one for screening
+many variables, since its p-values hold far into the tail where
+\code{\link[stats:p.adjust]{stats::p.adjust()}} looks.
 
 The pairs run through the package's task runner: they spread over the
 workers of a \code{\link[future:plan]{future::plan()}} set by the user, a progress bar appears
@@ -129,6 +168,9 @@ dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "P
 # Missing values in airquality, with permutation tests
 set.seed(1)
 dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+
+# Screening without permutations
+dcor_matrix(mtcars, test = TRUE, method = "spectral")
 }
 \seealso{
 \code{\link[=dcor]{dcor()}} for a single pair, \code{\link[=dcov_test]{dcov_test()}}, \code{\link[stats:cor]{stats::cor()}}.

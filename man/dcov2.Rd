@@ -5,9 +5,9 @@
 \alias{dcor}
 \title{Distance covariance and distance correlation of two samples}
 \usage{
-dcov2(x, y, block_size = NULL, use = c("everything", "complete.obs"))
+dcov2(x, y, block_size = NULL, use = "everything")
 
-dcor(x, y, block_size = NULL, use = c("everything", "complete.obs"))
+dcor(x, y, block_size = NULL, use = "everything")
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
@@ -19,17 +19,22 @@ of such columns, or time series (\code{ts}, \code{mts}). See the section
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when any value is missing;
-\code{"complete.obs"} drops every observation pair with a missing value in
-\code{x} or \code{y} and fails when none is left. May be abbreviated.}
+\code{"everything"} (the default) gives \code{NA} when a value is missing;
+\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
+every observation pair with a missing value in \code{x} or \code{y} and fails
+when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
+drop them too and give \code{NA} when none is left (for two samples the
+pairwise rule has only one pair of variables, so it uses the same
+observations as \code{"complete.obs"}). May be abbreviated.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
 the distance correlation for \code{dcor()}; \code{NA} when a value is missing and
-\code{use = "everything"}.
+\code{use = "everything"}, or when no complete pair is left under
+\code{"na.or.complete"} or \code{"pairwise.complete.obs"}.
 }
 \description{
 \code{dcov2()} computes the squared distance covariance (the V-statistic
@@ -38,6 +43,48 @@ of two paired samples, without storing any \eqn{n \times n}{n x n}
 distance matrix.
 }
 \details{
+\strong{Reading the value.} The distance correlation lies between 0 and 1. In
+the population it is 0 exactly when \code{x} and \code{y} are independent, and it
+measures dependence of any form, not only linear: a value well above its
+level under independence (below) says that knowing \code{x} tells something
+about \code{y}, without saying how. It has no sign. It is 1 only when \code{y} is
+a rotation, shift and rescaling of \code{x} (for one column each: a straight
+line). Unlike the Pearson correlation, \code{x} and \code{y} may each have any
+number of columns, compared as vectors. The squared distance covariance
+\code{dcov2()} carries the same information on the scale of the data (it
+grows with the units of both samples); it is the statistic of the test
+\code{\link[=dcov_test]{dcov_test()}}, and is mostly of use there.
+
+\strong{The value is biased upward at small n.} \code{dcor()} is the V-statistic,
+which is positive for every finite sample, even for independent samples,
+and clearly so for few observations. For two independent standard normal
+samples of one column each, its median over 4000 draws was:\tabular{lllllllll}{
+   n \tab 10 \tab 20 \tab 32 \tab 50 \tab 100 \tab 200 \tab 500 \tab 1000 \cr
+   median dCor \tab 0.485 \tab 0.360 \tab 0.290 \tab 0.233 \tab 0.167 \tab 0.118 \tab 0.075 \tab 0.053 \cr
+   95\% quantile \tab 0.702 \tab 0.518 \tab 0.419 \tab 0.341 \tab 0.243 \tab 0.169 \tab 0.109 \tab 0.076 \cr
+}
+
+
+With five columns each the median was 0.606 at n = 32 and 0.395 at
+n = 100: the bias grows with the number of columns. (The figures are in
+\code{bench/results/null-dcor.txt} of the source repository, made by
+\code{bench/null-dcor.R}.) So a distance correlation of 0.3 from 32
+observations, or a cell of 0.3 in a heat map of \code{\link[=dcor_matrix]{dcor_matrix()}}, can be
+noise; whether a value is more than noise is what the permutation test
+\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns.
+
+\strong{Which test.} For two samples, \code{\link[=dcov_test]{dcov_test()}}. For every pair of
+variables of a data set, \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}, which
+adjusts the p-values for the number of pairs. For the serial dependence
+of one time series, \code{\link[=dcov_serial_test]{dcov_serial_test()}} across lags 1 to \code{lag_max}
+together, or the pointwise band of \code{\link[=adcf]{adcf()}} lag by lag; between two
+series, the band of \code{\link[=dccf]{dccf()}}.
+
+The values agree with \code{energy::dcov(x, y)^2} and \code{energy::dcor(x, y)} up
+to rounding.
+}
+\section{Definition}{
+
 Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
 \eqn{i} and \eqn{j} of \code{x}, and \eqn{b_{ij}}{b_ij} for the same in \code{y}.
 The squared distance covariance is the mean over all \eqn{n^2} ordered
@@ -53,12 +100,10 @@ The distance correlation is the square root of
 \eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
 mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
 and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
-distance variance is 0. It lies between 0 and 1. All three terms come
-from one traversal of the pairs of observations.
-
-The values agree with \code{energy::dcov(x, y)^2} and \code{energy::dcor(x, y)} up
-to rounding.
+distance variance is 0. All three terms come from one traversal of the
+pairs of observations.
 }
+
 \section{Categorical, date and time variables}{
 
 A factor, ordered or not, a character vector and a logical vector are
@@ -94,27 +139,6 @@ present costs about what 50 numeric columns cost (100 in a data frame
 with other columns).
 }
 
-\section{Block size}{
-
-Both statistics are computed by a \emph{full pass}, which visits every ordered
-pair of observations, or a \emph{blocked pass}, which cuts the observations
-into blocks of \code{block_size} and evaluates each off-diagonal distance only
-once. The two agree up to rounding; each is reproducible to the last bit.
-With \code{block_size = NULL} the blocked pass is used with blocks of 128
-observations, chosen from measurements on a two-core development machine
-(AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
-walks 8 or 4 block pairs at once, one per vector lane, with the same
-result to the last bit. On the development machine, for n = 20000
-standard normal observations, it took 0.2 to 0.3 ns per visited pair with
-one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
-less than without the vector lanes; the full pass took about 0.7 and 3 to
-5 ns per pair. Blocks of 64 to 256 came within a few percent of each
-other. The figures of each benchmark run, with the processor they come
-from, are in \code{bench/results} of the package's source repository.
-\code{block_size = Inf} asks for the full pass, and so does any block size of
-at least n.
-}
-
 \section{Rounding and scale}{
 
 In exact arithmetic the squared distance covariance is never negative
@@ -145,20 +169,51 @@ bounds are used as they are.
 
 \section{Long computations}{
 
-A pass cannot be interrupted: once it has started it runs to its end,
-whatever keys are pressed. A full pass visits \eqn{n^2}{n^2} pairs of
+A single pass cannot be interrupted: once it has started it runs to its
+end, whatever keys are pressed. A call of many passes (a permutation
+test, a matrix of correlations, a band of \code{\link[=adcf]{adcf()}} or \code{\link[=dccf]{dccf()}}, the
+serial test) can be interrupted between two passes, and stops at once
+when its passes are short. A full pass visits \eqn{n^2}{n^2} pairs of
 observations and a blocked pass about half as many; \code{dcov2()} and
 \code{dcor()} make one pass, \code{\link[=dcov_test]{dcov_test()}} \code{R + 2}, and the lagged statistics
 of \code{\link[=dcov2_lag]{dcov2_lag()}} one over the \eqn{n - k}{n - k} lagged pairs. At a
 fraction of a nanosecond per pair for one column on a processor with
-vector lanes (see the section "Block size"), several nanoseconds for ten
-columns or without the lanes, \eqn{10^{10}}{10^10} pairs take from
-seconds to minutes. Before a call that
-visits more pairs than that in total, the function says so with a
-message naming the number of pairs. The message has class
-\code{"valtorn_long_work"}, so \code{\link[=suppressMessages]{suppressMessages()}} silences it, and the
-option \code{valtorn.long_work_pairs} sets the number of pairs beyond which
-it appears (see \link{Valtorn-package}).
+vector lanes (see the section "Implementation and speed"), several
+nanoseconds for ten columns or without the lanes, \eqn{10^{10}}{10^10}
+pairs take from seconds to minutes. Before a call that visits more pairs
+than that in total, the function says so with a message naming the
+number of pairs and of passes, and whether it can be interrupted between
+them. The message has class \code{"valtorn_long_work"}, so
+\code{\link[=suppressMessages]{suppressMessages()}} silences it, and the option
+\code{valtorn.long_work_pairs} sets the number of pairs beyond which it
+appears (see \link{Valtorn-package}).
+}
+
+\section{Implementation and speed}{
+
+Both statistics are computed by a \emph{full pass}, which visits every ordered
+pair of observations, or a \emph{blocked pass}, which cuts the observations
+into blocks of \code{block_size} and evaluates each off-diagonal distance only
+once. The two agree up to rounding; each is reproducible to the last bit.
+With \code{block_size = NULL} the blocked pass is used with blocks of 128
+observations, chosen from measurements on a two-core development machine
+(AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
+walks 8 or 4 block pairs at once, one per vector lane, with the same
+result to the last bit. On the development machine, for n = 20000
+standard normal observations, it took 0.2 to 0.3 ns per visited pair with
+one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
+less than without the vector lanes; the full pass took about 0.7 and 3 to
+5 ns per pair. Blocks of 64 to 256 came within a few percent of each
+other. The figures of each benchmark run, with the processor they come
+from, are in \code{bench/results} of the package's source repository.
+\code{block_size = Inf} asks for the full pass, and so does any block size of
+at least n.
+
+On small samples the checks of the arguments cost more than the pass
+itself; they are made once per call and take a few microseconds (see
+\code{bench/results/overhead.txt}: \code{dcor()} of 20 observations within a few
+times a bare call of its native routine, of 100 observations within
+about twice).
 }
 
 \examples{

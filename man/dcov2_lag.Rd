@@ -6,11 +6,11 @@
 \alias{dcor_lag}
 \title{Lagged distance covariance and correlation of a time series}
 \usage{
-dcov2_lag(x, lag = 1, block_size = NULL)
+dcov2_lag(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
 
-dacov(x, lag = 1, block_size = NULL)
+dacov(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
 
-dcor_lag(x, lag = 1, block_size = NULL)
+dcor_lag(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
 }
 \arguments{
 \item{x}{A time series: a numeric or logical vector, a matrix with one
@@ -22,10 +22,16 @@ row per time point, a data frame of numeric or logical columns, or a
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
+
+\item{use}{How to treat missing values: \code{"everything"} (the default)
+gives \code{NA} when a value is missing; \code{"complete.obs"} uses the pairs of
+time points at lag \code{lag} where both rows are present. May be
+abbreviated.}
 }
 \value{
-A single number; \code{NA} when \code{x} has a missing value.
+A single number; \code{NA} when \code{x} has a missing value and
+\code{use = "everything"}.
 }
 \description{
 Energy statistics of serial dependence: each compares a series with
@@ -55,8 +61,17 @@ variances (0 when either distance variance is 0), from one traversal.
 
 A multivariate series (a matrix, data frame or \code{mts}) is treated as one
 series of vectors: distances are Euclidean distances between rows.
-These functions never drop observations, since that would change the
-lags: a missing value anywhere in \code{x} gives \code{NA}.
+
+With \code{use = "everything"} (the default) a missing value anywhere in \code{x}
+gives \code{NA}. With \code{use = "complete.obs"} the statistic at lag \eqn{k} uses
+the \eqn{m_k}{m_k} time points \eqn{t} at which both \eqn{x_t} and
+\eqn{x_{t+k}}{x_(t+k)} are present (a row is present when none of its
+columns is missing), as \code{\link[=adcf]{adcf()}} does: it is \code{\link[=dcov2]{dcov2()}} or \code{\link[=dcor]{dcor()}} of
+the pairs \eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}, and \code{dacov()} the square
+root of that \code{dcov2()}. Dropping the incomplete rows from the series
+instead would pair time points further apart than \eqn{k}. A lag without
+a complete pair gives \code{NA}; without a missing value both choices give
+the same result.
 
 As with \code{\link[=dcov2]{dcov2()}}, a squared distance covariance that rounding leaves
 slightly below zero is returned as 0, a correlation that rounding puts
@@ -65,7 +80,7 @@ magnitude is rescaled by a power of two so that nothing overflows or
 underflows; see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}.
 
 Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
-sections "Block size" and "Long computations" of \code{\link[=dcov2]{dcov2()}}); a call that
+sections "Implementation and speed" and "Long computations" of \code{\link[=dcov2]{dcov2()}}); a call that
 visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 it cannot be interrupted.
 }

@@ -4,7 +4,13 @@
 \alias{dcov_serial_test}
 \title{Distance covariance test of serial independence}
 \usage{
-dcov_serial_test(x, lag_max = NULL, R = 999, block_size = NULL)
+dcov_serial_test(
+  x,
+  lag_max = NULL,
+  R = 999,
+  block_size = NULL,
+  use = c("everything", "complete.obs")
+)
 }
 \arguments{
 \item{x}{A time series: a numeric or logical vector, a matrix with one
@@ -22,14 +28,21 @@ at most \eqn{n - 1}).}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
+
+\item{use}{How to treat missing values: \code{"everything"} (the default)
+gives \code{NA} when a value is missing; \code{"complete.obs"} uses at each lag
+the pairs of time points where both rows are present (see the section
+"Missing and infinite values"). May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with
-\item{statistic}{\eqn{T}, named \code{"sum (n - k) dCov^2_k"};}
+\item{statistic}{\eqn{T}, named \code{"sum (n - k) dCov^2_k"}, or
+\code{"sum m_k dCov^2_k"} for a series with gaps;}
 \item{parameter}{the number of lags and the number of copies;}
 \item{p.value}{the permutation p-value;}
 \item{dcov2}{the lagged squared distance covariances at lags 1 to \code{lag_max};}
+\item{pairs}{the number of pairs \eqn{m_k}{m_k} at each lag;}
 \item{replicates}{the \code{R} statistics \eqn{T^*} of the shuffled copies;}
 \item{n}{the number of observations;}
 \item{method, data.name}{descriptions of the test and the data.}
@@ -57,14 +70,17 @@ at random, which removes every serial dependence and keeps the
 distribution of the observations: it is
 \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
 statistics \eqn{T^*} of the copies, so the test has exactly its level
-for a series of independent, identically distributed observations. Unlike
+for a series of independent, identically distributed observations. A copy
+whose statistic equals \eqn{T} up to rounding counts as
+\eqn{T^* \ge T}{T* >= T}, as in \code{\link[=dcov_test]{dcov_test()}}: with ties in the series
+a copy can give the statistic itself, summed in another order. Unlike
 the pointwise band of \code{\link[=adcf]{adcf()}}, it is one test across all lags.
 }
 \section{Cost}{
 
 The statistic takes \code{lag_max} passes over the pairs of observations, and
 each copy as many again: \code{(R + 1) * lag_max} passes in all (see the
-section "Block size" of \code{\link[=dcov2]{dcov2()}}). For the 1859 daily DAX returns, one
+section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). For the 1859 daily DAX returns, one
 pass takes about 2 ms on a two-core development machine, so the default
 \code{R = 999} with 10 lags takes about 20 seconds; \code{R = 199} is often enough
 to see whether the p-value is small. The copies run through the
@@ -72,10 +88,28 @@ package's task runner: spread over the workers of a \code{\link[future:plan]{fut
 set by the user, with a progress bar for long runs, and each copy draws
 its shuffle from its own random number stream, so the result is
 reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
+}
 
-A missing value makes the statistic and the p-value \code{NA}, an infinite
-value makes them \code{NaN} and \code{NA}; no copy is computed then. The p-value
-does not depend on the scale of the series: the statistics are compared
+\section{Missing and infinite values}{
+
+With \code{use = "everything"} (the default) a missing value makes the
+statistic and the p-value \code{NA}. With \code{use = "complete.obs"} the term of
+lag \eqn{k} uses the \eqn{m_k}{m_k} time points \eqn{t} at which both
+\eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are present, the pairs \code{\link[=adcf]{adcf()}}
+uses, and the statistic becomes
+\deqn{T = \sum_{k=1}^{K} m_k\, \mathrm{dCov}^2_k(x),}{T = sum over k = 1..K of m_k dCov^2_k(x),}
+with \eqn{\mathrm{dCov}^2_k}{dCov^2_k} the \code{\link[=dcov2]{dcov2()}} of those pairs
+(without gaps \eqn{m_k = n - k}{m_k = n - k}: the same statistic). The
+shuffled copies shuffle the present rows among the present time points,
+as the band of \code{\link[=adcf]{adcf()}} does, so each copy has the gaps of the series
+and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
+An infinite value makes the statistic \code{NaN} and the p-value \code{NA}; no
+copy is computed then.
+}
+
+\section{Scale}{
+
+The p-value does not depend on the scale of the series: the statistics are compared
 for the series multiplied by a power of two that keeps them within the
 range of a double, and reported for the series itself.
 }

@@ -15,7 +15,7 @@ Their numbers of observations may differ.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
 applied to each sample: \code{"everything"} (the default) gives \code{NA} when a

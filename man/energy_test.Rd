@@ -11,7 +11,8 @@ energy_test(
   method = c("permutation", "spectral", "gamma"),
   block_size = NULL,
   use = "everything",
-  groups = NULL
+  groups = NULL,
+  subsample = 400
 )
 }
 \arguments{
@@ -31,7 +32,7 @@ see the section "Methods". May be abbreviated.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Block size".}
+"Implementation and speed".}
 
 \item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
 applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
@@ -45,17 +46,24 @@ none left. May be abbreviated.}
 or a character, logical or numeric vector whose distinct values are
 the groups, with one element per observation. Levels without
 observations are dropped; at least two groups must have observations.}
+
+\item{subsample}{For \code{method = "spectral"}, the number of rows of the
+pooled sample whose eigenvalues are used, as in \code{\link[=dcov_test]{dcov_test()}}.}
 }
 \value{
 An object of class \code{"htest"}, a list with
 \item{statistic}{\eqn{T}, named \code{"E-statistic"};}
-\item{parameter}{the number of replicates \code{R};}
+\item{parameter}{the number of replicates \code{R}, or for the spectral and
+gamma methods the parameter \code{\link[=dcov_test]{dcov_test()}} reports (the gamma scale in
+units of \eqn{T});}
 \item{p.value}{the p-value;}
 \item{estimate}{for two samples, the energy distance \eqn{E}, named
 \code{"energy distance"};}
 \item{distances}{for three or more groups, the symmetric matrix of the
 energy distances between the groups;}
 \item{replicates}{the \code{R} permutation statistics \eqn{T^*};}
+\item{null}{for the spectral and gamma methods, the exact \code{mean} and
+\code{variance} of \eqn{T} over all assignments to the groups;}
 \item{sizes}{the number of observations in each sample or group;}
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test and the data.}
@@ -113,10 +121,15 @@ powerful against a difference in one small group.
 
 \section{Methods}{
 
-\code{method = "permutation"} is the permutation test above. For two samples,
-\code{"spectral"} and \code{"gamma"} are the methods of \code{\link[=dcov_test]{dcov_test()}} applied to
-the pooled sample and its label; they need no replicates. For three or
-more groups only the permutation test is offered.
+\code{method = "permutation"} is the permutation test above; as in
+\code{\link[=dcov_test]{dcov_test()}}, a replicate equal to \eqn{T} up to rounding counts as
+\eqn{T^* \ge T}{T* >= T}. For two samples, \code{"spectral"} and \code{"gamma"}
+are the methods of \code{\link[=dcov_test]{dcov_test()}} applied to the pooled sample and its
+label, with its \code{subsample} for the spectral method: they need no
+replicates, and make five passes over the \eqn{N} pooled observations
+whatever the p-value. The spectral method is the one to use for large
+samples and small p-values (see \code{\link[=dcov_test]{dcov_test()}}). For three or more groups
+only the permutation test is offered.
 }
 
 \section{Missing values}{
@@ -132,6 +145,10 @@ fails when a sample or a group is left without observations;
 # Extra sleep under two drugs
 set.seed(1)
 energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2], R = 199)
+
+# The same without permutations
+energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2],
+            method = "spectral")
 
 # Plant weights under a control and two treatments
 energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 199)

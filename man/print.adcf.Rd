@@ -14,6 +14,7 @@
   main = NULL,
   xlab = "Lag",
   ylab = "ADCF",
+  xlim = NULL,
   ylim = NULL,
   ...
 )
@@ -30,11 +31,12 @@ ignored by \code{print()}.}
 
 \item{band_col}{The colour of the reference band.}
 
-\item{main, xlab, ylab, ylim}{Title, axis labels and range of the y axis, as
-in \code{\link[graphics:plot.default]{graphics::plot()}}. By default the title names the series and, as
-in \code{plot(pacf(x))}, the y axis runs from 0 to just above the largest
-value or band, so that the spikes can be read against the band; use
-\code{ylim = c(0, 1)} to show the whole range of the distance correlation.}
+\item{main, xlab, ylab, xlim, ylim}{Title, axis labels and ranges of the
+axes, as in \code{\link[graphics:plot.default]{graphics::plot()}}. By default the title names the series,
+the x axis runs from 0 to the largest lag and, as in \code{plot(pacf(x))},
+the y axis runs from 0 to just above the largest value or band, so
+that the spikes can be read against the band; use \code{ylim = c(0, 1)} to
+show the whole range of the distance correlation.}
 }
 \value{
 \code{x}, invisibly.

@@ -14,6 +14,7 @@
   main = NULL,
   xlab = "Lag",
   ylab = "DCCF",
+  xlim = NULL,
   ylim = NULL,
   ...
 )
@@ -30,10 +31,10 @@ ignored by \code{print()}.}
 
 \item{band_col}{The colour of the reference band.}
 
-\item{main, xlab, ylab, ylim}{Title, axis labels and range of the y axis, as
-in \code{\link[graphics:plot.default]{graphics::plot()}}. By default the title names the two series, as
-\code{plot(ccf(x, y))} does, and the y axis runs from 0 to just above the
-largest value or band.}
+\item{main, xlab, ylab, xlim, ylim}{Title, axis labels and ranges of the
+axes, as in \code{\link[graphics:plot.default]{graphics::plot()}}. By default the title names the two
+series, as \code{plot(ccf(x, y))} does, the x axis spans the lags, and the
+y axis runs from 0 to just above the largest value or band.}
 }
 \value{
 \code{x}, invisibly.

@@ -236,13 +236,13 @@ interface_functions <- list(
   dcov2_lag = c("x", "lag", "block_size"),
   dacov = c("x", "lag", "block_size"),
   dcor_lag = c("x", "lag", "block_size"),
-  dcov_test = c("x", "y", "R", "block_size", "use"),
+  dcov_test = c("x", "y", "R", "block_size", "use", "method", "subsample"),
   adcf = c("x", "lag_max", "plot", "R", "level", "block_size", "use"),
   dccf = c("x", "y", "lag_max", "plot", "R", "level", "block_size", "use"),
-  dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust"),
+  dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust", "method", "subsample"),
   dcov_serial_test = c("x", "lag_max", "R", "block_size"),
   energy_distance = c("x", "y", "block_size", "use"),
-  energy_test = c("x", "y", "groups", "R", "method", "block_size", "use")
+  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -315,7 +315,7 @@ replicate_count <- function(args) {
 # dcor_matrix() and dcov_serial_test() (999) is set to 20 as well.
 analysis_count <- function(name, args) {
   r <- args$R
-  if (is.null(r) && name %in% c("dcor_matrix", "dcov_serial_test")) {
+  if (is.null(r) && name %in% c("dcor_matrix", "dcov_serial_test") && permutation_call(args)) {
     args["R"] <- list(20)
     return(args)
   }
@@ -335,6 +335,20 @@ analysis_count <- function(name, args) {
                                 error = function(e) TRUE))
   if (!isTRUE(never)) args["R"] <- list(20)
   args
+}
+
+# Whether a call of dcov_test() or dcor_matrix() asks for the permutation
+# test: `method` left out or an abbreviation of "permutation". Only such
+# calls take `R` (and only spectral ones `subsample`); the others make it an
+# argument error, which a call keeps now and then.
+permutation_call <- function(args) {
+  is.null(args$method) || (is.character(args$method) && length(args$method) == 1 &&
+                             !is.na(args$method) && startsWith("permutation", args$method) &&
+                             nzchar(args$method))
+}
+spectral_call <- function(args) {
+  is.character(args$method) && length(args$method) == 1 && !is.na(args$method) &&
+    nzchar(args$method) && startsWith("spectral", args$method)
 }
 
 build_interface_call <- function(i) {
@@ -362,6 +376,9 @@ build_interface_call <- function(i) {
       adjust = pick(list("holm", "none", "BH", "bonferroni", "tukey", NA, 1, NULL,
                          c("holm", "BH"), character(0))),
       lag = if (chance(0.8)) random_count(n) else random_odd(),
+      method = pick(list("permutation", "spectral", "gamma", "spectral", "gamma", "s", "g", "p",
+                         "bootstrap", NA, c("gamma", "spectral"), 1, NULL)),
+      subsample = if (chance(0.8)) random_count(n) else random_odd(),
       R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
       use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test")) {
@@ -374,21 +391,25 @@ build_interface_call <- function(i) {
     ))
   }
   if (name %in% c("energy_distance", "energy_test")) args <- energy_args(name, args, x, n)
+  if (name %in% c("dcov_test", "dcor_matrix", "energy_test")) {
+    if (!permutation_call(args) && chance(0.9)) args$R <- NULL
+    if (!spectral_call(args) && chance(0.9)) args$subsample <- NULL
+  }
   if (name %in% c("dcov_test", "energy_test")) args <- replicate_count(args)
   if (name %in% c("adcf", "dccf", "dcor_matrix", "dcov_serial_test")) args <- analysis_count(name, args)
   list(name = name, args = args, interface = TRUE)
 }
 
 # The samples an interface call computes on, as Valtorn reads them (after
-# dropping incomplete observations for use = "complete.obs"), or NULL when
-# they cannot be read.
+# dropping incomplete observations under the rules of use that drop them),
+# or NULL when they cannot be read.
 interface_samples <- function(call) {
   read <- function(v, arg) Valtorn:::as_sample(v, arg, NULL)
   samples <- tryCatch(if (is.null(call$args$y)) list(read(call$args$x, "x")) else
     list(read(call$args$x, "x"), read(call$args$y, "y")), error = function(e) NULL)
   use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
                   error = function(e) "everything")
-  if (length(samples) == 2 && use == "complete.obs") {
+  if (length(samples) == 2 && use %in% c("complete.obs", "na.or.complete", "pairwise.complete.obs")) {
     keep <- stats::complete.cases(samples[[1]], samples[[2]])
     samples <- lapply(samples, function(s) s[keep, , drop = FALSE])
   }
@@ -431,6 +452,21 @@ judge_interface <- function(call, out) {
     problem <- check(stat, FALSE, "statistic")
     if (is.null(problem)) problem <- check(unname(v$estimate), TRUE, "estimate")
     if (!is.null(problem)) return(problem)
+    if (!grepl("permutations)", v$method, fixed = TRUE)) {
+      # The spectral and gamma methods: no replicates, a p-value in [0, 1]
+      # (0 only where the tail underflows), 1 for fewer than four rows.
+      expected <- if (grepl("spectral", v$method)) "subsample" else c("shape", "scale")
+      if (!identical(names(v$parameter), expected)) return("the parameter of the method is wrong")
+      if (!is.null(v$replicates)) return("replicates without permutations")
+      if (is.na(stat)) {
+        if (!is.na(v$p.value)) return("a p-value for an NA statistic")
+      } else if (!in_unit(v$p.value) || is.na(v$p.value)) {
+        return("p-value wrong")
+      } else if (v$n < 4 && v$p.value != 1) {
+        return("p-value below 1 with fewer than four rows")
+      }
+      return(NULL)
+    }
     R <- unname(v$parameter)
     if (is.na(stat)) {
       if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates or a p-value for an NA statistic")
@@ -438,7 +474,7 @@ judge_interface <- function(call, out) {
                !in_unit(v$p.value, open = TRUE)) {
       return("replicates or p-value wrong")
     } else if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
-               !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
+               !counts_replicates(v$p.value, stat, v$replicates)) {
       return("p-value does not count the replicates")
     }
     return(NULL)
@@ -465,6 +501,18 @@ analysis_samples <- function(call) {
 
 in_unit <- function(v, open = FALSE) {
   all(is.na(v) | (v >= 0 & v <= 1 & (!open | v > 0)))
+}
+
+# A permutation p-value counts the replicates at least the statistic, and
+# those below it by rounding only (the package allows 1024 n^2 units of
+# rounding of their mean, below 3e-10 of it for the fuzzer's samples of up
+# to 33 rows): it lies between the count without tolerance and the count
+# with a tolerance of 1e-9 of their mean.
+counts_replicates <- function(p, stat, replicates) {
+  R <- length(replicates)
+  low <- (1 + sum(replicates >= stat)) / (R + 1)
+  high <- (1 + sum(replicates >= stat - 1e-9 * mean(abs(replicates)))) / (R + 1)
+  isTRUE(p >= low && p <= high)
 }
 
 # The permutation tests count the copies at a scale where nothing overflows
@@ -506,9 +554,16 @@ analysis_judges <- list(
     if (clean && anyNA(v)) return("NaN or NA on finite samples")
     n <- attr(v, "n")
     if (!is.integer(n) || !identical(dim(n), dim(v)) || any(n < 0)) return("the counts in n are wrong")
+    # Permutation p-values are above 0; those of the spectral and gamma
+    # methods may be 0 where the tail underflows.
+    method <- attr(v, "method")
+    if (!is.null(attr(v, "p.value")) && !isTRUE(method %in% c("permutation", "spectral", "gamma"))) {
+      return("the method of the tests is not recorded")
+    }
     for (p in c("p.value", "p.adjusted")) {
       pv <- attr(v, p)
-      if (!is.null(pv) && (!identical(dim(pv), dim(v)) || !in_unit(pv, open = TRUE))) {
+      if (!is.null(pv) && (!identical(dim(pv), dim(v)) ||
+                           !in_unit(pv, open = identical(method, "permutation")))) {
         return(paste(p, "is out of range"))
       }
     }
@@ -533,7 +588,7 @@ analysis_judges <- list(
       return("replicates or p-value wrong")
     }
     if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
-        !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
+        !counts_replicates(v$p.value, stat, v$replicates)) {
       return("p-value does not count the replicates")
     }
     NULL
@@ -571,14 +626,13 @@ random_categorical <- function(rows = NULL) {
 # differ, and energy_test() either `y` or `groups`: a second sample now and
 # then the same as the first, and for the test, groups of every kind and
 # length in place of `y` about half of the time (both or neither now and
-# then). Its `method` is any of the methods, an abbreviation, or nonsense.
+# then).
 energy_args <- function(name, args, x, n) {
   if (chance(0.3)) args["y"] <- list(x)
   # Random samples rarely share their columns; half of the tests run with a
   # valid count.
   if (name == "energy_test" && chance(0.5)) args["R"] <- list(sample(1:20, 1))
   if (name == "energy_distance") return(args)
-  args["method"] <- NULL  # the loop above has no values of its own for it
   groups <- function() {
     k <- if (chance(0.9)) n else sample(0:12, 1)
     pick(list(
@@ -592,10 +646,6 @@ energy_args <- function(name, args, x, n) {
   given <- sample(c("y", "groups", "both", "neither"), 1, prob = c(0.45, 0.45, 0.05, 0.05))
   if (given %in% c("groups", "neither")) args["y"] <- NULL
   args["groups"] <- if (given %in% c("groups", "both")) list(groups()) else NULL
-  if (chance(0.3)) {
-    args["method"] <- list(pick(list("permutation", "spectral", "gamma", "perm", "g", NA, 1,
-                                      c("permutation", "gamma"))))
-  }
   args
 }
 
@@ -605,8 +655,7 @@ energy_args <- function(name, args, x, n) {
 energy_read <- function(call) {
   read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
   samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
-  use <- tryCatch(Valtorn:::check_energy_use(if (is.null(call$args$use)) "everything" else call$args$use,
-                                             NULL),
+  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
                   error = function(e) "everything")
   groups_missing <- !is.null(call$args$groups) && is.atomic(call$args$groups) && anyNA(call$args$groups)
   any_missing <- any(vapply(samples, anyNA, NA)) || groups_missing
@@ -651,7 +700,7 @@ energy_judges <- list(
       R <- unname(v$parameter[["replicates"]])
       if (length(v$replicates) != R || any(is.na(v$replicates) | v$replicates < 0)) return("replicates wrong")
       if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
-          !identical(v$p.value, (1 + sum(v$replicates >= stat)) / (R + 1))) {
+          !counts_replicates(v$p.value, stat, v$replicates)) {
         return("p-value does not count the replicates")
       }
     }

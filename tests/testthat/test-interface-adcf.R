@@ -167,3 +167,45 @@ test_that("print and plot methods run", {
   expect_identical(plot(na), na)
   expect_output(print(na), "NA")
 })
+
+test_that("`...` of adcf() and dccf() reaches the plot and nothing else", {
+  x <- as.numeric(lh)
+  pdf(NULL)
+  on.exit(dev.off())
+  cases <- list(
+    # Spellings of acf() and ccf(): pointed to the argument meant.
+    list(quote(adcf(lynx, lag.max = 5, plot = FALSE, R = 0)),
+         "`lag.max` is not an argument of `adcf\\(\\)`; did you mean `lag_max`\\?"),
+    list(quote(adcf(lynx, lag.max = 5, R = 0)), "did you mean `lag_max`"),
+    list(quote(dccf(mdeaths, fdeaths, lag.max = 3, plot = FALSE)),
+         "`lag.max` is not an argument of `dccf\\(\\)`; did you mean `lag_max`\\?"),
+    list(quote(adcf(x, block.size = 8, plot = FALSE)), "did you mean `block_size`"),
+    # With plot = FALSE nothing may be passed, graphical or not.
+    list(quote(adcf(x, na.action = na.pass, plot = FALSE)),
+         "`na.action` is not an argument of `adcf\\(\\)`, and with `plot = FALSE` there is no plot"),
+    list(quote(adcf(x, main = "lh", plot = FALSE, R = 0)), "`main` .* `plot = FALSE`"),
+    list(quote(dccf(x, x, col = "red", plot = FALSE, R = 0)), "`col` .* `plot = FALSE`"),
+    list(quote(adcf(x, 5, FALSE, 0, 0.9, NULL, "everything", 3)), "unnamed argument .* `plot = FALSE`"),
+    # With plot = TRUE only graphical parameters.
+    list(quote(adcf(x, na.action = na.pass, R = 0)),
+         "`na.action` is neither an argument of `adcf\\(\\)` nor a graphical parameter of its plot"),
+    list(quote(dccf(x, x, demean = TRUE, R = 0)), "`demean` is neither an argument of `dccf\\(\\)`"),
+    list(quote(adcf(x, 5, TRUE, 0, 0.9, NULL, "everything", "red")), "unnamed argument .* must be named"),
+    list(quote(adcf(x, R = 0, main = "lh", col = "red", lwd = 2, ylim = c(0, 1), xlim = c(0, 20),
+                    band_col = "black", las = 1, frame.plot = FALSE, sub = "x")), NA),
+    list(quote(dccf(x, x, R = 0, main = "lh", cex.axis = 0.8, band = FALSE, log = "")), NA)
+  )
+  expect_argument_errors(cases)
+  # No pass runs before the check: the notice would come first otherwise.
+  old <- options(valtorn.long_work_pairs = 0)
+  on.exit(options(old), add = TRUE)
+  expect_error(suppressMessages(adcf(x, lag.max = 3, plot = FALSE)), class = "valtorn_argument_error")
+  expect_silent(tryCatch(adcf(x, lag.max = 3, plot = FALSE), valtorn_argument_error = function(e) NULL))
+})
+
+test_that("the graphical parameters allowed are those par() knows", {
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_setequal(Valtorn:::graphical_parameters, names(par()))
+  expect_true(all(Valtorn:::plot_default_arguments %in% names(formals(plot.default))))
+})

@@ -27,7 +27,13 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(dcov2(x, y, block_size = c(8, 16))), "`block_size` must be"),
     list(quote(dcov2(x, y, block_size = "8")), "`block_size` must be"),
     list(quote(dcor_lag(x, block_size = -Inf)), "`block_size` must be"),
-    list(quote(dcor(x, y, use = "pairwise")), '`use` must be "everything" or "complete.obs"'),
+    list(quote(dcor(x, y, use = "pairs")), '`use` must be one of "everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs"'),
+    list(quote(dcor_lag(x, use = "pairwise")), '`use` must be "everything" or "complete.obs"'),
+    list(quote(dcov_serial_test(x, use = "all.obs")), '`use` must be "everything" or "complete.obs"'),
+    list(quote(adcf(x, use = "na.or.complete", plot = FALSE)), '`use` must be "everything" or "complete.obs"'),
+    list(quote(dcor(c(x[-1], NA), y, use = "all.obs")), '`x` or `y` has a missing value, and `use` is "all.obs"'),
+    list(quote(dcov_test(x, c(NA, y[-1]), use = "all.obs")), '`x` or `y` has a missing value, and `use` is "all.obs"'),
+    list(quote(dcov2(c(NA, 1), c(1, NA), use = "complete.obs")), "`x` and `y` have no complete observation pair"),
     list(quote(dcor(x, y, use = NA)), "`use` must be"),
     list(quote(dcor_lag(x, lag = 2.7)), "`lag` must be a whole number from 1 to 9, one less than the number of observations"),
     list(quote(dcov2_lag(x, lag = -1)), "`lag` must be a whole number from 1 to 9"),
@@ -43,7 +49,7 @@ test_that("argument errors name the argument and say what is wrong", {
     list(quote(dcov_test(x, y, R = Inf)), "`R` must be a whole number >= 1"),
     list(quote(dcov_test(x, y, R = 3e9)), "`R` must be a whole number >= 1 and <= 2147483647"),
     list(quote(dcov_test(x, y, block_size = 0.5)), "`block_size` must be"),
-    list(quote(dcov_test(x, y, use = "all")), "`use` must be"),
+    list(quote(dcov_test(x, y, use = "every.obs")), "`use` must be"),
     list(quote(adcf(x, lag_max = 10, plot = FALSE)), "`lag_max` must be a whole number from 1 to 9"),
     list(quote(adcf(x, lag_max = 1.5, plot = FALSE)), "`lag_max` must be"),
     list(quote(adcf(1, plot = FALSE)), "`x` must have at least two observations"),
@@ -164,12 +170,22 @@ test_that("every bad value of every scalar argument gets an argument error namin
                                      class = "valtorn_argument_error", info = info))
     }
   }
-  bad_use <- list(NA, NA_character_, "", "pairwise", "COMPLETE", 1, TRUE, NULL, character(0),
+  bad_use <- list(NA, NA_character_, "", "COMPLETE", 1, TRUE, NULL, character(0),
                   list("everything"), factor("everything"), c("everything", "complete.obs", "x"),
                   c("complete.obs", "everything"))
   for (f in list(dcov2, dcor, function(x, y, use) dcov_test(x, y, R = 9, use = use))) {
     for (use in bad_use) {
-      expect_no_warning(expect_error(f(x, y, use = use), '`use` must be "everything" or "complete.obs"',
+      expect_no_warning(expect_error(f(x, y, use = use), '`use` must be one of "everything", "all.obs"',
+                                     class = "valtorn_argument_error", info = deparse(use)))
+    }
+  }
+  # A series takes two rules: the other three of cor() have no meaning there.
+  series <- list(dcov2_lag, dacov, dcor_lag, function(x, use) dcov_serial_test(x, R = 9, use = use),
+                 function(x, use) adcf(x, R = 0, plot = FALSE, use = use),
+                 function(x, use) dccf(x, x, R = 0, plot = FALSE, use = use))
+  for (f in series) {
+    for (use in c(bad_use, "all.obs", "na.or.complete", "pairwise.complete.obs")) {
+      expect_no_warning(expect_error(f(x, use = use), '`use` must be "everything" or "complete.obs"',
                                      class = "valtorn_argument_error", info = deparse(use)))
     }
   }

@@ -116,11 +116,19 @@ test_that("a one-sample matrix is symmetric with 1 on the diagonal, 0 for a cons
   expect_identical(unname(diag(m)), c(1, 1, 0, 1))
   expect_identical(unname(m["constant", -3]), c(0, 0, 0))
   expect_true(all(m >= 0 & m <= 1))
-  # The diagonal of a variable with a missing value is NA under
-  # "everything", as in cor(), and 1 from its own rows under "pairwise".
+  # The diagonal of a variable with missing values is 1 under every rule,
+  # from its own rows, as cor() puts 1 there under "everything".
   air <- airquality[, 1:3]
-  expect_identical(unname(diag(as.matrix(dcor_matrix(air)))), c(NA, NA, 1))
-  expect_identical(unname(diag(as.matrix(dcor_matrix(air, use = "pairwise")))), c(1, 1, 1))
+  for (use in c("everything", "complete.obs", "na.or.complete", "pairwise.complete.obs")) {
+    m <- dcor_matrix(air, use = use)
+    expect_identical(unname(diag(as.matrix(m))), c(1, 1, 1), info = use)
+    expect_identical(unname(diag(attr(m, "n"))), as.integer(colSums(!is.na(air))), info = use)
+  }
+  expect_identical(unname(diag(cor(air))), c(1, 1, 1))
+  # 0 for a variable constant on its present rows, NA for one never present.
+  gaps <- data.frame(a = c(1, NA, 3, 4), constant = c(2, 2, NA, 2), never = NA_real_)
+  expect_identical(unname(diag(as.matrix(dcor_matrix(gaps)))), c(1, 0, NA))
+  expect_identical(unname(diag(attr(dcor_matrix(gaps), "n"))), c(3L, 3L, 0L))
   # An infinite value: NaN, as dcor(x, x) gives.
   x[2, "a"] <- Inf
   expect_identical(unname(diag(as.matrix(dcor_matrix(x)))[1]), NaN)
@@ -132,7 +140,8 @@ test_that("the rows used by each pair are kept in the attribute n", {
   n <- attr(dcor_matrix(air, use = "pairwise"), "n")
   expect_equal(unname(n), unname(crossprod(ok)))
   expect_type(n, "integer")
-  expect_true(all(attr(dcor_matrix(air, use = "complete"), "n") == 111L))
+  n_complete <- attr(dcor_matrix(air, use = "complete"), "n")
+  expect_true(all(n_complete[upper.tri(n_complete)] == 111L))
   n_everything <- attr(dcor_matrix(air), "n")
   expect_identical(unname(n_everything[3, 4]), 153L)
   expect_identical(unname(n_everything[1, 3]), 0L)
@@ -141,8 +150,10 @@ test_that("the rows used by each pair are kept in the attribute n", {
 
 test_that("no complete row: NA with na.or.complete, an error with complete.obs", {
   x <- cbind(a = c(1, NA, 3, 4), b = c(NA, 2, NA, NA))
+  # The pair is NA; each variable with itself is 1, or 0 for `b`, constant
+  # on its single present row.
   expect_identical(unname(as.matrix(dcor_matrix(x, use = "na.or.complete"))),
-                   matrix(NA_real_, 2, 2))
+                   matrix(c(1, NA, NA, 0), 2, 2))
   expect_error(dcor_matrix(x, use = "complete.obs"), "`x` has no complete observation",
                class = "valtorn_argument_error")
   # Pairwise: the pair has no common row, so it is NA; each diagonal has its rows.
@@ -270,4 +281,25 @@ test_that("print, plot and as.matrix", {
     expect_identical(plot(obj), obj)
   }
   expect_identical(plot(m, values = FALSE, main = "swiss", alpha = 0.01), m)
+})
+
+test_that("each entry is dcor() of its two variables, whatever their scale and values", {
+  # The variables are checked and rescaled once for all their pairs; each
+  # entry must still be what dcor() gives for the pair.
+  set.seed(11)
+  x <- cbind(a = rnorm(40), huge = rnorm(40) * 2^700, tiny = rnorm(40) * 2^-700,
+             constant = 2, edge = rnorm(40) * 2^100, inf = c(Inf, rnorm(39)))
+  for (block_size in list(NULL, 6, Inf)) {
+    m <- as.matrix(dcor_matrix(x, block_size = block_size))
+    for (i in 1:5) for (j in (i + 1):6) {
+      expect_identical(m[i, j], dcor(x[, i], x[, j], block_size = block_size),
+                       info = paste(i, j, format(block_size)))
+    }
+    y <- cbind(rnorm(40), x[, "huge"] + 1)
+    m <- as.matrix(dcor_matrix(x, y, block_size = block_size))
+    for (i in 1:6) for (j in 1:2) {
+      expect_identical(unname(m[i, j]), dcor(x[, i], y[, j], block_size = block_size),
+                       info = paste(i, j, format(block_size)))
+    }
+  }
 })

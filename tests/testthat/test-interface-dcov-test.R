@@ -12,7 +12,10 @@ test_that("dcov_test returns an htest with n dCov^2, dCor and the permutation p-
   # Clearly dependent: no replicate reaches the statistic.
   expect_identical(t$p.value, 1 / 100)
   expect_length(t$replicates, 99)
-  expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 100)
+  # Replicates count from the statistic less the tie tolerance, 1024 n^2 units
+  # of rounding of their mean.
+  tie <- 1024 * length(x)^2 * .Machine$double.eps * mean(t$replicates)
+  expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic - tie)) / 100)
   expect_identical(t$data.name, "x and y")
   expect_match(t$method, "permutation")
   expect_output(print(t), "p-value = 0.01")

@@ -168,6 +168,41 @@ test_that("two samples by y and by groups, and the dcov_test of the label, are o
   expect_equal(by_y$replicates, d$replicates * 35^2 / (2 * 20 * 15), tolerance = 1e-14)
 })
 
+test_that("the spectral and gamma methods are dcov_test's on the pooled sample and its label", {
+  set.seed(78)
+  x <- matrix(rnorm(60), 30, 2)
+  y <- matrix(rnorm(40, 0.5), 20, 2)
+  z <- rbind(x, y)
+  l <- rep(0:1, c(30, 20))
+  permutation <- energy_test(x, y, R = 19)
+  for (method in c("spectral", "gamma")) {
+    set.seed(9)
+    t <- energy_test(x, y, method = method)
+    set.seed(9)
+    d <- dcov_test(z, l, method = method)
+    expect_identical(t$p.value, d$p.value, info = method)
+    expect_equal(t$statistic, permutation$statistic, tolerance = 1e-14, info = method)
+    expect_equal(t$estimate, permutation$estimate, tolerance = 1e-14, info = method)
+    expect_equal(unname(t$null), unname(d$null) * c(50^2 / (2 * 30 * 20), (50^2 / (2 * 30 * 20))^2),
+                 tolerance = 1e-14, info = method)
+    expect_null(t$replicates)
+    expect_match(t$method, "2 samples")
+    # By groups, the same test.
+    set.seed(9)
+    g <- energy_test(z, groups = l, method = method)
+    expect_identical(g$p.value, t$p.value, info = method)
+  }
+  expect_equal(unname(energy_test(x, y, method = "gamma")$parameter[["scale"]]),
+               unname(dcov_test(z, l, method = "gamma")$parameter[["scale"]]) * 50^2 / (2 * 30 * 20),
+               tolerance = 1e-14)
+  # Two groups of sleep: the spectral p-value near the permutation one.
+  s1 <- sleep$extra[sleep$group == 1]
+  s2 <- sleep$extra[sleep$group == 2]
+  set.seed(10)
+  expect_lt(abs(energy_test(s1, s2, method = "spectral")$p.value - energy_test(s1, s2, R = 1999)$p.value),
+            0.05)
+})
+
 test_that("energy_test p-values are within Monte Carlo error of energy::eqdist.etest", {
   skip_if_not_installed("energy")
   R <- 999
@@ -282,6 +317,10 @@ test_that("argument errors of energy_distance and energy_test name the argument"
     list(quote(energy_test(x, groups = rep(1:3, length.out = 10), method = "gamma")),
          '`method` must be "permutation" for three or more groups, not "gamma"'),
     list(quote(energy_test(x, groups = g, use = NA)), "`use` must be"),
+    list(quote(energy_test(x, x + 1, method = "gamma", R = 99)), '`R` applies only to method = "permutation"'),
+    list(quote(energy_test(x, x + 1, subsample = 50)), '`subsample` applies only to method = "spectral"'),
+    list(quote(energy_test(x, x + 1, method = "spectral", subsample = 1)), "`subsample` must be a whole number >= 2"),
+    list(quote(energy_test(x, x + 1, method = "spectral", subsample = 5)), NA),
     list(quote(energy_test(x, groups = g, block_size = -1)), "`block_size` must be"),
     list(quote(energy_test(x, groups = g, R = 5)), NA),
     list(quote(energy_test(x, groups = c(TRUE, FALSE), R = 5)), "`groups` must have one element per observation"),

@@ -112,8 +112,13 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
   expect_silent(announce(1e10))
   msg <- expect_message(announce(2.5e11, quote(dcor(x, y))), class = "valtorn_long_work")
   expect_match(conditionMessage(msg), "dcor\\(\\).* 250,000,000,000 pairs of observations")
-  expect_match(conditionMessage(msg), "cannot be interrupted")
+  expect_match(conditionMessage(msg), "single pass, which cannot be interrupted")
   expect_message(announce(1e12), "This computation visits 1,000,000,000,000 pairs")
+  # A call of many passes can be stopped between two of them, and says so.
+  msg <- expect_message(announce(2.5e11, quote(dcov_test(x, y)), passes = 1001),
+                        class = "valtorn_long_work")
+  expect_match(conditionMessage(msg), "1,001 passes; it can be interrupted between two passes")
+  expect_no_match(conditionMessage(msg), "single pass")
   # The limit is an option; the totals of every function, against that limit.
   x <- rnorm(300)
   y <- rnorm(300)
@@ -128,7 +133,12 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
     list(quote(dcov2_lag(x, lag = 3)), lagged),
     list(quote(dacov(x, lag = 3)), lagged),
     list(quote(dcor_lag(x, lag = 3, block_size = Inf)), 297^2),
-    list(quote(dcov_test(x, y, R = 9)), 11 * blocked)
+    list(quote(dcov_test(x, y, R = 9)), 11 * blocked, 11),
+    list(quote(dcov_serial_test(x, lag_max = 2, R = 9)),
+         10 * (Valtorn:::visited_pairs(299, 128L) + Valtorn:::visited_pairs(298, 128L)), 20),
+    list(quote(adcf(x, lag_max = 2, R = 4, plot = FALSE)),
+         5 * (Valtorn:::visited_pairs(299, 128L) + Valtorn:::visited_pairs(298, 128L)), 10),
+    list(quote(dcor_matrix(cbind(x, y, x + y))), 3 * blocked, 3)
   )
   old <- options(valtorn.long_work_pairs = 1000)
   on.exit(options(old))
@@ -143,9 +153,49 @@ test_that("a call over more than 1e10 pairs says so once, before it starts", {
     amount <- format(signif(case[[2]], 3), big.mark = ",", scientific = FALSE, trim = TRUE)
     expect_match(messages[[1]], paste0(as.character(case[[1]][[1]]), "\\(\\)`? visits ", amount, " pairs"),
                  info = info)
+    passes <- if (length(case) > 2) case[[3]] else 1
+    expect_match(messages[[1]], if (passes == 1) "single pass" else paste(passes, "passes"),
+                 info = info)
   }
   # No message for a call that returns NA without a pass.
   expect_silent(dcor(c(x[-1], NA), y))
   options(valtorn.long_work_pairs = Inf)
   expect_silent(dcor(x, y))
+})
+
+test_that("a call of many passes stops at an interrupt, between two passes", {
+  # What the long-work notice promises: a permutation test of 100,000
+  # passes (minutes) ends within a few seconds of SIGINT.
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  log <- tempfile()
+  pid_file <- tempfile()
+  writeLines(c("suppressMessages(library(Valtorn))",
+               "x <- rnorm(3000)", "y <- rnorm(3000)",
+               "cat('started\\n', file = commandArgs(TRUE)[1])",
+               "t <- suppressMessages(dcov_test(x, y, R = 100000))",
+               "cat('finished\\n', file = commandArgs(TRUE)[1], append = TRUE)"), script)
+  system(sprintf("R_LIBS=%s %s %s %s >/dev/null 2>&1 & echo $! > %s",
+                 shQuote(paste(.libPaths(), collapse = ":")),
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script), shQuote(log),
+                 shQuote(pid_file)))
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  alive <- function() tools::pskill(pid, 0L)
+  waited <- 0
+  while (!file.exists(log) && waited < 60) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  expect_true(file.exists(log))
+  Sys.sleep(1)  # well into the replicates
+  expect_true(alive())
+  tools::pskill(pid, tools::SIGINT)
+  waited <- 0
+  while (alive() && waited < 10) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  expect_false(alive())
+  expect_identical(readLines(log), "started")
 })

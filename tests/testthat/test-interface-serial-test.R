@@ -12,7 +12,8 @@ test_that("the statistic sums (n - k) dcov2_lag() over the lags, the p-value cou
       expect_identical(t$dcov2, dcov2, info = info)
       expect_equal(unname(t$statistic), sum((n - 1:3) * dcov2), tolerance = 1e-15, info = info)
       expect_length(t$replicates, 19)
-      expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 20, info = info)
+      tie <- 1024 * n^2 * .Machine$double.eps * mean(t$replicates)
+      expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic - tie)) / 20, info = info)
     }
   }
 })

@@ -252,3 +252,41 @@ test_that("times_power_of_two rounds at most once", {
   expect_identical(t2(tiny, 1074L)[1], 1)
   expect_identical(t2(matrix(c(2^1023, 3)), -1023L), matrix(c(1, 3 * 2^-1023)))
 })
+
+test_that("samples at the edges of the ordinary magnitudes give the rescaled pass's values", {
+  # Below 2^-100 and from 2^100 up a sample is rescaled; in between it is
+  # passed as it is. Multiplying by a power of two changes no digit of a
+  # distance, so on either side dCor keeps its value and dCov^2 scales by
+  # exactly that power.
+  set.seed(9)
+  x <- cbind(rnorm(30), rnorm(30))
+  y <- rnorm(30)
+  x <- x / max(abs(x))  # largest magnitude exactly 1
+  for (k in c(-400, -101, -100, -99, 0, 99, 100, 101, 400)) {
+    for (block_size in list(NULL, 7, Inf)) {
+      info <- paste(k, format(block_size))
+      expect_identical(dcor(x * 2^k, y, block_size = block_size),
+                       dcor(x, y, block_size = block_size), info = info)
+      expect_identical(dcov2(x * 2^k, y, block_size = block_size),
+                       dcov2(x, y, block_size = block_size) * 2^k, info = info)
+      expect_identical(dcov2(y, x * 2^k, block_size = block_size),
+                       dcov2(y, x, block_size = block_size) * 2^k, info = info)
+    }
+  }
+})
+
+test_that("plain double vectors and matrices are used as they are, other samples converted", {
+  set.seed(10)
+  x <- rnorm(25)
+  y <- matrix(rnorm(50), 25, dimnames = list(NULL, c("a", "b")))
+  v <- dcor(x, y)
+  same <- list(
+    list(setNames(x, letters[seq_along(x)]), y), list(matrix(x), y), list(x, unname(y)),
+    list(ts(x), y), list(x, as.data.frame(y)), list(structure(x, note = "kept"), y))
+  for (case in same) expect_identical(dcor(case[[1]], case[[2]]), v)
+  expect_identical(dcor(1:25, y), dcor(as.double(1:25), y))
+  expect_identical(dcor(x > 0, y), dcor(as.double(x > 0), y))
+  # The caller's objects are left as they were.
+  expect_null(dim(x))
+  expect_identical(dimnames(y), list(NULL, c("a", "b")))
+})
