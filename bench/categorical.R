@@ -10,7 +10,8 @@
 #    it) and a plain-R mean of pairwise distances, at n1 = n2 from 10 to 2000;
 # 3. p-values of energy_test() against energy::eqdist.etest(), each from
 #    R = 9999 shuffles of its own, with the standard error of their
-#    difference; and dcov_test() of the group factor for comparison;
+#    difference; and dcov_test() of the group factor for comparison; for two
+#    samples, the spectral and gamma methods against the permutation test;
 # 4. the time of energy_test() and energy::eqdist.etest() with R = 999.
 suppressPackageStartupMessages(library(Valtorn))
 out <- commandArgs(trailingOnly = TRUE)
@@ -127,6 +128,27 @@ for (name in names(tests)) {
   se <- sqrt(t$p.value * (1 - t$p.value) / R + e$p.value * (1 - e$p.value) / R)
   say("%-44s %10.4g %10.4g %10.4f %8.4f %8.4f %12.4f", name, t$statistic, e$statistic, t$p.value,
       e$p.value, se, d$p.value)
+}
+
+say("\n## 3b. Two samples: permutation (R = 9999) against the spectral and gamma methods")
+two <- list(
+  "sleep: extra, group 1 against 2" = split(sleep$extra, sleep$group),
+  "iris Sepal.Width, versicolor against virginica" = split(iris$Sepal.Width, iris$Species)[2:3],
+  "normal 300 against t(5) 300" = local({
+    set.seed(11)
+    list(rnorm(300), rt(300, 5))
+  })
+)
+say("%-48s %10s %10s %10s", "case", "permutation", "spectral", "gamma")
+for (name in names(two)) {
+  a <- two[[name]][[1]]
+  b <- two[[name]][[2]]
+  set.seed(1)
+  pp <- energy_test(a, b, R = R)$p.value
+  set.seed(1)
+  ps <- energy_test(a, b, method = "spectral")$p.value
+  pg <- energy_test(a, b, method = "gamma")$p.value
+  say("%-48s %10.4f %10.4f %10.4f", name, pp, ps, pg)
 }
 
 say("\n## 4. Time of the permutation tests, R = 999 (seconds, elapsed)")

@@ -437,7 +437,7 @@ judge_interface <- function(call, out) {
   check <- function(value, correlation, what) {
     if (missing) {
       if (!identical(value, NA_real_)) return(paste(what, "is not NA with a missing value"))
-    } else if (finite && is.na(value)) {
+    } else if (finite && is.na(value) && all(vapply(samples, nrow, 0L) > 0)) {  # NA when use left no row
       return(paste(what, "is NaN or NA on finite samples"))
     } else if (!is.na(value) && (value < 0 || (correlation && value > 1))) {
       return(paste(what, "is out of range:", format(value, digits = 17)))
