@@ -24,6 +24,11 @@
 #              draws each) against the full-matrix spectral p-value
 #              (subsample = n) and 9999 permutations, for two weakly
 #              dependent pairs (pvalues-large.txt).
+#   discrete   150 pairs of independent samples of n = 1000 with three values
+#              (many ties): rejection rates and the ratio to the permutation
+#              p-value (R = 999) of the spectral method with the default
+#              subsample and with every row, and of the gamma law
+#              (pvalues-discrete.txt).
 #   cost       seconds of dcor(), gamma, spectral and, up to n = 10,000,
 #              permutation with R = 99, for n = 1000 to 100,000 with one
 #              column, and the ratio of each to dcor() (pvalues-cost.txt).
@@ -163,6 +168,29 @@ if (part == "large") {
           paste(sprintf("%.4f", v), collapse = " "),
           paste(sprintf("%.3f", v / full), collapse = " "), mean(vapply(timed, `[`, 0, 2)))
     }
+  }
+}
+
+if (part == "discrete") {
+  file <- file.path(out_dir, "pvalues-discrete.txt")
+  header(file, "n = 1000, three values: permutation (R = 999) against spectral and gamma")
+  set.seed(4242)
+  res <- t(replicate(150, {
+    x <- sample(c(.1, .3, .7), 1000, TRUE)
+    y <- sample(c(.1, .3, .7), 1000, TRUE)
+    c(perm = dcov_test(x, y, R = 999)$p.value,
+      spectral = dcov_test(x, y, method = "spectral")$p.value,
+      full = dcov_test(x, y, method = "spectral", subsample = 1000)$p.value,
+      gamma = dcov_test(x, y, method = "gamma")$p.value)
+  }))
+  for (a in c(0.05, 0.1)) {
+    say(file, "rejected at %.2f: %s", a,
+        paste(sprintf("%s %.3f", colnames(res), colMeans(res <= a)), collapse = ", "))
+  }
+  for (m in c("spectral", "full", "gamma")) {
+    r <- res[, m] / res[, "perm"]
+    say(file, "%s / permutation p-value: quartiles %s", m,
+        paste(sprintf("%.3f", quantile(r, c(.25, .5, .75))), collapse = " "))
   }
 }
 

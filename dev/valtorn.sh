@@ -6,12 +6,13 @@
 #   bash dev/valtorn.sh deps      install R and the packages that building, the tests and the benchmark need
 #   bash dev/valtorn.sh example   install the package, print statistics of a data set shipped with R
 #   bash dev/valtorn.sh check     R CMD build + R CMD check --as-cran, offline (runs the test suite)
-#   bash dev/valtorn.sh trust     check, then the native-code checks of dev/trust/run.sh: sanitizers,
-#                                 valgrind, clang, fuzzing, the same doubles from seven builds
-#                                 (g++, clang, AVX-limited, SSE2-only, portable, portable lanes,
-#                                 sanitizers), peak memory
+#   bash dev/valtorn.sh trust     check, and beside it the native-code checks of dev/trust/run.sh:
+#                                 sanitizers, valgrind, clang, fuzzing, the same doubles from seven
+#                                 builds (g++, clang, AVX-limited, SSE2-only, portable, portable
+#                                 lanes, sanitizers), peak memory
 #   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
 #   bash dev/valtorn.sh site      the pkgdown site in site/ (offline; not committed)
+#   bash dev/valtorn.sh coverage  line coverage of R/ and src/ (covr) and the lines no test reaches
 #
 # VALTORN_BUILD_DIR names the directory of the build (default: check/ here).
 set -euo pipefail
@@ -27,6 +28,8 @@ check_packages=(tidy devscripts texlive-latex-base texlive-latex-recommended tex
 # The native-code checks: a second compiler and valgrind (the sanitizer
 # runtimes come with g++).
 trust_packages=(clang valgrind)
+# Line coverage (gcov comes with g++).
+coverage_packages=(r-cran-covr)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -102,9 +105,30 @@ case "${1:-}" in
     ;;
   trust)
     need "${debian_packages[@]}" "${check_packages[@]}" "${trust_packages[@]}"
+    started=$SECONDS
     tarball=$(build)
-    check_tarball "$tarball"
-    VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball"
+    echo "== R CMD build: $((SECONDS - started)) s"
+    # R CMD check and the native-code checks share nothing but the tarball
+    # (the check works in Valtorn.Rcheck, the others in trust/), so they run
+    # side by side; the check's output is printed when both are done.
+    (
+      from=$SECONDS
+      status=0
+      check_tarball "$tarball" >"$build_dir/check.out" 2>&1 || status=$?
+      echo "$status $((SECONDS - from))" >"$build_dir/check.status"
+    ) &
+    check_job=$!
+    trust_status=0
+    VALTORN_TRUST_DIR="${VALTORN_TRUST_DIR:-$build_dir/trust}" bash "$root/dev/trust/run.sh" "$tarball" || trust_status=$?
+    wait "$check_job" || true
+    read -r check_status check_seconds <"$build_dir/check.status" 2>/dev/null || { check_status=1; check_seconds=?; }
+    echo
+    echo "== R CMD check --as-cran (beside the native-code checks): $check_seconds s"
+    cat "$build_dir/check.out"
+    echo
+    echo "== trust: R CMD check $([ "$check_status" -eq 0 ] && echo passed || echo FAILED)," \
+      "native-code checks $([ "$trust_status" -eq 0 ] && echo passed || echo FAILED), $((SECONDS - started)) s in all"
+    [ "$check_status" -eq 0 ] && [ "$trust_status" -eq 0 ]
     ;;
   memory)
     need "${debian_packages[@]}"
@@ -124,6 +148,12 @@ case "${1:-}" in
       options(pkgdown.internet = FALSE)
       pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE, devel = FALSE)'
     echo "$root/site/index.html"
+    ;;
+  coverage)
+    need "${debian_packages[@]}" "${coverage_packages[@]}"
+    mkdir -p "$build_dir"
+    Rscript "$root/dev/coverage.R" "$build_dir/coverage.txt"
+    echo "(report written to $build_dir/coverage.txt)"
     ;;
   *)
     # The command lines of the header above.

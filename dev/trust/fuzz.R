@@ -291,29 +291,16 @@ random_sample <- function(rows = NULL) {
   out
 }
 
-# The number of replicates of dcov_test(): any count, but a valid one above
-# 20 only makes the call longer, so it is cut to 20 unless the call ends
-# before any replicate (a sample with an infinite value and no dropping of
-# observations): those calls show that huge counts are never reached.
-replicate_count <- function(args) {
-  r <- args$R
-  valid <- is.numeric(r) && length(r) == 1 && !is.na(r) && r >= 1 && r <= .Machine$integer.max &&
-    r == round(r)
-  if (!valid || r <= 20) return(args)
-  infinite <- tryCatch(any(is.infinite(unlist(args$x))) || any(is.infinite(unlist(args$y))),
-                       error = function(e) FALSE)
-  keeps_rows <- is.null(args$use) || identical(args$use, "everything") || identical(args$use, "e")
-  if (!(infinite && keeps_rows)) args["R"] <- list(20)
-  args
-}
-
-# The number of shuffled copies or replicates of the analyses, cut to 20 like
-# that of dcov_test() unless the call never reaches them: adcf() and dccf()
-# draw no band when a present row holds an infinite value, dcor_matrix()
-# runs replicates only with test = TRUE, and dcov_serial_test() returns at
-# once on a missing or infinite value. Left to its default, the count of
-# dcor_matrix() and dcov_serial_test() (999) is set to 20 as well.
-analysis_count <- function(name, args) {
+# The number of replicates or shuffled copies: any count, but a valid one
+# above 20 only makes the call longer, so it is cut to 20 unless the call
+# ends before any replicate; those calls show that huge counts are never
+# reached. dcov_test() ends first on an infinite value where no observation
+# is dropped, adcf() and dccf() draw no band when a present row holds an
+# infinite value, dcor_matrix() runs replicates only with test = TRUE, and
+# dcov_serial_test() returns at once on a missing or infinite value. Left to
+# its default (999), the count of dcor_matrix() and dcov_serial_test() is set
+# to 20 as well.
+cut_count <- function(name, args) {
   r <- args$R
   if (is.null(r) && name %in% c("dcor_matrix", "dcov_serial_test") && permutation_call(args)) {
     args["R"] <- list(20)
@@ -328,6 +315,11 @@ analysis_count <- function(name, args) {
   }, error = function(e) NULL)
   infinite <- function(v) any(is.infinite(rows(v)))
   never <- switch(name,
+    dcov_test = , energy_test = {
+      keeps_rows <- is.null(args$use) || identical(args$use, "everything") || identical(args$use, "e")
+      keeps_rows && tryCatch(any(is.infinite(unlist(args$x))) || any(is.infinite(unlist(args$y))),
+                             error = function(e) FALSE)
+    },
     adcf = infinite(args$x),
     dccf = infinite(args$x) || infinite(args$y),
     dcor_matrix = isFALSE(args$test) || is.null(args$test),
@@ -395,23 +387,28 @@ build_interface_call <- function(i) {
     if (!permutation_call(args) && chance(0.9)) args$R <- NULL
     if (!spectral_call(args) && chance(0.9)) args$subsample <- NULL
   }
-  if (name %in% c("dcov_test", "energy_test")) args <- replicate_count(args)
-  if (name %in% c("adcf", "dccf", "dcor_matrix", "dcov_serial_test")) args <- analysis_count(name, args)
+  if ("R" %in% interface_functions[[name]]) args <- cut_count(name, args)
   list(name = name, args = args, interface = TRUE)
 }
 
-# The samples an interface call computes on, as Valtorn reads them (after
-# dropping incomplete observations under the rules of use that drop them),
-# or NULL when they cannot be read.
-interface_samples <- function(call) {
-  read <- function(v, arg) Valtorn:::as_sample(v, arg, NULL)
-  samples <- tryCatch(if (is.null(call$args$y)) list(read(call$args$x, "x")) else
-    list(read(call$args$x, "x"), read(call$args$y, "y")), error = function(e) NULL)
+# The samples an interface call computes on, as Valtorn reads them (those
+# of x and y it can read): for dcov2(), dcor() and dcov_test() without the
+# incomplete observations under the rules of use that drop them, for dccf()
+# of two series their common span.
+call_samples <- function(call) {
+  read <- function(v, arg) tryCatch(Valtorn:::as_sample(v, arg, NULL), error = function(e) NULL)
+  samples <- Filter(Negate(is.null), list(read(call$args$x, "x"), read(call$args$y, "y")))
   use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
                   error = function(e) "everything")
-  if (length(samples) == 2 && use %in% c("complete.obs", "na.or.complete", "pairwise.complete.obs")) {
+  if (call$name %in% c("dcov2", "dcor", "dcov_test") && length(samples) == 2 &&
+      use %in% c("complete.obs", "na.or.complete", "pairwise.complete.obs")) {
     keep <- stats::complete.cases(samples[[1]], samples[[2]])
     samples <- lapply(samples, function(s) s[keep, , drop = FALSE])
+  }
+  if (call$name == "dccf" && stats::is.ts(call$args$x) && stats::is.ts(call$args$y)) {
+    # Both series start at time 1: their common span is the shorter one.
+    n <- min(vapply(samples, nrow, 0L))
+    samples <- lapply(samples, function(s) s[seq_len(n), , drop = FALSE])
   }
   samples
 }
@@ -430,7 +427,7 @@ judge_interface <- function(call, out) {
   bare <- function(v) is.double(v) && length(v) == 1 && is.null(attributes(v))
   v <- out$value
   if (call$name %in% names(energy_judges)) return(energy_judges[[call$name]](call, v))
-  samples <- interface_samples(call)
+  samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
   finite <- all(vapply(samples, function(s) all(is.finite(s)), NA))
   correlation <- call$name %in% c("dcor", "dcor_lag")
@@ -483,22 +480,6 @@ judge_interface <- function(call, out) {
   check(v, correlation, "value")
 }
 
-# Judges of the objects the analyses return, each given the call and the
-# value and returning what is wrong, or NULL. Distance correlations, bands
-# and p-values lie in [0, 1] (bands and p-values above 0), dCov^2 sums are
-# never negative; samples of finite values without a missing value give no
-# NaN or NA, except at a lag without a complete pair.
-analysis_samples <- function(call) {
-  read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
-  samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
-  if (call$name == "dccf" && stats::is.ts(call$args$x) && stats::is.ts(call$args$y)) {
-    # Both series start at time 1: their common span is the shorter one.
-    n <- min(vapply(samples, nrow, 0L))
-    samples <- lapply(samples, function(s) s[seq_len(n), , drop = FALSE])
-  }
-  samples
-}
-
 in_unit <- function(v, open = FALSE) {
   all(is.na(v) | (v >= 0 & v <= 1 & (!open | v > 0)))
 }
@@ -522,7 +503,7 @@ normal <- function(t) is.finite(t) & (t == 0 | t >= 2^-1022)
 
 lag_object_problem <- function(call, v, class, values) {
   if (!inherits(v, class)) return(paste("not an object of class", class))
-  samples <- analysis_samples(call)
+  samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
   finite <- !any(vapply(samples, function(s) any(is.infinite(s)), NA))
   x <- v[[values]]
@@ -543,12 +524,17 @@ lag_object_problem <- function(call, v, class, values) {
   NULL
 }
 
+# Judges of the objects the analyses return, each given the call and the
+# value and returning what is wrong, or NULL. Distance correlations, bands
+# and p-values lie in [0, 1] (bands and p-values above 0), dCov^2 sums are
+# never negative; samples of finite values without a missing value give no
+# NaN or NA, except at a lag without a complete pair.
 analysis_judges <- list(
   adcf = function(call, v) lag_object_problem(call, v, "adcf", "adcf"),
   dccf = function(call, v) lag_object_problem(call, v, "dccf", "dccf"),
   dcor_matrix = function(call, v) {
     if (!inherits(v, "dcor_matrix") || !is.double(v) || !is.matrix(v)) return("not a dcor_matrix")
-    samples <- analysis_samples(call)
+    samples <- call_samples(call)
     clean <- all(vapply(samples, function(s) all(is.finite(s)), NA))
     if (!in_unit(v)) return(paste("a value is out of range:", format(max(v, na.rm = TRUE), digits = 17)))
     if (clean && anyNA(v)) return("NaN or NA on finite samples")
@@ -573,7 +559,7 @@ analysis_judges <- list(
     if (!inherits(v, "htest")) return("not an htest")
     stat <- unname(v$statistic)
     if (!is.double(stat) || length(stat) != 1) return("the statistic is not a single double")
-    samples <- analysis_samples(call)
+    samples <- call_samples(call)
     if (any(vapply(samples, anyNA, NA))) {
       if (!identical(stat, NA_real_) || !is.na(v$p.value)) return("not NA with a missing value")
       return(NULL)

@@ -16,15 +16,19 @@
 #
 # and the checks:
 #
-#   asan       the test suite and the fuzz runs (native routines, then the
-#              exported functions) under the sanitizers report nothing
-#   valgrind   the test suite but for its two permutation-test files, and a
-#              shorter fuzz run, under valgrind memcheck (g++ build): no
-#              error, no leak with the package on its stack. The tests of
-#              adcf() and dcov_test() are left out here: their permutation
-#              runs take over ten minutes under valgrind, and the native calls
-#              they make are those of the other tests and the fuzzer. They do
-#              run under the sanitizers.
+#   asan       the test suite under the sanitizers reports nothing
+#   asan-fuzz  the fuzz runs (native routines, then the exported functions)
+#              under the sanitizers report nothing
+#   valgrind   the kernel tests and the few R-level test files named in
+#              dev/trust/valgrind-tests, and a shorter fuzz run of the native
+#              routines, under valgrind memcheck (g++ build): no error, no leak
+#              with the package on its stack. Memcheck is here for what the
+#              sanitizers cannot see, reads of uninitialised memory, and that
+#              is a matter of the native code: these runs reach every native
+#              line the whole test suite reaches (`bash dev/valtorn.sh
+#              coverage` shows it). The rest of the R-level suite would take
+#              memcheck through R's interpreter for 15 minutes and more and
+#              reach no other native line; it runs under the sanitizers.
 #   clang-tests  the test suite against the clang build
 #   exact      all seven builds return the same doubles on the table of inputs
 #              of dev/trust/exact.R, bit for bit, and those of the record
@@ -33,18 +37,24 @@
 #   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB,
 #              through the native routine and through dcor()
 #
-#   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every build, then every check)
+#   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every build and every check)
+#
+# The steps are taken in order by two workers side by side (the builds
+# before the checks that need them); each step's output is printed whole when
+# it ends, with its time, and the summary gives every step's seconds. A step
+# that fails, or a worker that dies, fails the run.
 #
 # Called by `bash dev/valtorn.sh trust`, which installs the tools first.
 # Environment: VALTORN_TRUST_DIR (work directory, default /tmp/valtorn-trust;
-# dev/valtorn.sh puts it beside its build),
+# dev/valtorn.sh puts it beside its build), VALTORN_TRUST_JOBS (workers,
+# default 2; 1 runs the steps one after another),
 # VALTORN_FUZZ_COUNT (calls under the sanitizers, default 10000),
 # VALTORN_INTERFACE_FUZZ_COUNT (calls of the exported functions under the
 # sanitizers, default 5000),
 # VALTORN_VALGRIND_FUZZ_COUNT (calls under valgrind, default 1000),
 # VALTORN_VALGRIND_TESTS (test files run under valgrind, a regular expression
 # on their names without "test-" and ".R", "!REGEX" for all but those; default
-# !^interface-(adcf|dcov-test)$; empty for all),
+# the line of dev/trust/valgrind-tests; empty for all),
 # VALTORN_FUZZ_SEED (default: the fuzz script's own).
 set -uo pipefail
 
@@ -53,13 +63,16 @@ root=$(cd "$here/../.." && pwd)
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(gcc clang avx sse2 portable lanes asan valgrind clang-tests exact memory)
+# The longest checks first, each after the build it needs: valgrind and the
+# sanitizers take most of the time and run side by side.
+[ ${#steps[@]} -eq 0 ] && steps=(gcc asan valgrind asan-fuzz clang clang-tests avx sse2 portable lanes exact memory)
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
+jobs=${VALTORN_TRUST_JOBS:-2}
 fuzz_count=${VALTORN_FUZZ_COUNT:-10000}
 interface_fuzz_count=${VALTORN_INTERFACE_FUZZ_COUNT:-5000}
 valgrind_fuzz_count=${VALTORN_VALGRIND_FUZZ_COUNT:-1000}
-valgrind_tests=${VALTORN_VALGRIND_TESTS-'!^interface-(adcf|dcov-test)$'}
+valgrind_tests=${VALTORN_VALGRIND_TESTS-$(grep -v '^#' "$here/valgrind-tests" | head -n 1)}
 seed_args=()
 [ -n "${VALTORN_FUZZ_SEED:-}" ] && seed_args=(--seed "$VALTORN_FUZZ_SEED")
 mkdir -p "$work"
@@ -70,10 +83,11 @@ export RCPP_INCLUDE
 libasan=$(gcc -print-file-name=libasan.so)
 tests="$root/tests/testthat"
 
-passed=()
-failed=()
-pass() { passed+=("$1"); echo "== $1: passed${2:+ ($2)}"; }
-fail() { failed+=("$1"); echo "== $1: FAILED${2:+ ($2)}" >&2; }
+# Every pass and failure is a line of $work/results ("passed|NAME|DETAIL" or
+# "FAILED|NAME|DETAIL"), written by whichever worker runs the step: short
+# appends to one file, so the lines of two workers never mix.
+pass() { echo "passed|$1|${2:-}" >>"$work/results"; echo "== $1: passed${2:+ ($2)}"; }
+fail() { echo "FAILED|$1|${2:-}" >>"$work/results"; echo "== $1: FAILED${2:+ ($2)}"; }
 stage() { echo; echo "== $1"; }
 
 # The builds, in the order the exact step lists them.
@@ -103,33 +117,56 @@ install() {
     --library="$work/lib-$name" "$tarball" >"$work/install-$name.log" 2>&1
 }
 
-# Fails on a failed install or on any compiler warning in its log. A build
-# that failed is not tried again in the same run.
-declare -A build_failed=()
-build_step() {
-  local name=$1 compiler
+# Fails on a failed install or on any compiler warning in its log. Writes
+# the outcome (ok or failed) to the build's claim, for the worker that waits.
+make_build() {
+  local name=$1 compiler outcome=failed
   compiler=$(compiler_of "$name")
   stage "$name: build with $compiler"
   if ! install "$name"; then
     tail -n 40 "$work/install-$name.log"
-    build_failed[$name]=1
     fail "$name" "install failed"
-    return
-  fi
-  grep -E '^(g\+\+|clang\+\+)' "$work/install-$name.log" | sed 's/^/   /'
-  local warnings
-  warnings=$(grep -cE 'warning:' "$work/install-$name.log")
-  if [ "$warnings" -ne 0 ]; then
-    grep -E -A3 'warning:' "$work/install-$name.log"
-    fail "$name" "$warnings compiler warnings"
   else
-    pass "$name" "built without warnings by $compiler"
+    outcome=ok
+    grep -E '^(g\+\+|clang\+\+)' "$work/install-$name.log" | sed 's/^/   /'
+    local warnings
+    warnings=$(grep -cE 'warning:' "$work/install-$name.log")
+    if [ "$warnings" -ne 0 ]; then
+      grep -E -A3 'warning:' "$work/install-$name.log"
+      fail "$name" "$warnings compiler warnings"
+    else
+      pass "$name" "built without warnings by $compiler"
+    fi
   fi
+  echo "$outcome" >"$work/claims/$name/outcome"
 }
 
-# The build NAME, made now unless this run has made it already.
+# A build is made once per run, by the worker that claims it first (an
+# atomic mkdir); a worker that needs it meanwhile waits for its outcome, or
+# takes it as failed if the claiming worker is gone.
+claim() { mkdir "$work/claims/$1" 2>/dev/null && echo "$BASHPID" >"$work/claims/$1/owner"; }
+await_build() {
+  local dir="$work/claims/$1" owner
+  while [ ! -f "$dir/outcome" ]; do
+    owner=$(cat "$dir/owner" 2>/dev/null || true)
+    if [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null && [ ! -f "$dir/outcome" ]; then
+      echo failed >"$dir/outcome"
+    fi
+    sleep 1
+  done
+}
+
+# The build step NAME: made now unless this run has made it already (or
+# another worker is making it, which reports it).
+build_step() { if claim "$1"; then make_build "$1"; fi; }
+
+# The build NAME for a check: made now unless this run has made it, or is
+# making it, or a build of an earlier run is in the work directory.
 need_lib() {
-  [ -d "$work/lib-$1/Valtorn" ] || [ -n "${build_failed[$1]:-}" ] || build_step "$1"
+  if claim "$1"; then
+    if [ -d "$work/lib-$1/Valtorn" ]; then echo ok >"$work/claims/$1/outcome"; else make_build "$1"; fi
+  fi
+  await_build "$1"
   [ -d "$work/lib-$1/Valtorn" ]
 }
 
@@ -178,8 +215,13 @@ step_asan() {
   else
     pass "asan-tests" "0 sanitizer reports"
   fi
+}
 
-  local target count
+# The fuzz runs under the sanitizers: a step of their own, so that a second
+# worker can take them while the test suite runs.
+step_asan_fuzz() {
+  need_lib asan || { fail asan-fuzz "no sanitizer build"; return; }
+  local target count log status reports
   for target in native interface; do
     count=$fuzz_count
     [ $target = interface ] && count=$interface_fuzz_count
@@ -218,7 +260,7 @@ valgrind_findings() {
     errors=$((errors + ${e:-0}))
     l=$(awk '/are (definitely|indirectly|possibly) lost in loss record/ {inrec = 1; hit = 0; next}
              inrec && /== *$/ {if (hit) n++; inrec = 0; next}
-             inrec && /Valtorn|kernels\.cpp|init\.cpp|valtorn\.h/ {hit = 1}
+             inrec && /Valtorn|(kernels|init)\.cpp|(valtorn|lanes|distances|traversal)\.h/ {hit = 1}
              END {if (inrec && hit) n++; print n + 0}' "$f")
     leaks=$((leaks + l))
   done
@@ -311,22 +353,78 @@ step_memory() {
   if [ $all -eq 0 ]; then pass memory "rise below 50 MB"; else fail memory; fi
 }
 
-started=$SECONDS
-for step in "${steps[@]}"; do
-  case $step in
-    gcc | clang | avx | sse2 | portable | lanes) build_step "$step" ;;
+run_step() {
+  case $1 in
+    gcc | clang | avx | sse2 | portable | lanes) build_step "$1" ;;
     asan) step_asan ;;
+    asan-fuzz) step_asan_fuzz ;;
     valgrind) step_valgrind ;;
     clang-tests) step_clang_tests ;;
     exact) step_exact ;;
     memory) step_memory ;;
+  esac
+}
+
+for step in "${steps[@]}"; do
+  case $step in
+    gcc | clang | avx | sse2 | portable | lanes | asan | asan-fuzz | valgrind | clang-tests | exact | memory) ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
   esac
 done
 
+# The steps are a queue, taken in order by $jobs workers; each step's output
+# goes to a file of its own and is printed whole when the step ends, so the
+# outputs of two workers never interleave. A step that needs a build another
+# worker is making waits for it.
+rm -rf "$work/claims" "$work/steps" && mkdir -p "$work/claims" "$work/steps"
+: >"$work/results"
+echo 0 >"$work/steps/next"
+next_step() {
+  (
+    flock 9
+    local i
+    i=$(cat "$work/steps/next")
+    echo $((i + 1)) >"$work/steps/next"
+    echo "$i"
+  ) 9>"$work/steps/lock"
+}
+worker() {
+  local w=$1 i step from
+  while i=$(next_step) && [ "$i" -lt ${#steps[@]} ]; do
+    step=${steps[$i]}
+    from=$SECONDS
+    echo "-- $(date -u +%H:%M:%S) $step started (worker $w)"
+    run_step "$step" >"$work/steps/$i.out" 2>&1 || echo "FAILED|$step|the step ended with status $?" >>"$work/results"
+    echo "$step $((SECONDS - from)) $w" >"$work/steps/$i.time"
+    ( flock 9; cat "$work/steps/$i.out"; echo "-- $(date -u +%H:%M:%S) $step done in $((SECONDS - from)) s" ) 9>"$work/steps/print"
+  done
+}
+
+started=$SECONDS
+echo "== native-code checks: ${#steps[@]} steps, $jobs worker(s)"
+pids=()
+for ((w = 1; w <= jobs; w++)); do
+  worker "$w" &
+  pids+=($!)
+done
+for ((w = 1; w <= jobs; w++)); do
+  wait "${pids[$((w - 1))]}" || echo "FAILED|worker $w|ended with status $?" >>"$work/results"
+done
+
 echo
 echo "== native-code checks done in $((SECONDS - started)) s"
-for s in "${passed[@]}"; do echo "   passed  $s"; done
-for s in "${failed[@]}"; do echo "   FAILED  $s"; done
-echo "trust: ${#passed[@]} passed, ${#failed[@]} failed"
-[ ${#failed[@]} -eq 0 ]
+echo "   seconds per step (worker):"
+for ((i = 0; i < ${#steps[@]}; i++)); do
+  if [ -f "$work/steps/$i.time" ]; then
+    read -r step seconds w <"$work/steps/$i.time"
+    printf '   %6d  %s (%s)\n' "$seconds" "$step" "$w"
+  else
+    echo "FAILED|${steps[$i]}|never ran" >>"$work/results"
+  fi
+done
+npassed=$(grep -c '^passed|' "$work/results")
+nfailed=$(grep -c '^FAILED|' "$work/results")
+grep '^passed|' "$work/results" | sed 's/^passed|\([^|]*\)|\(.*\)$/   passed  \1 \2/'
+grep '^FAILED|' "$work/results" | sed 's/^FAILED|\([^|]*\)|\(.*\)$/   FAILED  \1 \2/'
+echo "trust: $npassed passed, $nfailed failed"
+[ "$nfailed" -eq 0 ]

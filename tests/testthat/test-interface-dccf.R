@@ -114,6 +114,29 @@ test_that("with gaps, each lag is dcor() of its complete pairs", {
   inf <- expect_silent(dccf(x, rnorm(30), lag_max = 2, plot = FALSE))
   expect_null(inf$band)
   expect_true(is.nan(inf$dccf[3]))
+  # Lags without a complete pair: NA, no pairs, and no band there.
+  x <- c(rnorm(12), rep(NA, 8))
+  y <- c(rep(NA, 8), rnorm(12))
+  set.seed(5)
+  g <- dccf(x, y, lag_max = 5, plot = FALSE, use = "complete.obs", R = 20)
+  none <- g$lag >= 4
+  expect_identical(g$pairs[none], c(0L, 0L))
+  expect_identical(g$dccf[none], c(NA_real_, NA_real_))
+  expect_identical(g$band[none], c(NA_real_, NA_real_))
+  expect_false(anyNA(g$dccf[!none]) || anyNA(g$band[!none]))
+  rows <- lag_rows(20, 3)
+  keep <- !is.na(x[rows$x]) & !is.na(y[rows$y])
+  expect_identical(g$dccf[g$lag == 3], dcor(x[rows$x[keep]], y[rows$y[keep]]))
+})
+
+test_that("two multivariate series are cut to the span they share", {
+  set.seed(57)
+  a <- ts(matrix(rnorm(60), 30, dimnames = list(NULL, c("a1", "a2"))), start = 1)
+  b <- ts(matrix(rnorm(90), 30), start = 6)
+  d <- dccf(a, b, lag_max = 3, plot = FALSE, R = 0)
+  expect_identical(d$n.used, 25L)
+  expect_identical(d$dccf, dccf(unclass(a)[6:30, ], unclass(b)[1:25, ], lag_max = 3,
+                                plot = FALSE, R = 0)$dccf)
 })
 
 test_that("argument errors of dccf name the argument", {

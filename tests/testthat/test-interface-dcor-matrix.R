@@ -196,6 +196,14 @@ test_that("permutation p-values: small for dependent pairs, adjusted, reproducib
   set.seed(3)
   air <- attr(dcor_matrix(airquality[, 1:4], test = TRUE, R = 9), "p.value")
   expect_identical(which(!is.na(air)), c(12L, 15L))  # Wind and Temp
+  # A pair with an infinite value has its value but no p-value.
+  x[7, "d"] <- Inf
+  set.seed(4)
+  inf <- dcor_matrix(x, test = TRUE, R = 19)
+  p <- attr(inf, "p.value")
+  expect_identical(unname(p[c("a", "b", "c"), "d"]), rep(NA_real_, 3))
+  expect_false(anyNA(p[c("a", "b"), "c"]))
+  expect_identical(inf[["a", "d"]], dcor(x[, "a"], x[, "d"]))
 })
 
 test_that("p-values are uniform-ish and the matrix agrees with energy", {
