@@ -38,14 +38,14 @@ describe <- function(x) {
 is_numeric_like <- function(x) is.atomic(x) && (is.numeric(x) || is.logical(x))
 
 # Converts a sample to a plain double matrix with one row per observation.
-# Accepts numeric or logical vectors (one column), matrices, data frames of
-# numeric or logical columns, and ts/mts objects.
+# Accepts numeric or logical vectors (one column), matrices, and ts/mts
+# objects; data frames, categorical samples, dates and times are converted
+# by encoded_sample() (R/categorical.R).
 #
 # A double vector or matrix without a class, by far the most common sample,
 # is used as it is (a vector gets the dimensions of one column): the native
 # routines read its storage directly, so no copy is made. Every other kind
-# of sample goes through the general path below, which converts data
-# frames column by column.
+# of sample goes through the general path below.
 as_sample <- function(x, arg, call) {
   if (is.double(x) && !is.object(x)) {
     d <- dim(x)
@@ -62,15 +62,8 @@ as_sample <- function(x, arg, call) {
 }
 
 as_sample_general <- function(x, arg, call) {
-  if (is.data.frame(x)) {
-    bad <- !vapply(x, function(col) is_numeric_like(col) && is.null(dim(col)), NA)
-    if (any(bad)) {
-      col <- which(bad)[1L]
-      argument_error(sprintf(
-        "Column `%s` of `%s` is %s; every column must be numeric or logical.",
-        names(x)[col], arg, describe(x[[col]])), call)
-    }
-    x <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x))
+  if (needs_encoding(x)) {
+    x <- encoded_sample(x, arg, call)
   } else if (is_numeric_like(x) && length(dim(x)) <= 2L) {
     x <- if (length(dim(x)) < 2L) matrix(as.double(x), ncol = 1L) else
       matrix(as.double(x), nrow(x), ncol(x))

@@ -9,7 +9,8 @@
 #'
 #' A variable is a column, or a group of columns compared as one
 #' multivariate variable: `groups` is a named list whose elements give the
-#' columns of each group, by name or by index. The matrix then has a row and
+#' columns of each group, by name or by index. A factor column is one
+#' variable, and indices refer to the columns of the data frame as given. The matrix then has a row and
 #' a column for each group, in the order given, followed by the columns
 #' that are in no group. Groups may overlap. With `y`, `groups` describes
 #' the columns of `x`, or is a list with elements `x` and `y` describing
@@ -71,8 +72,10 @@
 #' reproducible under [set.seed()] and do not depend on the plan.
 #'
 #' @param x A sample: a numeric or logical vector or matrix with one row per
-#'   observation, a data frame of numeric or logical columns, or a `ts` or
-#'   `mts` object.
+#'   observation, a data frame, or a `ts` or `mts` object. A factor or
+#'   character column of a data frame is one categorical variable, measured
+#'   by the discrete metric; dates and times count by their numeric values
+#'   (see the section "Categorical, date and time variables" of [dcov2()]).
 #' @param y `NULL` (the default), or a second sample with the same number of
 #'   observations.
 #' @param groups `NULL` (the default) for one variable per column, or a
@@ -114,6 +117,9 @@
 #' # Fuel consumption and weight against the other variables
 #' dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")])
 #'
+#' # The iris measurements and the species
+#' dcor_matrix(iris)
+#'
 #' # Groups of columns: the sepal against the petal measurements
 #' dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width")))
 #'
@@ -151,9 +157,14 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   adjust <- check_adjust(adjust, call)
 
   per_sample <- split_groups(groups, symmetric, call)
-  vars_x <- matrix_variables(per_sample$x, names_x, ncol(x), "x", per_sample$arg_x, call)
+  # Groups refer to the columns as given; a factor column, held in several
+  # columns of the converted sample, is one variable.
+  vars_x <- matrix_variables(per_sample$x, names_x, length(sample_variables(x)), "x",
+                             per_sample$arg_x, call)
   vars_y <- if (symmetric) vars_x else
-    matrix_variables(per_sample$y, names_y, ncol(y), "y", per_sample$arg_y, call)
+    matrix_variables(per_sample$y, names_y, length(sample_variables(y)), "y", per_sample$arg_y, call)
+  vars_x$columns <- encoded_variables(vars_x$columns, x)
+  vars_y$columns <- encoded_variables(vars_y$columns, if (symmetric) x else y)
   data_y <- if (symmetric) x else y
 
   # Rows at which each variable is present, and the rows each pair uses.

@@ -178,6 +178,16 @@
 #' The gamma method takes shape \eqn{E^2/V} and scale \eqn{V/E} for the
 #' exact mean \eqn{E} and variance \eqn{V}.
 #'
+#' @section Groups:
+#' With a factor `y` (or a character vector), the test is of the
+#' dependence between `x` and the group: a consistent test of whether the
+#' groups of `x` have the same distribution. For two groups it is the
+#' two-sample energy test of [energy_test()], whose statistic is a fixed
+#' multiple of this one, with the same p-value for the same shuffles, and
+#' by every method. For three or more groups it is a different test, which
+#' weighs the groups otherwise; the k-sample energy test is
+#' `energy_test(x, groups = y)`.
+#'
 #' @inheritParams dcov2
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
@@ -239,6 +249,10 @@
 #' dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 #' dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
 #' dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
+#'
+#' # Sepal width of two iris species: a test of equal distributions
+#' two <- droplevels(iris[iris$Species != "setosa", ])
+#' dcov_test(two$Sepal.Width, two$Species, R = 199)
 #'
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)

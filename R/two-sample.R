@@ -146,6 +146,39 @@ two_sample_function <- function(statistic) {
 #' distance variance is 0. All three terms come from one traversal of the
 #' pairs of observations.
 #'
+#' @section Categorical, date and time variables:
+#' A factor, ordered or not, a character vector and a logical vector are
+#' categorical variables, measured by the discrete metric: observations
+#' with different values are at distance 1, equal ones at distance 0. As
+#' one variable, or a column of a data frame, each adds exactly 1 to the
+#' squared distance between two observations where its values differ, so
+#' `dcov2(x, g)` is the value `energy::dcov(x, as.dist(outer(g, g, "!=") * 1))^2`
+#' gives. An ordered factor is categorical too: its order is not used. To
+#' use it, convert the factor to numbers with [as.integer()]. Unused levels
+#' are dropped, so a factor with a single level present is a constant
+#' variable, whose distance correlation with anything is 0. A missing value
+#' of a factor or character vector is missing like any other.
+#'
+#' In a data frame that mixes numeric and categorical columns, the numeric
+#' columns count in their own units: a difference of 1 in a numeric column
+#' weighs as much as a difference of category. Standardise the numeric
+#' columns (for example with [scale()]) when they should weigh alike.
+#'
+#' Dates ([Date]), times ([POSIXct], [POSIXlt]) and time differences
+#' ([difftime]) count by their numeric values: days, seconds, and the units
+#' a time difference carries.
+#'
+#' The discrete metric is Euclidean: a variable with \eqn{k} values present
+#' is given \eqn{k} points at distance 1 from each other, which the pass
+#' reaches through their coordinates. Two values take one column of 0 and
+#' 1; more values, on their own, one column per value; among other columns,
+#' two columns of 1/2 per value, so that a difference of category adds four
+#' squares of exactly 1/4 to the squared distance. The distances are then
+#' exactly 0 and 1. A pass costs about as much per column as with numeric
+#' columns, so a factor with many levels is costly: one with 50 levels
+#' present costs about what 50 numeric columns cost (100 in a data frame
+#' with other columns).
+#'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
 #' and the distance correlation lies between 0 and 1. In floating point,
@@ -217,10 +250,11 @@ two_sample_function <- function(statistic) {
 #' times a bare call of its native routine, of 100 observations within
 #' about twice).
 #'
-#' @param x,y Two samples with the same number of observations: numeric or
-#'   logical vectors (one observation per element), matrices (one
-#'   observation per row), data frames whose columns are all numeric or
-#'   logical, or time series (`ts`, `mts`).
+#' @param x,y Two samples with the same number of observations: numeric,
+#'   logical, character or factor vectors (one observation per element),
+#'   date or time vectors, matrices (one observation per row), data frames
+#'   of such columns, or time series (`ts`, `mts`). See the section
+#'   "Categorical, date and time variables".
 #' @param block_size `NULL` (the default) for the blocked pass with the
 #'   default block size, a whole number \eqn{\ge 1} for the blocked pass with
 #'   that block size, or `Inf` for the full pass. See the section
@@ -258,6 +292,13 @@ two_sample_function <- function(statistic) {
 #' # Ozone has missing values: NA by default, or drop the incomplete days
 #' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")])
 #' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")], use = "complete.obs")
+#'
+#' # Petal measurements against the species, a factor
+#' dcor(iris[, 3:4], iris$Species)
+#'
+#' # A data frame mixing numeric columns and a factor
+#' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
+#' dcor(cars, mtcars$hp)
 #'
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)

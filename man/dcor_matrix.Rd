@@ -19,8 +19,10 @@ dcor_matrix(
 }
 \arguments{
 \item{x}{A sample: a numeric or logical vector or matrix with one row per
-observation, a data frame of numeric or logical columns, or a \code{ts} or
-\code{mts} object.}
+observation, a data frame, or a \code{ts} or \code{mts} object. A factor or
+character column of a data frame is one categorical variable, measured
+by the discrete metric; dates and times count by their numeric values
+(see the section "Categorical, date and time variables" of \code{\link[=dcov2]{dcov2()}}).}
 
 \item{y}{\code{NULL} (the default), or a second sample with the same number of
 observations.}
@@ -82,7 +84,8 @@ p-values adjusted for the number of pairs.
 \details{
 A variable is a column, or a group of columns compared as one
 multivariate variable: \code{groups} is a named list whose elements give the
-columns of each group, by name or by index. The matrix then has a row and
+columns of each group, by name or by index. A factor column is one
+variable, and indices refer to the columns of the data frame as given. The matrix then has a row and
 a column for each group, in the order given, followed by the columns
 that are in no group. Groups may overlap. With \code{y}, \code{groups} describes
 the columns of \code{x}, or is a list with elements \code{x} and \code{y} describing
@@ -155,6 +158,9 @@ plot(m)
 
 # Fuel consumption and weight against the other variables
 dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")])
+
+# The iris measurements and the species
+dcor_matrix(iris)
 
 # Groups of columns: the sepal against the petal measurements
 dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width")))

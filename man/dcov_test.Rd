@@ -15,10 +15,11 @@ dcov_test(
 )
 }
 \arguments{
-\item{x, y}{Two samples with the same number of observations: numeric or
-logical vectors (one observation per element), matrices (one
-observation per row), data frames whose columns are all numeric or
-logical, or time series (\code{ts}, \code{mts}).}
+\item{x, y}{Two samples with the same number of observations: numeric,
+logical, character or factor vectors (one observation per element),
+date or time vectors, matrices (one observation per row), data frames
+of such columns, or time series (\code{ts}, \code{mts}). See the section
+"Categorical, date and time variables".}
 
 \item{R}{The number of permutation replicates, a whole number
 \eqn{\ge 1}; only for \code{method = "permutation"}.}
@@ -257,6 +258,18 @@ The gamma method takes shape \eqn{E^2/V} and scale \eqn{V/E} for the
 exact mean \eqn{E} and variance \eqn{V}.
 }
 
+\section{Groups}{
+
+With a factor \code{y} (or a character vector), the test is of the
+dependence between \code{x} and the group: a consistent test of whether the
+groups of \code{x} have the same distribution. For two groups it is the
+two-sample energy test of \code{\link[=energy_test]{energy_test()}}, whose statistic is a fixed
+multiple of this one, with the same p-value for the same shuffles, and
+by every method. For three or more groups it is a different test, which
+weighs the groups otherwise; the k-sample energy test is
+\code{energy_test(x, groups = y)}.
+}
+
 \examples{
 # Old Faithful: waiting time clearly depends on eruption length
 set.seed(1)
@@ -272,6 +285,10 @@ set.seed(1)
 dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
 dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
+
+# Sepal width of two iris species: a test of equal distributions
+two <- droplevels(iris[iris$Species != "setosa", ])
+dcov_test(two$Sepal.Width, two$Species, R = 199)
 
 # Two independent samples
 dcov_test(rnorm(100), runif(100), R = 199)

@@ -8,8 +8,8 @@
 #   Rscript dev/trust/fuzz.R [--count N] [--seed S] [--only I] [--journal FILE] [--target T]
 #
 # With `--target interface` the exported functions (dcov2, dcor, dcov2_lag,
-# dacov, dcor_lag, dcov_test, and the analyses adcf, dccf, dcor_matrix,
-# dcov_serial_test) are called instead, with the same kinds of arguments and
+# dacov, dcor_lag, dcov_test, the analyses adcf, dccf, dcor_matrix,
+# dcov_serial_test, and energy_distance, energy_test) are called instead, with the same kinds of arguments and
 # also samples at extreme scales or with few distinct values: each call must
 # end with an error of class "valtorn_argument_error" or with a sound value
 # (a bare double, or an htest for dcov_test: never negative, correlations in
@@ -240,7 +240,9 @@ interface_functions <- list(
   adcf = c("x", "lag_max", "plot", "R", "level", "block_size", "use"),
   dccf = c("x", "y", "lag_max", "plot", "R", "level", "block_size", "use"),
   dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust", "method", "subsample"),
-  dcov_serial_test = c("x", "lag_max", "R", "block_size")
+  dcov_serial_test = c("x", "lag_max", "R", "block_size"),
+  energy_distance = c("x", "y", "block_size", "use"),
+  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -257,6 +259,7 @@ near_degenerate <- function(k) {
 }
 
 random_sample <- function(rows = NULL) {
+  if (chance(0.12)) return(random_categorical(rows))
   out <- switch(sample(c("matrix", "vector", "degenerate", "frame", "ts", "odd"), 1,
                        prob = c(0.5, 0.17, 0.08, 0.1, 0.1, 0.05)),
     matrix = random_matrix(rows),
@@ -312,7 +315,7 @@ cut_count <- function(name, args) {
   }, error = function(e) NULL)
   infinite <- function(v) any(is.infinite(rows(v)))
   never <- switch(name,
-    dcov_test = {
+    dcov_test = , energy_test = {
       keeps_rows <- is.null(args$use) || identical(args$use, "everything") || identical(args$use, "e")
       keeps_rows && tryCatch(any(is.infinite(unlist(args$x))) || any(is.infinite(unlist(args$y))),
                              error = function(e) FALSE)
@@ -370,7 +373,7 @@ build_interface_call <- function(i) {
       subsample = if (chance(0.8)) random_count(n) else random_odd(),
       R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
-      use = if (name == "dcor_matrix") {
+      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test")) {
         pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
                   "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
       } else {
@@ -379,7 +382,8 @@ build_interface_call <- function(i) {
       }
     ))
   }
-  if (name %in% c("dcov_test", "dcor_matrix")) {
+  if (name %in% c("energy_distance", "energy_test")) args <- energy_args(name, args, x, n)
+  if (name %in% c("dcov_test", "dcor_matrix", "energy_test")) {
     if (!permutation_call(args) && chance(0.9)) args$R <- NULL
     if (!spectral_call(args) && chance(0.9)) args$subsample <- NULL
   }
@@ -422,6 +426,7 @@ judge_interface <- function(call, out) {
   }
   bare <- function(v) is.double(v) && length(v) == 1 && is.null(attributes(v))
   v <- out$value
+  if (call$name %in% names(energy_judges)) return(energy_judges[[call$name]](call, v))
   samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
   finite <- all(vapply(samples, function(s) all(is.finite(s)), NA))
@@ -429,7 +434,7 @@ judge_interface <- function(call, out) {
   check <- function(value, correlation, what) {
     if (missing) {
       if (!identical(value, NA_real_)) return(paste(what, "is not NA with a missing value"))
-    } else if (finite && is.na(value)) {
+    } else if (finite && is.na(value) && all(vapply(samples, nrow, 0L) > 0)) {  # NA when use left no row
       return(paste(what, "is NaN or NA on finite samples"))
     } else if (!is.na(value) && (value < 0 || (correlation && value > 1))) {
       return(paste(what, "is out of range:", format(value, digits = 17)))
@@ -576,13 +581,127 @@ analysis_judges <- list(
   }
 )
 
+# Categorical, date and time samples: factors (with unused levels, a single
+# level, missing values), ordered factors, character vectors, dates, times
+# and time differences at any scale, and data frames mixing them with
+# numeric columns.
+random_categorical <- function(rows = NULL) {
+  n <- if (is.null(rows)) sample(0:12, 1) else rows
+  column <- function() {
+    labels <- sample(letters[seq_len(sample(1:9, 1))], n, replace = TRUE)
+    if (n && chance(0.2)) labels[sample.int(n, 1)] <- NA
+    switch(sample(c("factor", "character", "ordered", "one_level", "logical", "date", "time",
+                    "difference", "numeric"), 1),
+      factor = factor(labels, levels = c(letters[1:9], "unused")),
+      character = labels,
+      ordered = factor(labels, ordered = TRUE),
+      one_level = factor(rep("z", n), levels = c("y", "z")),
+      logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+      date = as.Date("2026-12-17") + spoil(random_doubles(n)),
+      time = as.POSIXct(spoil(random_doubles(n)), origin = "1970-01-01", tz = "UTC"),
+      difference = as.difftime(spoil(random_doubles(n)), units = pick(list("secs", "days"))),
+      numeric = spoil(random_doubles(n)))
+  }
+  if (chance(0.5)) return(column())
+  columns <- lapply(seq_len(sample(1:4, 1)), function(j) column())
+  names(columns) <- paste0("c", seq_along(columns))
+  structure(columns, class = "data.frame", row.names = .set_row_names(n))
+}
+
+# energy_distance() and energy_test() take two samples whose row counts may
+# differ, and energy_test() either `y` or `groups`: a second sample now and
+# then the same as the first, and for the test, groups of every kind and
+# length in place of `y` about half of the time (both or neither now and
+# then).
+energy_args <- function(name, args, x, n) {
+  if (chance(0.3)) args["y"] <- list(x)
+  # Random samples rarely share their columns; half of the tests run with a
+  # valid count.
+  if (name == "energy_test" && chance(0.5)) args["R"] <- list(sample(1:20, 1))
+  if (name == "energy_distance") return(args)
+  groups <- function() {
+    k <- if (chance(0.9)) n else sample(0:12, 1)
+    pick(list(
+      function() factor(sample(c("a", "b", "c"), k, replace = TRUE)),
+      function() sample(1:2, k, replace = TRUE),
+      function() sample(c(TRUE, FALSE, NA), k, replace = TRUE),
+      function() rep("a", k),
+      function() factor(sample(c("a", "b", NA), k, replace = TRUE), levels = c("a", "b", "c")),
+      function() random_odd()))()
+  }
+  given <- sample(c("y", "groups", "both", "neither"), 1, prob = c(0.45, 0.45, 0.05, 0.05))
+  if (given %in% c("groups", "neither")) args["y"] <- NULL
+  args["groups"] <- if (given %in% c("groups", "both")) list(groups()) else NULL
+  args
+}
+
+# Judges of energy_distance() and energy_test(). A sample counts as missing
+# when a value it uses is missing: with use = "everything" the value is then
+# NA; otherwise the samples are read after dropping incomplete rows.
+energy_read <- function(call) {
+  read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
+  samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
+  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
+                  error = function(e) "everything")
+  groups_missing <- !is.null(call$args$groups) && is.atomic(call$args$groups) && anyNA(call$args$groups)
+  any_missing <- any(vapply(samples, anyNA, NA)) || groups_missing
+  rows <- lapply(samples, function(s) s[stats::complete.cases(s), , drop = FALSE])
+  # Under the rules that give NA when a sample or group is left empty, an
+  # NA is sound wherever something was dropped.
+  list(missing = use == "everything" && any_missing,
+       may_be_na = use %in% c("na.or.complete", "pairwise.complete.obs") && any_missing,
+       finite = all(vapply(rows, function(s) all(is.finite(s)), NA)))
+}
+
+energy_judges <- list(
+  energy_distance = function(call, v) {
+    if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) return("not a bare double")
+    read <- energy_read(call)
+    if (read$missing) return(if (identical(v, NA_real_)) NULL else "not NA with a missing value")
+    if (read$may_be_na && identical(v, NA_real_)) return(NULL)
+    if (read$finite && is.na(v)) return("NaN or NA on finite samples")
+    if (!is.na(v) && v < 0) return(paste("negative:", format(v, digits = 17)))
+    NULL
+  },
+  energy_test = function(call, v) {
+    if (!inherits(v, "htest")) return("not an htest")
+    stat <- unname(v$statistic)
+    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
+      return("htest parts are not single doubles")
+    }
+    read <- energy_read(call)
+    if (read$missing) {
+      if (!identical(stat, NA_real_) || !is.na(v$p.value) || !is.null(v$replicates)) {
+        return("not NA with a missing value")
+      }
+      return(NULL)
+    }
+    if (is.na(stat)) {
+      if (read$finite && !(read$may_be_na && identical(stat, NA_real_))) return("NaN or NA on finite samples")
+      if (!is.na(v$p.value) || !is.null(v$replicates)) return("replicates or a p-value for a NaN statistic")
+      return(NULL)
+    }
+    if (stat < 0 || !in_unit(v$p.value, open = TRUE) || is.na(v$p.value)) return("statistic or p-value out of range")
+    if (!is.null(v$replicates)) {
+      R <- unname(v$parameter[["replicates"]])
+      if (length(v$replicates) != R || any(is.na(v$replicates) | v$replicates < 0)) return("replicates wrong")
+      if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
+          !counts_replicates(v$p.value, stat, v$replicates)) {
+        return("p-value does not count the replicates")
+      }
+    }
+    NULL
+  }
+)
+
 invoke <- function(call) {
   warnings <- character()
   result <- withCallingHandlers(
     tryCatch(
       list(value = if (isTRUE(call$interface)) {
         # The same replicates and shuffled copies on a second call.
-        if (call$name %in% c("dcov_test", "adcf", "dccf", "dcor_matrix", "dcov_serial_test")) set.seed(1)
+        if (call$name %in% c("dcov_test", "adcf", "dccf", "dcor_matrix", "dcov_serial_test",
+                             "energy_test")) set.seed(1)
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
         do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,

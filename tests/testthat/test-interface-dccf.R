@@ -143,8 +143,8 @@ test_that("argument errors of dccf name the argument", {
   x <- rnorm(20)
   y <- rnorm(20)
   cases <- list(
-    list(quote(dccf(letters, y)), "`x` must be a numeric vector"),
-    list(quote(dccf(x, factor(y))), "`y` must be .* not a factor"),
+    list(quote(dccf(list(1, 2), y)), "`x` must be a numeric vector"),
+    list(quote(dccf(x, y + 0i)), "`y` must be .* not a complex vector"),
     list(quote(dccf(x, 1:5)), "`x` and `y` must have the same number of observations, not 20 and 5"),
     list(quote(dccf(1, 2)), "`x` and `y` must have at least two observations"),
     list(quote(dccf(ts(x, frequency = 4), ts(y, frequency = 12))),

@@ -237,8 +237,8 @@ test_that("results do not depend on the future plan", {
 test_that("argument errors of dcor_matrix name the argument", {
   x <- mtcars[, 1:3]
   cases <- list(
-    list(quote(dcor_matrix(letters)), "`x` must be a numeric vector"),
-    list(quote(dcor_matrix(iris)), "Column `Species` of `x` is a factor"),
+    list(quote(dcor_matrix(list(1, 2))), "`x` must be a numeric vector"),
+    list(quote(dcor_matrix(data.frame(a = 1:3, z = 1i * 1:3))), "Column `z` of `x` is a complex vector"),
     list(quote(dcor_matrix(x, 1:5)), "`x` and `y` must have the same number of observations, not 32 and 5"),
     list(quote(dcor_matrix(x, list(1))), "`y` must be .* not a list"),
     list(quote(dcor_matrix(x, groups = 1:2)), "`groups` must be a named list"),

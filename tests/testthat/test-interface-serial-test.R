@@ -65,7 +65,7 @@ test_that("missing and infinite values return at once, without copies", {
 test_that("argument errors of dcov_serial_test name the argument", {
   x <- rnorm(15)
   cases <- list(
-    list(quote(dcov_serial_test(letters)), "`x` must be a numeric vector"),
+    list(quote(dcov_serial_test(1:3 + 0i)), "`x` must be a numeric vector"),
     list(quote(dcov_serial_test(list(x))), "`x` must be .* not a list"),
     list(quote(dcov_serial_test(1)), "`x` must have at least two observations"),
     list(quote(dcov_serial_test(x, lag_max = 15)), "`lag_max` must be a whole number from 1 to 14"),

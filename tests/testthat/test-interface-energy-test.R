@@ -1,0 +1,346 @@
+# energy_distance() and energy_test(): against a plain-R mean of pairwise
+# distances, energy::edist() and energy::eqdist.etest().
+
+# The energy distance as its definition reads, from the full distance matrix.
+plain_energy_distance <- function(x, y) {
+  x <- as.matrix(x)
+  y <- as.matrix(y)
+  d <- as.matrix(dist(rbind(x, y)))
+  i <- seq_len(nrow(x))
+  j <- nrow(x) + seq_len(nrow(y))
+  2 * mean(d[i, j]) - mean(d[i, i]) - mean(d[j, j])
+}
+
+# The k-sample statistic as energy::eqdist.etest() reports it, in plain R.
+plain_statistic <- function(x, g) {
+  g <- factor(g)
+  x <- as.matrix(x)
+  total <- 0
+  for (a in 1:(nlevels(g) - 1)) for (b in (a + 1):nlevels(g)) {
+    xa <- x[g == levels(g)[a], , drop = FALSE]
+    xb <- x[g == levels(g)[b], , drop = FALSE]
+    total <- total + nrow(xa) * nrow(xb) / (nrow(xa) + nrow(xb)) * plain_energy_distance(xa, xb)
+  }
+  total
+}
+
+test_that("energy_distance is the mean of pairwise distances and energy::edist's value", {
+  set.seed(71)
+  sizes <- list(c(10, 15), c(20, 20), c(5, 40), c(30, 7), c(1, 12), c(200, 200), c(150, 60))
+  for (s in sizes) for (p in c(1, 3)) {
+    x <- matrix(rnorm(s[1] * p), s[1], p)
+    y <- matrix(rnorm(s[2] * p, mean = 0.5, sd = 1.5), s[2], p)
+    info <- paste(c(s, p), collapse = " ")
+    e <- energy_distance(x, y)
+    expect_equal(e, plain_energy_distance(x, y), tolerance = 1e-10, info = info)
+    # The composition itself: dCov^2(z, l) = 2 n1^2 n2^2 E / N^4.
+    z <- rbind(x, y)
+    l <- rep(0:1, s)
+    expect_equal(dcov2(z, l), 2 * s[1]^2 * s[2]^2 * e / sum(s)^4, tolerance = 1e-12, info = info)
+    if (requireNamespace("energy", quietly = TRUE)) {
+      # edist() reports n1 n2 / (n1 + n2) times the energy distance.
+      reported <- as.numeric(energy::edist(z, s)) / (s[1] * s[2] / sum(s))
+      expect_equal(e, reported, tolerance = 1e-10, info = info)
+    }
+  }
+})
+
+test_that("energy_distance of identical or separated samples, at any scale", {
+  x <- matrix(c(1, 2, 4, 8, 3, 3), 3)
+  expect_identical(energy_distance(x, x), 0)
+  # Two points each, at distance 10: 2 * 10 - 0 - 0.
+  expect_equal(energy_distance(c(0, 0), c(10, 10)), 20, tolerance = 1e-15)
+  set.seed(72)
+  a <- rnorm(30)
+  b <- rnorm(17, 1)
+  e <- energy_distance(a, b)
+  for (k in c(2^600, 2^-600, 2^1000, 2^-1000)) {
+    expect_identical(energy_distance(a * k, b * k), e * k, info = k)
+  }
+  # A difference only in the last digits of a large offset.
+  # The distances of such values are exact differences.
+  expect_equal(energy_distance(1e10 + a * 1e-3, 1e10 + b * 1e-3),
+               plain_energy_distance(1e10 + a * 1e-3, 1e10 + b * 1e-3), tolerance = 1e-10)
+  # Full and blocked passes agree up to rounding.
+  expect_equal(energy_distance(a, b, block_size = Inf), e, tolerance = 1e-13)
+  expect_equal(energy_distance(a, b, block_size = 4), e, tolerance = 1e-13)
+})
+
+test_that("energy_distance pools categorical columns across the samples", {
+  x <- data.frame(v = c(1, 2, 3), g = factor(c("a", "b", "a")))
+  y <- data.frame(v = c(2, 5), g = c("c", "b"))
+  # The discrete metric on the pooled labels; the levels of x and y differ.
+  coded <- function(v, g) cbind(v, outer(g, c("a", "b", "c"), "==") * sqrt(0.5))
+  expected <- plain_energy_distance(coded(x$v, as.character(x$g)), coded(y$v, y$g))
+  expect_equal(energy_distance(x, y), expected, tolerance = 1e-14)
+  # A lone factor against a character vector.
+  expect_equal(energy_distance(factor(c("a", "a", "b")), c("b", "c")),
+               plain_energy_distance(outer(c("a", "a", "b"), c("a", "b", "c"), "==") * sqrt(0.5),
+                                     outer(c("b", "c"), c("a", "b", "c"), "==") * sqrt(0.5)),
+               tolerance = 1e-14)
+  # Dates with dates.
+  expect_identical(energy_distance(as.Date("2026-01-01") + 0:3, as.Date("2026-01-03") + 0:4),
+                   energy_distance(0:3, 2:6))
+})
+
+test_that("missing values in energy_distance", {
+  x <- c(1, NA, 3, 4)
+  y <- c(2, 6, NA)
+  expect_identical(energy_distance(x, y), NA_real_)
+  expect_identical(energy_distance(x, y, use = "complete.obs"), energy_distance(c(1, 3, 4), c(2, 6)))
+  expect_identical(energy_distance(c(1, Inf), c(2, 3)), NaN)
+  # The rules of cor(), each sample keeping its own complete observations.
+  dropped <- energy_distance(c(1, 3, 4), c(2, 6))
+  expect_identical(energy_distance(x, y, use = "pairwise.complete.obs"), dropped)
+  expect_identical(energy_distance(x, y, use = "na.or.complete"), dropped)
+  expect_error(energy_distance(x, y, use = "all.obs"), "`x` or `y` has a missing value",
+               class = "valtorn_argument_error")
+  expect_identical(energy_distance(c(NA, NA), y, use = "na.or.complete"), NA_real_)
+  expect_identical(energy_distance(c(NA, NA), y, use = "pairwise"), NA_real_)
+  expect_identical(energy_distance(1:4, 2:6, use = "all.obs"), energy_distance(1:4, 2:6))
+  # A number pooled with a factor is a category; a missing number stays missing.
+  expect_identical(energy_distance(factor("b"), NaN), NA_real_)
+  expect_identical(energy_distance(factor(c("a", "b")), c(NaN, 1), use = "complete.obs"),
+                   energy_distance(c("a", "b"), "1"))
+})
+
+test_that("energy_test reports energy's statistic, two samples and k samples", {
+  skip_if_not_installed("energy")
+  s1 <- sleep$extra[sleep$group == 1]
+  s2 <- sleep$extra[sleep$group == 2]
+  ordered_by <- function(x, g) {
+    o <- order(g)
+    list(x = as.matrix(x)[o, , drop = FALSE], sizes = as.vector(table(g)))
+  }
+  cases <- list(
+    sleep = list(quote(energy_test(s1, s2, R = 9)), c(s1, s2), c(10, 10)),
+    plants = list(quote(energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 9)),
+                  PlantGrowth$weight, as.vector(table(PlantGrowth$group)), PlantGrowth$group),
+    chicks = list(quote(energy_test(chickwts$weight, groups = chickwts$feed, R = 9)),
+                  chickwts$weight, as.vector(table(chickwts$feed)), chickwts$feed),
+    iris = list(quote(energy_test(iris[, 1:4], groups = iris$Species, R = 9)),
+                iris[, 1:4], c(50, 50, 50), iris$Species)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    t <- eval(case[[1]])
+    x <- case[[2]]
+    if (length(case) == 4) x <- ordered_by(x, case[[4]])$x
+    reference <- energy::eqdist.etest(x, case[[3]], R = 0)$statistic
+    expect_equal(unname(t$statistic), unname(reference), tolerance = 1e-12, info = name)
+    expect_identical(names(t$statistic), "E-statistic")
+    expect_identical(unname(t$sizes), as.integer(case[[3]]), info = name)
+  }
+})
+
+test_that("the k-sample statistic is the sum over pairs of groups", {
+  set.seed(73)
+  x <- cbind(rnorm(36), rexp(36))
+  g <- rep(c("p", "q", "r", "s"), c(6, 6, 20, 4))
+  t <- energy_test(x, groups = g, R = 19)
+  expect_equal(unname(t$statistic), plain_statistic(x, g), tolerance = 1e-12)
+  expect_identical(dimnames(t$distances), list(c("p", "q", "r", "s"), c("p", "q", "r", "s")))
+  expect_equal(t$distances["q", "r"], plain_energy_distance(x[g == "q", ], x[g == "r", ]),
+               tolerance = 1e-12)
+  expect_identical(t$distances, t(t$distances))
+  expect_identical(unname(diag(t$distances)), rep(0, 4))
+  expect_null(t$estimate)
+  expect_length(t$replicates, 19)
+  expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 20)
+})
+
+test_that("two samples by y and by groups, and the dcov_test of the label, are one test", {
+  set.seed(74)
+  x <- matrix(rnorm(40), 20, 2)
+  y <- matrix(rnorm(30, 0.4), 15, 2)
+  set.seed(5)
+  by_y <- energy_test(x, y, R = 49)
+  set.seed(5)
+  by_groups <- energy_test(rbind(x, y), groups = rep(c("x", "y"), c(20, 15)), R = 49)
+  expect_identical(by_y$statistic, by_groups$statistic)
+  expect_identical(by_y$replicates, by_groups$replicates)
+  expect_identical(by_y$p.value, by_groups$p.value)
+  expect_identical(unname(by_y$estimate), energy_distance(x, y))
+  expect_identical(by_y$data.name, "x and y")
+  set.seed(5)
+  d <- dcov_test(rbind(x, y), rep(0:1, c(20, 15)), R = 49)
+  expect_identical(d$p.value, by_y$p.value)
+  expect_equal(by_y$replicates, d$replicates * 35^2 / (2 * 20 * 15), tolerance = 1e-14)
+})
+
+test_that("the spectral and gamma methods are dcov_test's on the pooled sample and its label", {
+  set.seed(78)
+  x <- matrix(rnorm(60), 30, 2)
+  y <- matrix(rnorm(40, 0.5), 20, 2)
+  z <- rbind(x, y)
+  l <- rep(0:1, c(30, 20))
+  permutation <- energy_test(x, y, R = 19)
+  for (method in c("spectral", "gamma")) {
+    set.seed(9)
+    t <- energy_test(x, y, method = method)
+    set.seed(9)
+    d <- dcov_test(z, l, method = method)
+    expect_identical(t$p.value, d$p.value, info = method)
+    expect_equal(t$statistic, permutation$statistic, tolerance = 1e-14, info = method)
+    expect_equal(t$estimate, permutation$estimate, tolerance = 1e-14, info = method)
+    expect_equal(unname(t$null), unname(d$null) * c(50^2 / (2 * 30 * 20), (50^2 / (2 * 30 * 20))^2),
+                 tolerance = 1e-14, info = method)
+    expect_null(t$replicates)
+    expect_match(t$method, "2 samples")
+    # By groups, the same test.
+    set.seed(9)
+    g <- energy_test(z, groups = l, method = method)
+    expect_identical(g$p.value, t$p.value, info = method)
+  }
+  expect_equal(unname(energy_test(x, y, method = "gamma")$parameter[["scale"]]),
+               unname(dcov_test(z, l, method = "gamma")$parameter[["scale"]]) * 50^2 / (2 * 30 * 20),
+               tolerance = 1e-14)
+  # Two groups of sleep: the spectral p-value near the permutation one.
+  s1 <- sleep$extra[sleep$group == 1]
+  s2 <- sleep$extra[sleep$group == 2]
+  set.seed(10)
+  expect_lt(abs(energy_test(s1, s2, method = "spectral")$p.value - energy_test(s1, s2, R = 1999)$p.value),
+            0.05)
+})
+
+test_that("energy_test p-values are within Monte Carlo error of energy::eqdist.etest", {
+  skip_if_not_installed("energy")
+  R <- 999
+  aq <- airquality[!is.na(airquality$Ozone), ]
+  cases <- list(
+    sleep = list(sleep$extra, sleep$group),
+    plants = list(PlantGrowth$weight, PlantGrowth$group),
+    chicks = list(chickwts$weight, chickwts$feed),
+    ozone_by_month = list(aq$Ozone, aq$Month),
+    unequal = list(c(iris$Sepal.Width[1:6], iris$Sepal.Width[51:56], iris$Sepal.Width[101:148]),
+                   rep(1:3, c(6, 6, 48)))
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    g <- factor(cases[[name]][[2]])
+    set.seed(75)
+    p <- energy_test(x, groups = g, R = R)$p.value
+    o <- order(g)
+    set.seed(76)
+    q <- energy::eqdist.etest(x[o], as.vector(table(g)), R = R)$p.value
+    # Both are estimates of the same p-value from R shuffles each.
+    se <- sqrt(2 * max(p, q, 0.01) * (1 - min(p, q)) / R)
+    expect_lt(abs(p - q), 4 * se + 2 / (R + 1), label = name)
+  }
+})
+
+test_that("energy_test is reproducible under set.seed and quiet", {
+  x <- PlantGrowth$weight
+  g <- PlantGrowth$group
+  set.seed(1)
+  a <- energy_test(x, groups = g, R = 29)
+  set.seed(1)
+  b <- energy_test(x, groups = g, R = 29)
+  expect_identical(a, b)
+  expect_silent(energy_test(x, groups = g, R = 29))
+  expect_s3_class(a, "htest")
+  expect_identical(unname(a$parameter), 29L)
+  expect_match(a$method, "3 samples \\(29 permutations\\)")
+  expect_identical(a$data.name, "x by g")
+  expect_output(print(a), "E-statistic")
+})
+
+test_that("energy_test with missing and infinite values", {
+  x <- c(1, 2, NA, 4, 5, 6, 7, 9)
+  g <- c("a", "a", "a", "b", "b", NA, "b", "b")
+  t <- energy_test(x, groups = g, R = 9)
+  expect_identical(unname(t$statistic), NA_real_)
+  expect_identical(t$p.value, NA_real_)
+  expect_null(t$replicates)
+  set.seed(2)
+  t <- energy_test(x, groups = g, R = 9, use = "complete.obs")
+  keep <- !is.na(x) & !is.na(g)
+  expect_identical(t$n, sum(keep))
+  expect_equal(unname(t$statistic), plain_statistic(x[keep], g[keep]), tolerance = 1e-13)
+  # A NaN group is a missing group, not a group of its own.
+  set.seed(2)
+  t_nan <- energy_test(x, groups = c(1, 1, 1, 2, 2, NaN, 2, 2), R = 9, use = "complete.obs")
+  expect_identical(t_nan$statistic, t$statistic)
+  expect_identical(unname(t_nan$sizes), c(2L, 4L))
+  # Two samples: each loses its own incomplete rows.
+  t2 <- energy_test(c(1, NA, 3), c(5, 6, 7, 8), R = 9, use = "complete.obs")
+  expect_identical(unname(t2$sizes), c(2L, 4L))
+  # An infinite value: NaN at once, whatever R.
+  elapsed <- system.time(t3 <- energy_test(c(1, Inf, 3), c(4, 5), R = 2e9))[["elapsed"]]
+  expect_lt(elapsed, 5)
+  expect_identical(unname(t3$statistic), NaN)
+  expect_identical(t3$p.value, NA_real_)
+})
+
+test_that("energy_test compares at the scale of the passes", {
+  set.seed(77)
+  x <- rnorm(20)
+  g <- rep(1:3, c(5, 7, 8))
+  set.seed(3)
+  base <- energy_test(x, groups = g, R = 19)
+  for (k in c(2^600, 2^-600)) {
+    set.seed(3)
+    t <- energy_test(x * k, groups = g, R = 19)
+    expect_identical(t$statistic, base$statistic * k, info = k)
+    expect_identical(t$p.value, base$p.value, info = k)
+  }
+  set.seed(3)
+  t <- energy_test(x * 1e-300, groups = g, R = 19)
+  expect_identical(t$p.value, base$p.value)
+})
+
+test_that("argument errors of energy_distance and energy_test name the argument", {
+  x <- rnorm(10)
+  g <- rep(c("a", "b"), 5)
+  cases <- list(
+    list(quote(energy_distance(cbind(x, x), x)), "`x` and `y` must have the same number of columns, not 2 and 1"),
+    list(quote(energy_test(cbind(x, x), x)), "`x` and `y` must have the same number of columns, not 2 and 1"),
+    list(quote(energy_distance(list(1), x)), "`x` must be .* not a list"),
+    list(quote(energy_distance(x, numeric(0))), "`y` has no observations"),
+    list(quote(energy_distance(x, x, use = "some")), "`use` must be one of \"everything\", \"all.obs\""),
+    list(quote(energy_test(c(x, NA), groups = c(g, "a"), use = "all.obs")), '`x` or `groups` has a missing value, and `use` is "all.obs"'),
+    list(quote(energy_distance(x, x, block_size = 0)), "`block_size` must be"),
+    list(quote(energy_distance(c(NA, NA), c(NA, 2), use = "complete.obs")), "`x` has no complete observation"),
+    list(quote(energy_distance(c(1, 2), c(NA, NA), use = "complete.obs")), "`y` has no complete observation"),
+    list(quote(energy_test(x)), "`y` or `groups` must be given"),
+    list(quote(energy_test(x, x, groups = g)), "`y` and `groups` cannot both be given"),
+    list(quote(energy_test(x, groups = g[-1])), "`groups` must have one element per observation of `x` \\(10\\), not 9"),
+    list(quote(energy_test(x, groups = rep("a", 10))), "`groups` must have at least two groups with observations, not 1"),
+    list(quote(energy_test(x, groups = factor(rep("a", 10), levels = c("a", "b")))), "`groups` must have at least two groups with observations, not 1"),
+    list(quote(energy_test(x, groups = rep(NA, 10))), "`groups` must have at least two groups with observations, not 0"),
+    list(quote(energy_test(x, groups = list(g))), "`groups` must be a factor or a character, logical or numeric vector, not a list"),
+    list(quote(energy_test(x, groups = matrix(g, 5))), "`groups` must be a factor .* not a character matrix"),
+    list(quote(energy_test(c(NA, NA, x[3:10]), groups = c("c", "c", g[3:10]), use = "complete.obs")),
+         "Group `c` of `groups` has no complete observation"),
+    list(quote(energy_test(x, groups = g, R = 0)), "`R` must be a whole number >= 1"),
+    list(quote(energy_test(x, groups = g, method = "exact")), '`method` must be "permutation", "spectral" or "gamma"'),
+    list(quote(energy_test(x, groups = rep(1:3, length.out = 10), method = "gamma")),
+         '`method` must be "permutation" for three or more groups, not "gamma"'),
+    list(quote(energy_test(x, groups = g, use = NA)), "`use` must be"),
+    list(quote(energy_test(x, x + 1, method = "gamma", R = 99)), '`R` applies only to method = "permutation"'),
+    list(quote(energy_test(x, x + 1, subsample = 50)), '`subsample` applies only to method = "spectral"'),
+    list(quote(energy_test(x, x + 1, method = "spectral", subsample = 1)), "`subsample` must be a whole number >= 2"),
+    list(quote(energy_test(x, x + 1, method = "spectral", subsample = 5)), NA),
+    list(quote(energy_test(x, groups = g, block_size = -1)), "`block_size` must be"),
+    list(quote(energy_test(x, groups = g, R = 5)), NA),
+    list(quote(energy_test(x, groups = c(TRUE, FALSE), R = 5)), "`groups` must have one element per observation"),
+    list(quote(energy_test(x, groups = x > 0, R = 5)), NA)
+  )
+  expect_argument_errors(cases)
+})
+
+test_that("energy_test does not depend on the plan or the progress bar", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  x <- chickwts$weight
+  g <- chickwts$feed
+  set.seed(8)
+  reference <- energy_test(x, groups = g, R = 39)
+  future::plan("multicore", workers = 2)
+  old_options <- options(valtorn.progress = TRUE, cli.progress_show_after = 0)
+  on.exit(options(old_options), add = TRUE)
+  set.seed(8)
+  expect_identical(suppressMessages(energy_test(x, groups = g, R = 39)), reference)
+})
