@@ -505,7 +505,9 @@ lag_object_problem <- function(call, v, class, values) {
   if (!inherits(v, class)) return(paste("not an object of class", class))
   samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
-  finite <- !any(vapply(samples, function(s) any(is.infinite(s)), NA))
+  # Only rows without a missing value count: with use = "complete.obs" an
+  # infinite value in a dropped row leaves the band in place.
+  finite <- !any(vapply(samples, function(s) any(is.infinite(s[stats::complete.cases(s), ])), NA))
   x <- v[[values]]
   if (!is.double(x) || length(x) != length(v$lag) || length(v$pairs) != length(x)) {
     return("values, lags and pair counts do not match")
