@@ -164,6 +164,9 @@ use_series_rules <- c("everything", "complete.obs")
 check_use <- function(use, call, choices = use_rules) {
   if (identical(use, "everything")) return(use)
   if (identical(use, choices)) return(choices[1L])
+  # The default of earlier versions of dcov2(), dcor() and dcov_test(); code
+  # that passes it on (from formals(), say) keeps working.
+  if (identical(use, c("everything", "complete.obs"))) return("everything")
   i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
   if (is.na(i)) {
     quoted <- paste0('"', choices, '"')

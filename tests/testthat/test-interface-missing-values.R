@@ -10,6 +10,8 @@ test_that("two samples follow cor()'s rules, each against dcor() of the rows it 
     f <- getExportedValue("Valtorn", statistic)
     expect_identical(f(x, y), NA_real_, info = statistic)
     expect_identical(f(x, y, use = "everything"), NA_real_, info = statistic)
+    # The default of earlier versions, passed on as it is, means "everything".
+    expect_identical(f(x, y, use = c("everything", "complete.obs")), NA_real_, info = statistic)
     for (use in c("complete.obs", "na.or.complete", "pairwise.complete.obs", "pair", "na.or")) {
       expect_identical(f(x, y, use = use), plain[[statistic]], info = paste(statistic, use))
     }
