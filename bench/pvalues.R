@@ -88,7 +88,7 @@ if (part == "size") {
     else "pvalues-size.txt")
   header(file, "Rejection rates under independence (percent), spectral and gamma")
   say(file, "%-9s %5s %6s   %8s %8s   %8s %8s", "sample", "n", "sets",
-      "spec.05", "spec.01", "gam.05", "gam.01")
+      "sp.05", "sp.01", "gam.05", "gam.01")
   kinds <- list(
     normal = function(n) rnorm(n),
     t3 = function(n) rt(n, 3),
@@ -123,17 +123,17 @@ if (part == "agreement") {
     "trees$Height / trees$Girth" = list(trees$Height, trees$Girth),
     "cars$speed[1:25] / cars$dist[26:50]" = list(cars$speed[1:25], cars$dist[26:50]))
   say(file, "%-48s %8s %8s %8s %8s %9s %8s", "pair", "perm", "2 s.e.", "spectral",
-      "gamma", "spec/perm", "within")
+      "gamma", "sp/perm", "within")
   for (name in names(pairs)) {
     p <- pairs[[name]]
     set.seed(1)
     perm <- dcov_test(p[[1]], p[[2]], R = 19999)$p.value
-    spec <- dcov_test(p[[1]], p[[2]], method = "spectral")$p.value
+    spectral <- dcov_test(p[[1]], p[[2]], method = "spectral")$p.value
     gam <- dcov_test(p[[1]], p[[2]], method = "gamma")$p.value
     se <- sqrt(perm * (1 - perm) / 19999)
-    ok <- abs(spec / perm - 1) <= 0.3 || abs(spec - perm) <= 2 * se
-    say(file, "%-48s %8.4f %8.4f %8.4f %8.4f %9.2f %8s", name, perm, 2 * se, spec, gam,
-        spec / perm, if (ok) "yes" else "NO")
+    ok <- abs(spectral / perm - 1) <= 0.3 || abs(spectral - perm) <= 2 * se
+    say(file, "%-48s %8.4f %8.4f %8.4f %8.4f %9.2f %8s", name, perm, 2 * se, spectral, gam,
+        spectral / perm, if (ok) "yes" else "NO")
   }
 }
 
@@ -198,7 +198,7 @@ if (part == "cost") {
   file <- file.path(out_dir, "pvalues-cost.txt")
   header(file, "Seconds (median of runs) for one column, and the ratio to dcor()")
   say(file, "%7s %9s %9s %9s %12s %8s %8s %10s", "n", "dcor", "gamma", "spectral",
-      "perm R=99", "gamma/", "spec/", "perm/")
+      "perm R=99", "gamma/", "sp/", "perm/")
   for (n in c(1000L, 3000L, 10000L, 30000L, 100000L)) {
     set.seed(n)
     x <- rnorm(n)
@@ -207,9 +207,9 @@ if (part == "cost") {
     med <- function(f) median(replicate(runs, system.time(f())[["elapsed"]]))
     t_dcor <- med(function() dcor(x, y))
     t_gamma <- med(function() dcov_test(x, y, method = "gamma"))
-    t_spec <- med(function() dcov_test(x, y, method = "spectral"))
+    t_spectral <- med(function() dcov_test(x, y, method = "spectral"))
     t_perm <- if (n <= 10000L) system.time(dcov_test(x, y, R = 99))[["elapsed"]] else NA
-    say(file, "%7d %9.4f %9.4f %9.4f %12.3f %8.1f %8.1f %10.1f", n, t_dcor, t_gamma, t_spec,
-        t_perm, t_gamma / t_dcor, t_spec / t_dcor, t_perm / t_dcor)
+    say(file, "%7d %9.4f %9.4f %9.4f %12.3f %8.1f %8.1f %10.1f", n, t_dcor, t_gamma, t_spectral,
+        t_perm, t_gamma / t_dcor, t_spectral / t_dcor, t_perm / t_dcor)
   }
 }

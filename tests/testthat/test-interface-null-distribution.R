@@ -258,7 +258,7 @@ test_that("argument errors of the methods name the argument", {
     list(quote(dcov_test(x, y, method = c("gamma", "spectral"))), "`method` must be"),
     list(quote(dcov_test(x, y, method = "spectral", subsample = 1)), "`subsample` must be a whole number >= 2"),
     list(quote(dcov_test(x, y, method = "spectral", subsample = NA)), "`subsample` must be a whole number"),
-    list(quote(dcov_test(x, y, method = "spec")), NA),
+    list(quote(dcov_test(x, y, method = "spectr")), NA),
     list(quote(dcov_test(x, y, method = "g")), NA),
     list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, R = 9, method = "spectral")),
          '`R` applies only to method = "permutation"'),
