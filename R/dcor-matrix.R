@@ -145,15 +145,10 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   test <- check_flag(test, "test", call)
-  method <- check_method(method, call)
-  if (method != "permutation" && !missing(R)) {
-    argument_error('`R` applies only to method = "permutation".', call)
-  }
-  if (method != "spectral" && !missing(subsample)) {
-    argument_error('`subsample` applies only to method = "spectral".', call)
-  }
-  R <- check_count(R, "R", 1L, call)
-  subsample <- check_count(subsample, "subsample", 2L, call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  method <- checked$method
+  R <- checked$R
+  subsample <- checked$subsample
   adjust <- check_adjust(adjust, call)
 
   per_sample <- split_groups(groups, symmetric, call)

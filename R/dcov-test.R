@@ -263,15 +263,10 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  method <- check_method(method, call)
-  if (method != "permutation" && !missing(R)) {
-    argument_error('`R` applies only to method = "permutation".', call)
-  }
-  if (method != "spectral" && !missing(subsample)) {
-    argument_error('`subsample` applies only to method = "spectral".', call)
-  }
-  R <- check_count(R, "R", 1L, call)
-  subsample <- check_count(subsample, "subsample", 2L, call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  method <- checked$method
+  R <- checked$R
+  subsample <- checked$subsample
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   pair <- complete_pair(pair, use, call)
@@ -320,6 +315,22 @@ check_method <- function(method, call) {
     argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
   }
   choices[i]
+}
+
+# `method` of a test with the counts that belong to it: `R` only to the
+# permutation test and `subsample` only to the spectral method, each an
+# error when the caller supplied it (`R_given`, `subsample_given`) for
+# another method. Returns the method and both counts, checked.
+check_test_method <- function(method, R, subsample, R_given, subsample_given, call) {
+  method <- check_method(method, call)
+  if (method != "permutation" && R_given) {
+    argument_error('`R` applies only to method = "permutation".', call)
+  }
+  if (method != "spectral" && subsample_given) {
+    argument_error('`subsample` applies only to method = "spectral".', call)
+  }
+  list(method = method, R = check_count(R, "R", 1L, call),
+       subsample = check_count(subsample, "subsample", 2L, call))
 }
 
 # The method line of an htest of independence.

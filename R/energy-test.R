@@ -239,15 +239,10 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   pooled <- if (two_samples) pooled_sample(x, y, call) else grouped_sample(x, groups, call)
   data_name <- if (two_samples) paste(deparse1(substitute(x)), "and", deparse1(substitute(y))) else
     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups)))
-  method <- check_method(method, call)
-  if (method != "permutation" && !missing(R)) {
-    argument_error('`R` applies only to method = "permutation".', call)
-  }
-  if (method != "spectral" && !missing(subsample)) {
-    argument_error('`subsample` applies only to method = "spectral".', call)
-  }
-  R <- check_count(R, "R", 1L, call)
-  subsample <- check_count(subsample, "subsample", 2L, call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  method <- checked$method
+  R <- checked$R
+  subsample <- checked$subsample
   k <- length(pooled$levels)
   if (method != "permutation" && k > 2L) {
     argument_error(sprintf('`method` must be "permutation" for three or more groups, not "%s".', method),
