@@ -147,7 +147,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   present <- present_rows(x)
   gaps <- !all(present)
   # Pairs at lag k: the time points t with x[t] and x[t + k] both present.
-  pair_rows <- lapply(lags, function(k) which(present[seq_len(n - k)] & present[(1 + k):n]))
+  pair_rows <- lapply(lags, function(k) lag_pair_rows(present, k))
   pairs <- if (gaps) lengths(pair_rows) else n - lags
   values <- rep(NA_real_, lag_max)
   band <- NULL

@@ -40,9 +40,7 @@ needs_encoding <- function(x) is.data.frame(x) || is_categorical(x) || is_time(x
 # "variables" gives, for each column of the input, the columns of the
 # matrix that hold it.
 encoded_sample <- function(x, arg, call) {
-  columns <- if (is.data.frame(x)) as.list(x) else
-    if (is.character(x) && length(dim(x)) == 2L) lapply(seq_len(ncol(x)), function(j) x[, j]) else
-      list(x)
+  columns <- given_columns(x)
   labels <- if (is.data.frame(x)) names(x) else colnames(x)
   n <- if (is.data.frame(x)) nrow(x) else NROW(x)
   lone <- length(columns) == 1L
@@ -61,13 +59,25 @@ encoded_sample <- function(x, arg, call) {
   out
 }
 
+# The columns of a data frame, a character matrix or a single vector, as
+# given.
+given_columns <- function(x) {
+  if (is.data.frame(x)) return(as.list(x))
+  if (is.character(x) && length(dim(x)) == 2L) return(lapply(seq_len(ncol(x)), function(j) x[, j]))
+  list(x)
+}
+
+# The numbers of a numeric, logical, date or time vector: days of a Date,
+# seconds of a POSIXct or POSIXlt, the units of a difftime.
+numeric_values <- function(v) {
+  if (inherits(v, "POSIXlt")) v <- as.POSIXct(v)
+  as.double(unclass(v))
+}
+
 # One column of a sample as a double matrix of one or more columns. `refuse`
 # is called with a description of a column that cannot be read.
 encoded_column <- function(v, lone, refuse) {
-  if (is_time(v)) {
-    if (inherits(v, "POSIXlt")) v <- as.POSIXct(v)
-    return(matrix(as.double(unclass(v)), ncol = 1L))
-  }
+  if (is_time(v)) return(matrix(numeric_values(v), ncol = 1L))
   if (is_numeric_like(v) && is.null(dim(v))) return(matrix(as.double(v), ncol = 1L))
   if (!is.factor(v) && !(is.character(v) && is.null(dim(v)))) refuse(describe(v))
   category_columns(v, lone)

@@ -94,7 +94,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
   sizes <- tabulate(pooled$codes, 2L)
   announce_long_work(visited_pairs(sum(sizes), block), call)
   energy <- energy_pass(pooled$z, sizes, block)
-  times_power_of_two(energy$distances(pooled$codes)[[1L]], energy$shift)
+  times_power_of_two(energy$distances(energy$pass(pooled$codes))[[1L]], energy$shift)
 }
 
 #' Energy test of equal distributions
@@ -291,12 +291,13 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   announce_long_work(total_visited(member_counts, R + 1, block), call)
   energy <- energy_pass(z, sizes, block)
-  observed <- sum_in_order(energy$statistics(codes))
+  observed_passes <- energy$pass(codes)
+  observed <- sum_in_order(energy$statistics(observed_passes))
   # The labels shuffled; the statistics stay at the scale of the passes,
   # where they are compared.
-  replicates <- unlist(run_tasks(R, function(i) sum_in_order(energy$statistics(codes[sample.int(n)])),
-                                 task_seeds(R), label = "Permutation test"))
-  distances <- each_times_power_of_two(energy$distances(codes), energy$shift)
+  replicate <- function(i) sum_in_order(energy$statistics(energy$pass(codes[sample.int(n)])))
+  replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+  distances <- each_times_power_of_two(energy$distances(observed_passes), energy$shift)
   result$statistic[] <- times_power_of_two(observed, energy$shift)
   if (two_samples) {
     result$estimate[] <- distances
@@ -371,9 +372,9 @@ pair_matrix <- function(values, levels) {
 #
 #   E_ab = (m / n_a)^2 (m / n_b)^2 v / 2,   n_a n_b / m E_ab = (m / n_a) (m / n_b) m v / 2.
 #
-# `statistics(codes)` gives the second for each pair, `distances(codes)` the
-# first, both at the scale of the passes: `shift` is the power of two that
-# scales them back. `z` is scaled once, for all passes: the bounds of
+# `pass(codes)` makes the passes; `statistics()` of its result gives the
+# second for each pair, `distances()` the first, both at the scale of the
+# passes: `shift` is the power of two that scales them back. `z` is scaled once, for all passes: the bounds of
 # sample_exponent() for all N rows hold for any subset of them. The label
 # needs no scaling.
 energy_pass <- function(z, sizes, block) {
@@ -382,8 +383,7 @@ energy_pass <- function(z, sizes, block) {
   z <- times_power_of_two(z, s)
   pairs <- energy_pairs(length(sizes))
   # The callers are found once: the replicates make thousands of passes.
-  callers <- list(full = routine_callers[[native_routine("dcov2", "paired", "full")]],
-                  block = routine_callers[[native_routine("dcov2", "paired", "block")]])
+  callers <- callers_by_key[["dcov2"]][["paired"]]
   pass <- function(codes) {
     lapply(pairs, function(pair) {
       rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
@@ -399,10 +399,11 @@ energy_pass <- function(z, sizes, block) {
     })
   }
   list(
-    statistics = function(codes) vapply(pass(codes), function(p) {
+    pass = pass,
+    statistics = function(passes) vapply(passes, function(p) {
       p[["m"]] / p[["a"]] * (p[["m"]] / p[["b"]]) * p[["m"]] * p[["v"]] / 2
     }, 0),
-    distances = function(codes) vapply(pass(codes), function(p) {
+    distances = function(passes) vapply(passes, function(p) {
       ra <- p[["m"]] / p[["a"]]
       rb <- p[["m"]] / p[["b"]]
       ra * ra * (rb * rb) * p[["v"]] / 2
@@ -497,9 +498,9 @@ pooled_sample <- function(x, y, call) {
 # The columns of a sample as the user gave them, before conversion; `m` is
 # the converted sample, whose columns stand in for numeric input.
 raw_columns <- function(x, m) {
-  if (is.data.frame(x)) return(as.list(x))
-  if (is.character(x) && length(dim(x)) == 2L) return(lapply(seq_len(ncol(x)), function(j) x[, j]))
-  if (needs_encoding(x)) return(list(x))
+  if (is.data.frame(x) || (is.character(x) && length(dim(x)) == 2L) || needs_encoding(x)) {
+    return(given_columns(x))
+  }
   lapply(seq_len(ncol(m)), function(j) m[, j])
 }
 
@@ -511,8 +512,3 @@ category_labels <- function(v) {
   labels
 }
 
-# The numbers of a numeric, logical, date or time column.
-numeric_values <- function(v) {
-  if (inherits(v, "POSIXlt")) v <- as.POSIXct(v)
-  as.double(unclass(v))
-}

@@ -12,6 +12,13 @@ default_lag_max <- function(n, m) {
 # missing, as in stats::complete.cases().
 present_rows <- function(x) stats::complete.cases(x)
 
+# The time points t of a series of n rows whose pair (t, t + k) is complete,
+# given which rows are present.
+lag_pair_rows <- function(present, k) {
+  n <- length(present)
+  which(present[seq_len(n - k)] & present[(1 + k):n])
+}
+
 # The smallest number of shuffled copies that yields at least `values`
 # shuffled statistics over `n_lags` lags.
 default_copies <- function(n_lags, values = 1000) as.integer(ceiling(values / n_lags))

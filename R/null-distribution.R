@@ -14,7 +14,10 @@
 # eigendecomposition took 0.08 s for 400 rows, 0.4 s for 800 and 1.3 s
 # for 1200 (two per test). 400 keeps the spread well inside the error of a
 # permutation test, and samples with a flatter spectrum (several columns)
-# room, for a small part of the cost of the passes at large n.
+# room, for a small part of the cost of the passes at large n. The
+# exported tests (dcov_test(), dcor_matrix(), energy_test()) write the
+# value in their own defaults, so that the help shows it: retune it there
+# too, and in their help.
 default_subsample <- 400L
 
 # The products of eigenvalues kept as single terms of the weighted sum of
@@ -298,7 +301,7 @@ null_parts <- function(x, block, method, rows = NULL) {
 independence_test <- function(x, y, block, method, R = 999L, subsample = default_subsample,
                               parts_x = NULL, parts_y = NULL, in_task = FALSE) {
   n <- nrow(x)
-  pass <- paired_pass(x, y, block, "dcov2", scale_back = FALSE)
+  pass <- paired_pass(x, y, block, "dcov2")
   shift <- attr(pass, "shift")
   observed <- n * pass()
   out <- list(statistic = each_times_power_of_two(observed, shift), p.value = NA_real_,

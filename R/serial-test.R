@@ -124,7 +124,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   gaps <- !all(present)
   # Pairs at lag k: the time points t with x[t] and x[t + k] both present,
   # as in adcf(); m_k of them.
-  pair_rows <- if (gaps) lapply(lags, function(k) which(present[seq_len(n - k)] & present[(1 + k):n]))
+  pair_rows <- if (gaps) lapply(lags, function(k) lag_pair_rows(present, k))
   pairs <- if (gaps) lengths(pair_rows) else n - lags
   result <- list(statistic = c(NA_real_), parameter = c(lags = lag_max, replicates = R),
                  p.value = NA_real_, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n,

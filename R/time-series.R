@@ -107,8 +107,7 @@ lagged <- function(x, lag, block_size, use, statistic, call) {
   if (anyNA(x)) {
     if (use == "everything") return(NA_real_)
     present <- present_rows(x)
-    n <- nrow(x)
-    t <- which(present[seq_len(n - lag)] & present[(1 + lag):n])
+    t <- lag_pair_rows(present, lag)
     announce_long_work(visited_pairs(length(t), block), call)
     return(lag_pairs_statistic(x, t, lag, block, statistic))
   }

@@ -353,12 +353,11 @@ prepared_pair <- function(x, y, block, statistic) {
 
 # A function that makes the native pass of `statistic` over `x` and the rows
 # `rows` of `y` (all rows by default), for the statistic itself and for the
-# permutation replicates of the tests. With scale_back = FALSE the values
-# stay at the scale of the pass, where the statistic and its replicates are
-# compared (scaled back, they could all underflow to 0, or overflow, and
-# tie); the function's attribute "shift" is then the power of two that
-# scales them back.
-paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
+# permutation replicates of the tests. The values stay at the scale of the
+# pass, where the statistic and its replicates are compared (scaled back,
+# they could all underflow to 0, or overflow, and tie); the function's
+# attribute "shift" is the power of two that scales them back.
+paired_pass <- function(x, y, block, statistic) {
   p <- prepared_pair(x, y, block, statistic)
   caller <- p$caller
   x <- p$x
@@ -369,7 +368,7 @@ paired_pass <- function(x, y, block, statistic, scale_back = TRUE) {
   structure(function(rows = NULL) {
     value <- caller(x = x, y = if (is.null(rows)) y else y[rows, , drop = FALSE],
                     block_size = block)
-    sound_value(value, statistic, finite, if (scale_back) shift else 0L)
+    sound_value(value, statistic, finite, 0L)
   }, shift = shift)
 }
 
