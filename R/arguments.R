@@ -159,16 +159,22 @@ use_rules <- c("everything", "all.obs", "complete.obs", "na.or.complete", "pairw
 # the series would change the lags, so the other rules have no meaning).
 use_series_rules <- c("everything", "complete.obs")
 
-# `use` matched against `choices`, abbreviations allowed; the whole vector
-# of choices, a function's default, is its first.
+# The choice of `choices` that `value` names, abbreviations allowed, or NA;
+# the whole vector of choices, a function's default, is its first.
+match_choice <- function(value, choices) {
+  if (identical(value, choices)) return(choices[1L])
+  i <- if (is.character(value) && length(value) == 1L && !is.na(value)) pmatch(value, choices) else NA
+  if (is.na(i)) NA_character_ else choices[i]
+}
+
+# `use` matched against `choices`.
 check_use <- function(use, call, choices = use_rules) {
   if (identical(use, "everything")) return(use)
-  if (identical(use, choices)) return(choices[1L])
   # The default of earlier versions of dcov2(), dcor() and dcov_test(); code
   # that passes it on (from formals(), say) keeps working.
   if (identical(use, c("everything", "complete.obs"))) return("everything")
-  i <- if (is.character(use) && length(use) == 1L && !is.na(use)) pmatch(use, choices) else NA
-  if (is.na(i)) {
+  matched <- match_choice(use, choices)
+  if (is.na(matched)) {
     quoted <- paste0('"', choices, '"')
     argument_error(if (length(choices) == 2L) {
       sprintf("`use` must be %s or %s.", quoted[1L], quoted[2L])
@@ -176,7 +182,7 @@ check_use <- function(use, call, choices = use_rules) {
       paste0("`use` must be one of ", paste(quoted, collapse = ", "), ".")
     }, call)
   }
-  choices[i]
+  matched
 }
 
 # Applies a missing-value rule to a checked pair: returns the pair, with the

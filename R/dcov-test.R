@@ -308,13 +308,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
 
 # `method` of the tests, abbreviations allowed.
 check_method <- function(method, call) {
-  choices <- c("permutation", "spectral", "gamma")
-  if (identical(method, choices)) return(choices[1L])
-  i <- if (is.character(method) && length(method) == 1L && !is.na(method)) pmatch(method, choices) else NA
-  if (is.na(i)) {
+  matched <- match_choice(method, c("permutation", "spectral", "gamma"))
+  if (is.na(matched)) {
     argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
   }
-  choices[i]
+  matched
 }
 
 # `method` of a test with the counts that belong to it: `R` only to the
