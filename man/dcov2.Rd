@@ -5,7 +5,7 @@
 \alias{dcor}
 \title{Distance covariance and distance correlation of two samples}
 \usage{
-dcov2(x, y, block_size = NULL, use = "everything")
+dcov2(x, y, block_size = NULL, use = "everything", type = c("V", "U"))
 
 dcor(x, y, block_size = NULL, use = "everything")
 }

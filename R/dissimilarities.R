@@ -1,0 +1,131 @@
+# Distance matrices as input: a "dist" object stands for its dissimilarities,
+# never for the numbers it stores. Its O(n^2) memory is already spent, so
+# the statistics are computed in R from the full matrices; a sample given
+# by coordinates next to one is turned into its Euclidean distance matrix
+# (through the same embedding of categorical and date columns as the pass
+# uses, so its distances are those the pass would form).
+
+is_dissimilarity <- function(x) inherits(x, "dist")
+
+# A distance matrix made from a "dist" object or from coordinates carries
+# this attribute, so that the U-statistics tell it from coordinates.
+is_distance_matrix <- function(x) isTRUE(attr(x, "distances"))
+
+# A "dist" object checked and made a full symmetric matrix with a zero
+# diagonal.
+dissimilarity_matrix <- function(d, arg, call) {
+  size <- attr(d, "Size")
+  if (!is.numeric(d) || !is.numeric(size) || length(size) != 1L || is.na(size) ||
+      length(d) != size * (size - 1) / 2) {
+    argument_error(sprintf(
+      "`%s` is a \"dist\" object whose length does not match its size: %d values for %s observations.",
+      arg, length(d), format(size)), call)
+  }
+  if (size < 2L) argument_error(sprintf("`%s` has fewer than two observations.", arg), call)
+  m <- matrix(0, size, size)
+  m[lower.tri(m)] <- as.double(d)
+  m <- m + t(m)
+  if (any(m < 0, na.rm = TRUE)) {
+    argument_error(sprintf("`%s` has a negative dissimilarity.", arg), call)
+  }
+  attr(m, "distances") <- TRUE
+  m
+}
+
+# The Euclidean distance matrix of a checked sample.
+coordinate_distances <- function(x) {
+  m <- as.matrix(stats::dist(x))
+  dimnames(m) <- NULL
+  attr(m, "distances") <- TRUE
+  m
+}
+
+# A named list of samples (x, y, and z for the partial statistics), each
+# checked; when one is a "dist" object, all are distance matrices. Every
+# sample has the same number of observations, or it is an argument error
+# naming the first two that differ.
+checked_samples <- function(samples, call) {
+  given <- vapply(samples, is_dissimilarity, TRUE)
+  out <- lapply(names(samples), function(arg) {
+    s <- samples[[arg]]
+    if (given[[arg]]) dissimilarity_matrix(s, arg, call) else as_sample(s, arg, call)
+  })
+  names(out) <- names(samples)
+  sizes <- vapply(out, nrow, 0L)
+  if (any(sizes != sizes[1L])) {
+    k <- which(sizes != sizes[1L])[1L]
+    argument_error(sprintf(
+      "`%s` and `%s` must have the same number of observations, not %d and %d.",
+      names(out)[1L], names(out)[k], sizes[1L], sizes[k]), call)
+  }
+  if (any(given)) {
+    for (arg in names(out)[!given]) {
+      if (anyNA(out[[arg]])) {
+        argument_error(sprintf(
+          "`%s` has a missing value; with a \"dist\" object among the samples, none may be missing.",
+          arg), call)
+      }
+      out[[arg]] <- coordinate_distances(out[[arg]])
+    }
+  }
+  out
+}
+
+sample_size <- function(s) nrow(s)
+
+# The missing-value rule for a list of checked samples, as complete_pair()
+# applies it to two: the samples with the incomplete observations dropped,
+# or NULL when the value is NA. A missing dissimilarity has no observation
+# to drop (it belongs to a pair), so with "everything" it gives NA and with
+# any other rule it is an argument error.
+complete_samples <- function(samples, use, call) {
+  missing <- vapply(samples, anyNA, TRUE)
+  if (!any(missing)) return(samples)
+  if (use == "everything") return(NULL)
+  if (any(vapply(samples, is_distance_matrix, TRUE))) {
+    argument_error(sprintf(
+      "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it."),
+      call)
+  }
+  if (use == "all.obs") {
+    argument_error(sprintf('%s has a missing value, and `use` is "all.obs".',
+                           paste0("`", names(samples)[missing][1L], "`")), call)
+  }
+  keep <- do.call(stats::complete.cases, unname(samples))
+  if (!any(keep)) {
+    if (use == "complete.obs") {
+      argument_error(sprintf("%s have no complete observation.",
+                             paste0("`", names(samples), "`", collapse = ", ")), call)
+    }
+    return(NULL)
+  }
+  lapply(samples, function(s) s[keep, , drop = FALSE])
+}
+
+# The double-centred matrix of a distance matrix.
+double_centred <- function(a) {
+  r <- rowMeans(a)
+  a - outer(r, r, "+") + mean(r)
+}
+
+# dCov^2 (the V-statistic) or dCor of two samples of which one at least is
+# a "dist" object. For Euclidean distances this is the value of the pass up
+# to rounding. For other dissimilarities the double-centred matrices need
+# not be negative semi-definite: dCov^2 can then be negative, and is
+# returned as it is; the distance variances, sums of squares, cannot, and
+# dCor is the square root of dCov^2 over their geometric mean when that is
+# positive and 0 otherwise, as energy::dcor() gives.
+dissimilarity_statistic <- function(x, y, use, statistic, call) {
+  use <- check_use(use, call)
+  samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
+  if (is.null(samples)) return(NA_real_)
+  a <- double_centred(samples$x)
+  b <- double_centred(samples$y)
+  v <- mean(a * b)
+  if (statistic == "dcov2") return(v)
+  vxx <- mean(a * a)
+  vyy <- mean(b * b)
+  if (!(vxx > 0) || !(vyy > 0)) return(0)
+  r <- v / sqrt(vxx * vyy)
+  if (r > 0) min(sqrt(r), 1) else 0
+}

@@ -1,0 +1,305 @@
+# U-centred inner products of distance matrices, without storing one.
+#
+# For a sample x write a_ij = |x_i - x_j|, a_i = sum_j a_ij and
+# a.. = sum_i a_i; b likewise for y. The U-centred inner product is
+#
+#   (A.B) = [S1 - 2 S3 / (n - 2) + a.. b.. / ((n - 1)(n - 2))] / (n (n - 3)),
+#
+# with S1 = sum_ij a_ij b_ij and S3 = sum_i a_i b_i. The native pass gives the
+# V combination V = S1 / n^2 - 2 S3 / n^3 + a.. b.. / n^4, so with the row
+# sums S1 follows, and putting S1 = n^2 V + 2 S3 / n - a.. b.. / n^2 into the
+# formula collects the terms into
+#
+#   n (n - 3) (A.B) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)),
+#
+# which is what u_from_v() evaluates (one cancellation fewer than forming S1
+# first). For (A.A), S1 is sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2, an O(n p)
+# sum: a sample's own product needs only its row sums.
+#
+# A sample here is a checked finite double matrix, or a distance matrix (see
+# R/dissimilarities.R): ustat_sample() gathers what every product needs once.
+
+# Rows of a block of the row-sum pass over several columns: its matrices are
+# block x n doubles (2 MB per 1000 rows at n = 256). Blocks of 128 to 1024
+# rows came within 10 % of each other at n = 5000 (bench/ustat.R); 256
+# keeps the memory at n = 1e6 near 2 GB / 1000 * 256 = 0.5 GB... too much,
+# so the block shrinks with n to keep each matrix near 16 MB.
+ustat_block_doubles <- 2^21
+
+# The row sums a_i = sum_j |x_i - x_j| of a finite double matrix, in the
+# order of its rows.
+#
+# One column: by sorting, in O(n log n) (the sort engine). Several columns:
+# by blocks of rows against the rows from the block on, so that each
+# off-diagonal distance is formed once (its value added to the row sums of
+# both its rows), with the squared distances from the Gram matrix of the
+# centred sample, |x_i|^2 + |x_j|^2 - 2 x_i.x_j. That takes O(n * block)
+# memory and O(n^2 p) time, mostly in one matrix product per block.
+#
+# The Gram form loses digits where two rows are close compared with their
+# norms: the rounding of the three terms is a few units of rounding of
+# s = |x_i|^2 + |x_j|^2, so a squared distance d^2 comes out with a relative
+# error of about p eps s / d^2. Pairs with d^2 < s / 100 are computed again
+# from their column differences, exactly as a pass would; the others keep a
+# relative error below about 100 p eps / 2 (1e-13 for p = 5). Ties, common
+# in discrete and categorical data, are thus exactly 0.
+distance_row_sums <- function(x) {
+  n <- nrow(x)
+  if (ncol(x) == 1L) {
+    sorted <- get0("sort_row_sums", envir = topenv(), mode = "function", inherits = FALSE)
+    if (!is.null(sorted)) return(sorted(x[, 1L]))
+  }
+  x <- x - rep(colMeans(x), each = n)
+  squares <- rowSums(x * x)
+  out <- numeric(n)
+  block <- max(16L, min(n, as.integer(ustat_block_doubles %/% n)))
+  for (start in seq.int(1L, n, by = block)) {
+    i <- start:min(n, start + block - 1L)
+    j <- start:n
+    m <- length(i)
+    s <- squares[i] + rep(squares[j], each = m)
+    d2 <- s - 2 * tcrossprod(x[i, , drop = FALSE], x[j, , drop = FALSE])
+    near <- which(d2 < s / 100)
+    if (length(near)) {
+      r <- i[(near - 1L) %% m + 1L]
+      c <- j[(near - 1L) %/% m + 1L]
+      d2[near] <- rowSums((x[r, , drop = FALSE] - x[c, , drop = FALSE])^2)
+    }
+    d <- sqrt(d2)
+    out[i] <- out[i] + rowSums(d)
+    # Columns of the block's own rows hold the pairs within the block, which
+    # rowSums() has counted for both rows already.
+    if (length(j) > m) {
+      rest <- (m + 1L):length(j)
+      out[j[rest]] <- out[j[rest]] + colSums(d[, rest, drop = FALSE])
+    }
+  }
+  out
+}
+
+# What the U-products of a sample need, at the scale of its pass: the
+# sample multiplied by 2^exponent (see sample_exponent()), its row sums
+# `rows`, their total and, for its own product, Q = sum_ij a_ij^2.
+ustat_sample <- function(x) {
+  n <- nrow(x)
+  if (is_distance_matrix(x)) {
+    rows <- rowSums(x)
+    return(list(x = x, n = n, rows = rows, total = sum(rows), Q = sum(x * x),
+                exponent = 0L, distances = TRUE))
+  }
+  exponent <- sample_exponent(x, n)
+  x <- times_power_of_two(x, exponent)
+  rows <- distance_row_sums(x)
+  deviation <- x - rep(colMeans(x), each = n)
+  list(x = x, n = n, rows = rows, total = sum(rows), Q = 2 * n * sum(deviation * deviation),
+       exponent = exponent, distances = FALSE)
+}
+
+# The U-centred product of two prepared samples u and v, with v's rows
+# re-paired by `order` (all rows as they are when NULL), at the scale of
+# their passes (times 2^(eu + ev)).
+#
+# S1 comes from the V-statistic of one native pass; for one column each it
+# comes from the sort engine's cross sum when that is available, which
+# costs O(n log n) instead of a pass over n^2 pairs.
+u_product <- function(u, v, order = NULL, block = default_block_size) {
+  n <- u$n
+  v_rows <- if (is.null(order)) v$rows else v$rows[order]
+  s3 <- sum(u$rows * v_rows)
+  if (u$distances) {
+    vx <- if (is.null(order)) v$x else v$x[order, order]
+    return(u_from_sums(sum(u$x * vx), s3, u$total * v$total, n))
+  }
+  vx <- if (is.null(order)) v$x else v$x[order, , drop = FALSE]
+  if (ncol(u$x) == 1L && ncol(vx) == 1L) {
+    cross <- get0("sort_cross_sum", envir = topenv(), mode = "function", inherits = FALSE)
+    if (!is.null(cross)) return(u_from_sums(cross(u$x[, 1L], vx[, 1L]), s3, u$total * v$total, n))
+  }
+  b <- pass_block(block, n)
+  value <- if (is.null(b)) callers_by_key$dcov2$paired$full(x = u$x, y = vx) else
+    callers_by_key$dcov2$paired$block(x = u$x, y = vx, block_size = b)
+  u_from_v(value, s3, u$total * v$total, n)
+}
+
+# A sample's own U-centred product: S1 = Q.
+u_self <- function(u) u_from_sums(u$Q, sum(u$rows * u$rows), u$total^2, u$n)
+
+# (A.B) from S1, S3 and a.. b.. (see the top of this file).
+u_from_sums <- function(s1, s3, totals, n) {
+  n <- as.double(n)
+  (s1 - 2 * s3 / (n - 2) + totals / ((n - 1) * (n - 2))) / (n * (n - 3))
+}
+
+# (A.B) from the V-statistic of a pass, S3 and a.. b.. .
+u_from_v <- function(v, s3, totals, n) {
+  n <- as.double(n)
+  (n * n * v - 4 * s3 / (n * (n - 2)) + (3 * n - 2) * totals / (n * n * (n - 1) * (n - 2))) /
+    (n * (n - 3))
+}
+
+# The three U-products of two prepared samples: xy, xx and yy.
+u_products <- function(u, v, block) {
+  list(xy = u_product(u, v, block = block), xx = u_self(u), yy = u_self(v))
+}
+
+# The bias-corrected squared distance correlation from U-products: 0 when a
+# sample has no spread, and set into [-1, 1] where rounding puts it beyond.
+u_correlation <- function(xy, xx, yy) {
+  if (!(xx > 0) || !(yy > 0)) return(0)
+  max(-1, min(1, xy / sqrt(xx) / sqrt(yy)))
+}
+
+# `type` of the statistics: "V" or "U", abbreviations allowed.
+check_type <- function(type, call) {
+  matched <- match_choice(type, c("V", "U"))
+  if (is.na(matched)) argument_error('`type` must be "V" or "U".', call)
+  matched
+}
+
+# Samples x, y (and z) of a U-statistic, checked, with the missing-value
+# rule applied: a list of the samples, or NULL when the value is NA. Each
+# may be a distance matrix (from a "dist" object) or coordinates; with a
+# distance matrix among them, the others become distance matrices too.
+ustat_inputs <- function(samples, use, call, min_n = 4L) {
+  samples <- checked_samples(samples, call)
+  use <- check_use(use, call)
+  samples <- complete_samples(samples, use, call)
+  if (is.null(samples)) return(NULL)
+  n <- sample_size(samples[[1L]])
+  if (n < min_n) {
+    argument_error(sprintf(
+      "The U-statistics need at least %d observations, not %d.", min_n, n), call)
+  }
+  samples
+}
+
+# The U-statistic of two samples: the unbiased dCov^2 ("dcov2") or the
+# bias-corrected squared distance correlation ("dcor2").
+u_statistic <- function(x, y, block_size, use, statistic, call) {
+  block <- check_block_size(block_size, call)
+  samples <- ustat_inputs(list(x = x, y = y), use, call)
+  if (is.null(samples)) return(NA_real_)
+  if (!all(vapply(samples, function(s) all(is.finite(s)), TRUE))) return(NaN)
+  u <- ustat_sample(samples$x)
+  v <- ustat_sample(samples$y)
+  p <- u_products(u, v, block)
+  if (statistic == "dcor2") return(u_correlation(p$xy, p$xx, p$yy))
+  times_power_of_two(p$xy, -(u$exponent + v$exponent))
+}
+
+#' Squared distance correlation, and its bias-corrected version
+#'
+#' `dcor2()` computes the squared distance correlation of two paired
+#' samples: the V-statistic `dcor(x, y)^2` with `type = "V"`, and the
+#' bias-corrected distance correlation \eqn{R^*_n}{R*_n} of Szekely and
+#' Rizzo with `type = "U"`, without storing any \eqn{n \times n}{n x n}
+#' distance matrix.
+#'
+#' @details
+#' **Reading the value.** The bias-corrected value is near 0 for
+#' independent samples whatever n and the number of columns, where the
+#' V-statistic `dcor(x, y)^2` stays well above 0 at small n (see
+#' [dcor()]). It can be negative: a value below 0 says only that the
+#' samples show no dependence, as a value near 0 does. Positive values
+#' grow with dependence up to 1, which it reaches only when `y` is a
+#' rotation, shift and rescaling of `x`. It is the statistic of the
+#' t-test of [dcor_t_test()] and of screening in high dimension
+#' ([dcor_matrix()] with `type = "U"`), and the building block of the
+#' partial distance correlation [pdcor()].
+#'
+#' **Why it is not square-rooted.** \eqn{R^*_n}{R*_n} estimates the squared
+#' population distance correlation without bias, and can be negative, so it
+#' has no real square root there; and the square root of an unbiased
+#' estimator is not unbiased. The V-statistic is returned squared too, so
+#' that both types are on the same scale.
+#'
+#' @section Definition:
+#' Write \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|},
+#' \eqn{a_{i\cdot} = \sum_j a_{ij}}{a_i = sum_j a_ij} and
+#' \eqn{a_{\cdot\cdot} = \sum_i a_{i\cdot}}{a.. = sum_i a_i}, and
+#' \eqn{b} likewise for `y`. The U-centred matrix \eqn{\tilde A}{A~} has
+#' zero diagonal and, off it,
+#' \deqn{\tilde a_{ij} = a_{ij} - \frac{a_{i\cdot} + a_{j\cdot}}{n - 2} +
+#'   \frac{a_{\cdot\cdot}}{(n - 1)(n - 2)},}{A~_ij = a_ij - (a_i + a_j) / (n - 2) + a.. / ((n - 1)(n - 2)),}
+#' and the inner product
+#' \eqn{(\tilde A \cdot \tilde B) = \sum_{i \ne j} \tilde a_{ij} \tilde b_{ij} / (n (n - 3))}{(A~.B~) = sum_{i != j} A~_ij B~_ij / (n (n - 3))}
+#' is an unbiased estimator of the squared population distance covariance
+#' for \eqn{n \ge 4} (Szekely and Rizzo 2014). Expanding the products, with
+#' \eqn{S_1 = \sum_{ij} a_{ij} b_{ij}}{S1 = sum_ij a_ij b_ij} and
+#' \eqn{S_3 = \sum_i a_{i\cdot} b_{i\cdot}}{S3 = sum_i a_i b_i},
+#' \deqn{(\tilde A \cdot \tilde B) = \frac{1}{n(n-3)} \left[S_1 - \frac{2 S_3}{n - 2} +
+#'   \frac{a_{\cdot\cdot} b_{\cdot\cdot}}{(n - 1)(n - 2)}\right].}{(A~.B~) = [S1 - 2 S3 / (n - 2) + a.. b.. / ((n - 1)(n - 2))] / (n (n - 3)).}
+#' `dcov2(x, y, type = "U")` is this product, and
+#' \deqn{R^*_n = \frac{(\tilde A \cdot \tilde B)}{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}},}{R*_n = (A~.B~) / sqrt((A~.A~)(B~.B~)),}
+#' 0 when a denominator is 0, which lies in \eqn{[-1, 1]} by the
+#' Cauchy-Schwarz inequality, since the U-centred matrices of Euclidean
+#' distances form a space with this inner product.
+#'
+#' **How it is computed.** The V-statistic of one native pass is
+#' \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
+#' it mixes \eqn{S_1}{S1} with the other two sums in another proportion,
+#' so the row sums are the ingredient a pass does not give. With them,
+#' \deqn{n(n-3)(\tilde A \cdot \tilde B) = n^2 V - \frac{4 S_3}{n(n-2)} +
+#'   \frac{(3n - 2)\, a_{\cdot\cdot} b_{\cdot\cdot}}{n^2 (n-1)(n-2)}.}{n(n-3)(A~.B~) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)).}
+#' For a sample's own product,
+#' \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
+#' needs no pass at all. The row sums of a sample of one column come from
+#' sorting, in \eqn{O(n \log n)}{O(n log n)} time. For several columns they
+#' are summed in R by blocks of rows, each off-diagonal distance formed
+#' once from the Gram matrix of the centred sample
+#' (\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})
+#' in \eqn{O(n \cdot \mathrm{block})}{O(n block)} memory; pairs closer than a
+#' tenth of their norms, where that form would lose digits, are formed again
+#' from their differences. The row sums agreed with sums of exact
+#' differences within about 1e-13 relative on normal samples, and the
+#' results agree with `energy::bcdcor()` and `energy::dcovU()` within
+#' 1e-12 on the data sets the tests use. So a call costs one native pass
+#' and two row-sum passes: at n = 5000 with five columns, a few times less
+#' than `energy::bcdcor()` and in a few megabytes where it builds matrices
+#' of 200 MB (see `bench/results/ustat.txt` of the source repository).
+#'
+#' @inheritSection dcov2 Categorical, date and time variables
+#' @inheritSection dcov2 Distance matrices as input
+#'
+#' @inheritParams dcov2
+#' @param type `"V"` (the default) for the V-statistic, `"U"` for the
+#'   bias-corrected, unbiased version, which needs at least four
+#'   observations.
+#'
+#' @return A single number: `dcor(x, y)^2` for `type = "V"`, the
+#'   bias-corrected \eqn{R^*_n}{R*_n} in \eqn{[-1, 1]} for `type = "U"`;
+#'   `NA` for a missing value as in [dcor()].
+#'
+#' @references Szekely, G. J. and Rizzo, M. L. (2013). The distance
+#'   correlation t-test of independence in high dimension. *Journal of
+#'   Multivariate Analysis* 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+#'
+#'   Szekely, G. J. and Rizzo, M. L. (2014). Partial distance correlation
+#'   with methods for dissimilarities. *The Annals of Statistics* 42(6),
+#'   2382--2412. \doi{10.1214/14-AOS1255}
+#'
+#' @seealso [dcor()], [dcov2()] (with `type = "U"` the unbiased dCov^2),
+#'   [dcor_t_test()], [pdcor()].
+#'
+#' @examples
+#' # The V-statistic is biased upward at small n; the U-statistic is not
+#' set.seed(1)
+#' x <- matrix(rnorm(30 * 5), 30)
+#' y <- matrix(rnorm(30 * 5), 30)
+#' dcor2(x, y)
+#' dcor2(x, y, type = "U")
+#'
+#' # Sepal against petal measurements
+#' dcor2(iris[, 1:2], iris[, 3:4], type = "U")
+#' @export
+dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U")) {
+  call <- sys.call()
+  type <- check_type(type, call)
+  if (type == "U") return(u_statistic(x, y, block_size, use, "dcor2", call))
+  value <- if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    dissimilarity_statistic(x, y, use, "dcor", call)
+  } else {
+    dcor(x, y, block_size = block_size, use = use)
+  }
+  value^2
+}
