@@ -196,6 +196,41 @@ two_sample_function <- function(statistic) {
 #' present costs about what 50 numeric columns cost (100 in a data frame
 #' with other columns).
 #'
+#' @section Distance matrices as input:
+#' `x` and `y` (and `z` of [pdcov()]) may be `"dist"` objects, from
+#' [stats::dist()] or [stats::as.dist()]: the dissimilarities between the
+#' observations, which then stand for the sample. A `"dist"` object is
+#' never read as numbers. The native pass is for coordinates, where it
+#' needs no \eqn{n \times n}{n x n} matrix; a `"dist"` object has spent that
+#' memory already, so with one among the samples the statistic is computed
+#' in R from the full matrices, and a sample given by coordinates next to it
+#' is turned into its Euclidean distance matrix (with categorical columns
+#' measured by the discrete metric, as above). When the dissimilarities are
+#' the Euclidean distances of coordinates, the value equals the value from
+#' the coordinates up to rounding. A `"dist"` object whose size differs
+#' from the other samples' is an argument error, and so is a negative
+#' dissimilarity; a missing one gives `NA` under `use = "everything"` and is
+#' an argument error under the other rules (it belongs to a pair, not to an
+#' observation that could be dropped).
+#'
+#' Dissimilarities that are not Euclidean distances (Manhattan distances of
+#' several columns, say, or a dissimilarity with squared Euclidean
+#' distances) give a double-centred matrix that need not be negative
+#' semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
+#' the same formula, and can be negative: `dcov2()` returns it as it is. The
+#' distance variances are sums of squares and never negative; `dcor()` is
+#' the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
+#' geometric mean when that ratio is positive, and 0 when it is not, as
+#' `energy::dcor()` gives; it is no longer bounded by the theory, and is
+#' set to 1 where it would exceed it. The U-statistics ([dcor2()],
+#' [pdcor()]) remain the formulas of Szekely and Rizzo (2014), who define
+#' them for any dissimilarity: for a non-Euclidean one the bias-corrected
+#' correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+#' The spectral and gamma methods of [dcov_test()] take the eigenvalues of
+#' the double-centred matrices as the weights of a sum of chi-squares,
+#' which is meaningful only when those are of one sign; they do not take
+#' `"dist"` objects (an argument error), and the permutation test does.
+#'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
 #' and the distance correlation lies between 0 and 1. In floating point,
@@ -285,6 +320,11 @@ two_sample_function <- function(statistic) {
 #'   pairwise rule has only one pair of variables, so it uses the same
 #'   observations as `"complete.obs"`). May be abbreviated.
 #'
+#' @param type For `dcov2()`: `"V"` (the default) for the V-statistic,
+#'   `"U"` for the unbiased estimator, the U-centred product of Szekely and
+#'   Rizzo (2014), which can be negative and needs at least four
+#'   observations (see [dcor2()] for its definition and computation).
+#'
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under
@@ -295,7 +335,11 @@ two_sample_function <- function(statistic) {
 #'   *The Annals of Statistics* 35(6), 2769--2794.
 #'   \doi{10.1214/009053607000000505}
 #'
-#' @seealso [dcov_test()] for a permutation test of independence,
+#'   Szekely, G. J. and Rizzo, M. L. (2014). Partial distance correlation
+#'   with methods for dissimilarities. *The Annals of Statistics* 42(6),
+#'   2382--2412. \doi{10.1214/14-AOS1255}
+#'
+#' @seealso [dcor2()] for the bias-corrected correlation, [dcov_test()] for a permutation test of independence,
 #'   [dcor_lag()] and [adcf()] for time series.
 #'
 #' @examples
@@ -316,6 +360,10 @@ two_sample_function <- function(statistic) {
 #' # A data frame mixing numeric columns and a factor
 #' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
 #' dcor(cars, mtcars$hp)
+#'
+#' # The unbiased dCov^2, and distances given as a "dist" object
+#' dcov2(faithful$eruptions, faithful$waiting, type = "U")
+#' dcor(dist(iris[, 1:2]), iris[, 3:4])
 #'
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)

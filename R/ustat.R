@@ -173,18 +173,30 @@ ustat_inputs <- function(samples, use, call, min_n = 4L) {
   samples
 }
 
+# The U-products of two samples (xy, xx, yy, at the scale of their passes),
+# with n and the power of two `back` that scales xy back; NULL when the
+# value is NA, and products of NaN for an infinite value.
+u_core <- function(x, y, block_size, use, call) {
+  block <- check_block_size(block_size, call)
+  samples <- ustat_inputs(list(x = x, y = y), use, call)
+  if (is.null(samples)) return(NULL)
+  n <- nrow(samples$x)
+  if (!all(is.finite(samples$x)) || !all(is.finite(samples$y))) {
+    return(list(xy = NaN, xx = NaN, yy = NaN, n = n, back = 0L))
+  }
+  u <- ustat_sample(samples$x)
+  v <- ustat_sample(samples$y)
+  c(u_products(u, v, block), n = n, back = -(u$exponent + v$exponent))
+}
+
 # The U-statistic of two samples: the unbiased dCov^2 ("dcov2") or the
 # bias-corrected squared distance correlation ("dcor2").
 u_statistic <- function(x, y, block_size, use, statistic, call) {
-  block <- check_block_size(block_size, call)
-  samples <- ustat_inputs(list(x = x, y = y), use, call)
-  if (is.null(samples)) return(NA_real_)
-  if (!all(vapply(samples, function(s) all(is.finite(s)), TRUE))) return(NaN)
-  u <- ustat_sample(samples$x)
-  v <- ustat_sample(samples$y)
-  p <- u_products(u, v, block)
+  p <- u_core(x, y, block_size, use, call)
+  if (is.null(p)) return(NA_real_)
+  if (is.nan(p$xy)) return(NaN)
   if (statistic == "dcor2") return(u_correlation(p$xy, p$xx, p$yy))
-  times_power_of_two(p$xy, -(u$exponent + v$exponent))
+  times_power_of_two(p$xy, p$back)
 }
 
 #' Squared distance correlation, and its bias-corrected version

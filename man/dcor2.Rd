@@ -143,6 +143,43 @@ present costs about what 50 numeric columns cost (100 in a data frame
 with other columns).
 }
 
+\section{Distance matrices as input}{
+
+\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
+\code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
+observations, which then stand for the sample. A \code{"dist"} object is
+never read as numbers. The native pass is for coordinates, where it
+needs no \eqn{n \times n}{n x n} matrix; a \code{"dist"} object has spent that
+memory already, so with one among the samples the statistic is computed
+in R from the full matrices, and a sample given by coordinates next to it
+is turned into its Euclidean distance matrix (with categorical columns
+measured by the discrete metric, as above). When the dissimilarities are
+the Euclidean distances of coordinates, the value equals the value from
+the coordinates up to rounding. A \code{"dist"} object whose size differs
+from the other samples' is an argument error, and so is a negative
+dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
+an argument error under the other rules (it belongs to a pair, not to an
+observation that could be dropped).
+
+Dissimilarities that are not Euclidean distances (Manhattan distances of
+several columns, say, or a dissimilarity with squared Euclidean
+distances) give a double-centred matrix that need not be negative
+semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
+the same formula, and can be negative: \code{dcov2()} returns it as it is. The
+distance variances are sums of squares and never negative; \code{dcor()} is
+the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
+geometric mean when that ratio is positive, and 0 when it is not, as
+\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
+set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
+them for any dissimilarity: for a non-Euclidean one the bias-corrected
+correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
+the double-centred matrices as the weights of a sum of chi-squares,
+which is meaningful only when those are of one sign; they do not take
+\code{"dist"} objects (an argument error), and the permutation test does.
+}
+
 \examples{
 # The V-statistic is biased upward at small n; the U-statistic is not
 set.seed(1)
