@@ -261,8 +261,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = 400) {
   call <- sys.call()
-  pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    return(dissimilarity_test(x, y, R, use, method, data_name, call))
+  }
+  pair <- as_pair(x, y, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R

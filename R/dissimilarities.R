@@ -119,8 +119,11 @@ dissimilarity_statistic <- function(x, y, use, statistic, call) {
   use <- check_use(use, call)
   samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
   if (is.null(samples)) return(NA_real_)
-  a <- double_centred(samples$x)
-  b <- double_centred(samples$y)
+  centred_statistic(double_centred(samples$x), double_centred(samples$y), statistic)
+}
+
+# dCov^2 or dCor of two double-centred matrices.
+centred_statistic <- function(a, b, statistic) {
   v <- mean(a * b)
   if (statistic == "dcov2") return(v)
   vxx <- mean(a * a)
@@ -128,4 +131,43 @@ dissimilarity_statistic <- function(x, y, use, statistic, call) {
   if (!(vxx > 0) || !(vyy > 0)) return(0)
   r <- v / sqrt(vxx * vyy)
   if (r > 0) min(sqrt(r), 1) else 0
+}
+
+# dcov_test() with a "dist" object among the samples: the permutation test
+# on the double-centred matrices. Re-pairing the rows of y permutes the rows
+# and columns of its distance matrix, and double centring commutes with
+# that, so a replicate is n mean(A * B[pi, pi]) with B centred once.
+dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
+  if (!identical(method, c("permutation", "spectral", "gamma"))) {
+    method <- check_method(method, call)
+    if (method != "permutation") {
+      argument_error(sprintf(
+        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
+        method, method), call)
+    }
+  }
+  R <- check_count(R, "R", 1L, call)
+  use <- check_use(use, call)
+  result <- list(statistic = c("n dCov^2" = NA_real_), parameter = c(replicates = R),
+                 p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
+                 n = NA_integer_, method = test_method_line("permutation", R),
+                 data.name = data_name)
+  class(result) <- "htest"
+  samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
+  if (is.null(samples)) return(result)
+  n <- nrow(samples$x)
+  result$n <- n
+  a <- double_centred(samples$x)
+  b <- double_centred(samples$y)
+  observed <- n * mean(a * b)
+  replicate <- function(i) {
+    order <- sample.int(n)
+    n * mean(a * b[order, order])
+  }
+  replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+  result$statistic[] <- observed
+  result$estimate[] <- centred_statistic(a, b, "dcor")
+  result$p.value <- permutation_p_value(observed, replicates, n)
+  result$replicates <- replicates
+  result
 }
