@@ -19,12 +19,15 @@
 # A sample here is a checked finite double matrix, or a distance matrix (see
 # R/dissimilarities.R): ustat_sample() gathers what every product needs once.
 
-# Rows of a block of the row-sum pass over several columns: its matrices are
-# block x n doubles (2 MB per 1000 rows at n = 256). Blocks of 128 to 1024
-# rows came within 10 % of each other at n = 5000 (bench/ustat.R); 256
-# keeps the memory at n = 1e6 near 2 GB / 1000 * 256 = 0.5 GB... too much,
-# so the block shrinks with n to keep each matrix near 16 MB.
-ustat_block_doubles <- 2^21
+# Doubles in one matrix of the row-sum pass over several columns: a block
+# of rows is compared with the n rows from it on, so a block has about
+# ustat_block_doubles / n rows and each of its few matrices takes 8 MB.
+# Measured at n = 5000 and 20000 with five columns on the shared two-core
+# machine (AMD EPYC): 2^19 to 2^20 doubles were fastest, 2^22 twice and
+# 2^23 four times slower (the matrices leave the cache); at n = 20000,
+# 2^19 (26 rows) was a third slower than 2^20 (the matrix product of a thin
+# block runs slower). The peak memory is a few such matrices, about 50 MB.
+ustat_block_doubles <- 2^20
 
 # The row sums a_i = sum_j |x_i - x_j| of a finite double matrix, in the
 # order of its rows.
