@@ -171,3 +171,78 @@ dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
   result$replicates <- replicates
   result
 }
+
+# energy_test(d, groups = g) for a "dist" object of the pooled sample: the
+# permutation test of the E-statistic from the group sums of the distance
+# matrix. With S_ab the sum of the distances between groups a and b (within
+# a group when a = b, its zero diagonal included, as in the pass), the
+# energy distance of groups a and b is
+# E_ab = 2 S_ab / (n_a n_b) - S_aa / n_a^2 - S_bb / n_b^2, and the statistic
+# is the sum over the pairs of groups of n_a n_b / (n_a + n_b) E_ab. A
+# replicate shuffles the labels: one O(n^2) sum by groups.
+dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, call) {
+  if (!is.null(y)) {
+    argument_error(paste0("With a \"dist\" object `x`, give the group of each observation in `groups`, ",
+                          "not a second sample `y`."), call)
+  }
+  if (is.null(groups)) {
+    argument_error("`groups` must be given: the group of each observation of the \"dist\" object `x`.",
+                   call)
+  }
+  if (!identical(method, c("permutation", "spectral", "gamma"))) {
+    method <- check_method(method, call)
+    if (method != "permutation") {
+      argument_error(sprintf(
+        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
+        method, method), call)
+    }
+  }
+  R <- check_count(R, "R", 1L, call)
+  use <- check_use(use, call)
+  a <- dissimilarity_matrix(d, "x", call)
+  pooled <- grouped_sample(matrix(0, nrow(a), 1L), groups, call)
+  k <- length(pooled$levels)
+  result <- list(statistic = c("E-statistic" = NA_real_), parameter = c(replicates = R),
+                 p.value = NA_real_, estimate = NULL, replicates = NULL, sizes = NULL,
+                 n = NA_integer_,
+                 method = sprintf("Energy test of equal distributions, %d samples (%d permutations)", k, R),
+                 data.name = data_name)
+  class(result) <- "htest"
+  if (anyNA(a)) {
+    if (use == "everything") return(result)
+    argument_error(
+      "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it.", call)
+  }
+  pooled$z <- matrix(0, nrow(a), 1L)
+  keep <- !is.na(pooled$codes)
+  pooled <- complete_groups(pooled, use, sprintf("Group `%s` of `groups`", pooled$levels),
+                            "`groups`", call)
+  if (is.null(pooled)) return(result)
+  if (!all(keep)) a <- a[keep, keep]
+  codes <- pooled$codes
+  sizes <- tabulate(codes, k)
+  names(sizes) <- pooled$levels
+  n <- nrow(a)
+  result$sizes <- sizes
+  result$n <- n
+  pairs <- energy_pairs(k)
+  distances_of <- function(codes) {
+    s <- rowsum(t(rowsum(a, codes, reorder = TRUE)), codes, reorder = TRUE)
+    vapply(pairs, function(p) {
+      na <- sizes[[p[1L]]]
+      nb <- sizes[[p[2L]]]
+      2 * s[p[1L], p[2L]] / (na * nb) - s[p[1L], p[1L]] / (na * na) - s[p[2L], p[2L]] / (nb * nb)
+    }, 0)
+  }
+  weights <- vapply(pairs, function(p) sizes[[p[1L]]] * sizes[[p[2L]]] / (sizes[[p[1L]]] + sizes[[p[2L]]]), 0)
+  statistic_of <- function(codes) sum_in_order(weights * distances_of(codes))
+  distances <- distances_of(codes)
+  observed <- sum_in_order(weights * distances)
+  replicates <- unlist(run_tasks(R, function(i) statistic_of(codes[sample.int(n)]), task_seeds(R),
+                                 label = "Permutation test"))
+  result$statistic[] <- observed
+  result$distances <- pair_matrix(distances, pooled$levels)
+  result$p.value <- permutation_p_value(observed, replicates, n)
+  result$replicates <- replicates
+  result
+}

@@ -228,6 +228,11 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = 400) {
   call <- sys.call()
+  if (is_dissimilarity(x)) {
+    return(dissimilarity_energy_test(x, y, groups, R, method, use,
+                                     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups))),
+                                     call))
+  }
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
     argument_error("`y` and `groups` cannot both be given.", call)

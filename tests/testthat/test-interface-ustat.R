@@ -206,3 +206,29 @@ test_that("wrong arguments of the U-statistics and distance matrices are argumen
   ))
   expect_identical(dcor(as.dist(matrix(c(0, NA, 1, NA, 0, 1, 1, 1, 0), 3)), 1:3), NA_real_)
 })
+
+test_that("energy_test() takes the \"dist\" object of a pooled sample with its groups", {
+  set.seed(27)
+  a <- energy_test(dist(iris[, 1:4]), groups = iris$Species, R = 49)
+  set.seed(27)
+  b <- energy_test(iris[, 1:4], groups = iris$Species, R = 49)
+  expect_equal(a$statistic, b$statistic, tolerance = 1e-10)
+  expect_equal(a$distances, b$distances, tolerance = 1e-10)
+  expect_equal(a$replicates, b$replicates, tolerance = 1e-10)
+  expect_identical(a$p.value, b$p.value)
+  expect_identical(a$sizes, b$sizes)
+  skip_if_not_installed("energy")
+  w <- PlantGrowth$weight[1:20]
+  d <- dist(w, method = "manhattan")
+  e <- energy::eqdist.etest(d, sizes = c(10, 10), distance = TRUE, R = 9)
+  ours <- energy_test(d, groups = PlantGrowth$group[1:20], R = 9)
+  expect_equal(unname(ours$statistic), unname(e$statistic), tolerance = 1e-12)
+  x <- c(1, 4, 2, 8, 5, 3)
+  expect_argument_errors(list(
+    list(quote(energy_test(dist(x), x)), "not a second sample `y`"),
+    list(quote(energy_test(dist(x))), "`groups` must be given"),
+    list(quote(energy_test(dist(x), groups = rep(1:2, 4))), "one element per observation"),
+    list(quote(energy_test(dist(x), groups = rep(1:2, 3), method = "gamma")),
+         "only method = \"permutation\"")
+  ))
+})
