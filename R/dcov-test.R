@@ -189,6 +189,16 @@
 #' `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
+#' @section Distance matrices as input:
+#' `x` or `y` may be a `"dist"` object (see the section of that name in
+#' [dcov2()]). The permutation test is then computed in R on the
+#' double-centred distance matrices, a replicate being
+#' \eqn{n \cdot}{n} the mean of the products with the rows and columns of
+#' one matrix permuted; with the same random numbers it gives the p-value
+#' of the coordinates when the dissimilarities are their Euclidean
+#' distances. The spectral and gamma methods are for Euclidean distance
+#' matrices, whose double-centred matrices are negative semi-definite: they
+#' are an argument error for a `"dist"` object, which need not be one.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
