@@ -311,10 +311,13 @@ dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U"
   call <- sys.call()
   type <- check_type(type, call)
   if (type == "U") return(u_statistic(x, y, block_size, use, "dcor2", call))
-  value <- if (is_dissimilarity(x) || is_dissimilarity(y)) {
-    dissimilarity_statistic(x, y, use, "dcor", call)
-  } else {
-    dcor(x, y, block_size = block_size, use = use)
+  if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    return(dissimilarity_statistic(x, y, use, "dcor", call)^2)
   }
-  value^2
+  # The checks made here, so that an error names dcor2(); dcor() then
+  # takes checked complete samples.
+  block <- check_block_size(block_size, call)
+  pair <- complete_pair(as_pair(x, y, call), check_use(use, call), call)
+  if (is.null(pair)) return(NA_real_)
+  dcor(pair$x, pair$y, block_size = block)^2
 }

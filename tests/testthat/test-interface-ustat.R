@@ -232,3 +232,16 @@ test_that("energy_test() takes the \"dist\" object of a pooled sample with its g
          "only method = \"permutation\"")
   ))
 })
+
+test_that("dcor2() reports its own argument errors and applies the missing-value rules", {
+  x <- c(1, 4, NA, 8, 5, 3)
+  y <- c(2, 1, 7, 3, 3, 9)
+  expect_argument_errors(list(
+    list(quote(dcor2(x, y, use = "all.obs")), "has a missing value"),
+    list(quote(dcor2(x, y[-1])), "same number of observations"),
+    list(quote(dcor2(x, y, block_size = 0)), "`block_size` must be"),
+    list(quote(dcor2(x, y, use = "bogus")), "`use` must be one of")
+  ))
+  expect_identical(dcor2(x, y), NA_real_)
+  expect_identical(dcor2(x, y, use = "complete.obs"), dcor(x[-3], y[-3])^2)
+})
