@@ -86,7 +86,7 @@ for (n in c(1000L, 5000L, 20000L)) {
         if (is.na(theirs[["mem"]])) sprintf("~%.0f (est.)", 16 * last_energy_mem[[pair[2]]]) else
           sprintf("%.0f", theirs[["mem"]] - b[["mem"]]))
     if (n == 5000L) {
-      last_energy_mem[[pair[2]]] <<- theirs[["mem"]] - b[["mem"]]
+      last_energy_mem[[pair[2]]] <- theirs[["mem"]] - b[["mem"]]
     }
   }
   say("(memory above a baseline process that loads both packages and makes the samples: %.0f MB)", b[["mem"]])
