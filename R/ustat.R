@@ -29,10 +29,17 @@
 # block runs slower). The peak memory is a few such matrices, about 50 MB.
 ustat_block_doubles <- 2^20
 
+# From this many observations on, the cross sum S1 of two one-column samples
+# comes from sorting rather than from the V-statistic of a pass. Measured on
+# the shared two-core machine (AMD EPYC with AVX-512), the blocked pass took
+# 0.4 of the time of the cross sum by sorting at n = 4096 and 8192, and
+# 1.5, 3.2 and 7.5 times it at n = 16384, 32768 and 65536.
+ustat_sort_min <- 12000L
+
 # The row sums a_i = sum_j |x_i - x_j| of a finite double matrix, in the
 # order of its rows.
 #
-# One column: by sorting, in O(n log n) (the sort engine). Several columns:
+# One column: by sorting, in O(n log n) (R/sort-engine.R). Several columns:
 # by blocks of rows against the rows from the block on, so that each
 # off-diagonal distance is formed once (its value added to the row sums of
 # both its rows), with the squared distances from the Gram matrix of the
@@ -48,10 +55,7 @@ ustat_block_doubles <- 2^20
 # in discrete and categorical data, are thus exactly 0.
 distance_row_sums <- function(x) {
   n <- nrow(x)
-  if (ncol(x) == 1L) {
-    sorted <- get0("sort_row_sums", envir = topenv(), mode = "function", inherits = FALSE)
-    if (!is.null(sorted)) return(sorted(x[, 1L]))
-  }
+  if (ncol(x) == 1L) return(sort_row_sums(x[, 1L]))
   x <- x - rep(colMeans(x), each = n)
   squares <- rowSums(x * x)
   out <- numeric(n)
@@ -92,19 +96,22 @@ ustat_sample <- function(x) {
   }
   exponent <- sample_exponent(x, n)
   x <- times_power_of_two(x, exponent)
-  rows <- distance_row_sums(x)
+  # A sample of one column keeps its preparation for sorting (its order and
+  # ranks), from which the cross sums of large samples come.
+  sorted <- if (ncol(x) == 1L) sort_prepare(x[, 1L])
+  rows <- if (is.null(sorted)) distance_row_sums(x) else sorted$row_sums
   deviation <- x - rep(colMeans(x), each = n)
   list(x = x, n = n, rows = rows, total = sum(rows), Q = 2 * n * sum(deviation * deviation),
-       exponent = exponent, distances = FALSE)
+       exponent = exponent, distances = FALSE, sorted = sorted)
 }
 
 # The U-centred product of two prepared samples u and v, with v's rows
 # re-paired by `order` (all rows as they are when NULL), at the scale of
 # their passes (times 2^(eu + ev)).
 #
-# S1 comes from the V-statistic of one native pass; for one column each it
-# comes from the sort engine's cross sum when that is available, which
-# costs O(n log n) instead of a pass over n^2 pairs.
+# S1 comes from the V-statistic of one native pass; for one column each, from
+# n = ustat_sort_min on, from the cross sum by sorting, which costs
+# O(n log n) instead of a pass over n^2 pairs.
 u_product <- function(u, v, order = NULL, block = default_block_size) {
   n <- u$n
   v_rows <- if (is.null(order)) v$rows else v$rows[order]
@@ -113,11 +120,11 @@ u_product <- function(u, v, order = NULL, block = default_block_size) {
     vx <- if (is.null(order)) v$x else v$x[order, order]
     return(u_from_sums(sum(u$x * vx), s3, u$total * v$total, n))
   }
-  vx <- if (is.null(order)) v$x else v$x[order, , drop = FALSE]
-  if (ncol(u$x) == 1L && ncol(vx) == 1L) {
-    cross <- get0("sort_cross_sum", envir = topenv(), mode = "function", inherits = FALSE)
-    if (!is.null(cross)) return(u_from_sums(cross(u$x[, 1L], vx[, 1L]), s3, u$total * v$total, n))
+  if (!is.null(u$sorted) && !is.null(v$sorted) && n >= ustat_sort_min) {
+    s1 <- sort_cross_prepared(u$sorted, v$sorted, order)
+    return(u_from_sums(s1, s3, u$total * v$total, n))
   }
+  vx <- if (is.null(order)) v$x else v$x[order, , drop = FALSE]
   b <- pass_block(block, n)
   value <- if (is.null(b)) callers_by_key$dcov2$paired$full(x = u$x, y = vx) else
     callers_by_key$dcov2$paired$block(x = u$x, y = vx, block_size = b)
@@ -259,7 +266,11 @@ u_statistic <- function(x, y, block_size, use, statistic, call) {
 #' For a sample's own product,
 #' \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
 #' needs no pass at all. The row sums of a sample of one column come from
-#' sorting, in \eqn{O(n \log n)}{O(n log n)} time. For several columns they
+#' sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
+#' one column and at least 12,000 observations so does \eqn{S_1}{S1}
+#' itself (see the section "Algorithms" of [dcov2()]), where it costs less
+#' than the pass: the U-statistic then costs about what the V-statistic by
+#' sorting costs. For several columns they
 #' are summed in R by blocks of rows, each off-diagonal distance formed
 #' once from the Gram matrix of the centred sample
 #' (\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})

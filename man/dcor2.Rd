@@ -93,7 +93,11 @@ so the row sums are the ingredient a pass does not give. With them,
 For a sample's own product,
 \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
 needs no pass at all. The row sums of a sample of one column come from
-sorting, in \eqn{O(n \log n)}{O(n log n)} time. For several columns they
+sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
+one column and at least 12,000 observations so does \eqn{S_1}{S1}
+itself (see the section "Algorithms" of \code{\link[=dcov2]{dcov2()}}), where it costs less
+than the pass: the U-statistic then costs about what the V-statistic by
+sorting costs. For several columns they
 are summed in R by blocks of rows, each off-diagonal distance formed
 once from the Gram matrix of the centred sample
 (\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})

@@ -76,6 +76,27 @@ test_that("row sums by blocks agree with sums of exact differences", {
   }
 })
 
+test_that("the cross sum by sorting gives the U-statistics of the pass", {
+  # The sorted cross sum takes over from n = ustat_sort_min on; lowered here
+  # so that both ways meet on a small sample.
+  threshold <- Valtorn:::ustat_sort_min
+  on.exit(assignInNamespace("ustat_sort_min", threshold, "Valtorn"))
+  set.seed(28)
+  x <- rnorm(300)
+  y <- x^2 + rnorm(300)
+  z <- c(rep(1, 100), sample(1:5, 200, replace = TRUE))
+  by_pass <- c(dcov2(x, y, type = "U"), dcor2(x, z, type = "U"), pdcor(x, y, z), pdcov(y, z, x))
+  assignInNamespace("ustat_sort_min", 4L, "Valtorn")
+  by_sorting <- c(dcov2(x, y, type = "U"), dcor2(x, z, type = "U"), pdcor(x, y, z), pdcov(y, z, x))
+  expect_equal(by_sorting, by_pass, tolerance = 1e-12)
+  set.seed(29)
+  a <- pdcov_test(x, y, z, R = 19)
+  assignInNamespace("ustat_sort_min", threshold, "Valtorn")
+  set.seed(29)
+  b <- pdcov_test(x, y, z, R = 19)
+  expect_equal(a$replicates, b$replicates, tolerance = 1e-10)
+})
+
 test_that("the U-statistics agree with energy on data sets shipped with R", {
   skip_if_not_installed("energy")
   for (name in names(ustat_data())) {
