@@ -268,7 +268,7 @@ u_statistic <- function(x, y, block_size, use, statistic, call) {
 #' needs no pass at all. The row sums of a sample of one column come from
 #' sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
 #' one column and at least 12,000 observations so does \eqn{S_1}{S1}
-#' itself (see the section "Algorithms" of [dcov2()]), where it costs less
+#' itself, from the cross sum by sorting of the package's one-column engine, where it costs less
 #' than the pass: the U-statistic then costs about what the V-statistic by
 #' sorting costs. For several columns they
 #' are summed in R by blocks of rows, each off-diagonal distance formed

@@ -93,6 +93,16 @@ for (n in c(1000L, 5000L, 20000L)) {
 }
 say("")
 
+say("== One column each, n = 1e6: the U-statistic against the V-statistic by sorting ==")
+local({
+  setup <- "set.seed(1); x <- rnorm(1e6); y <- x^2 + rnorm(1e6)"
+  u <- child(setup, "dcor2(x, y, type = 'U')", 3L)
+  v <- child(setup, "Valtorn:::sort_statistic(x, y, 'dcor')", 3L)
+  say("dcor2(type = 'U') %.2f s, dCor by sorting %.2f s: ratio %.2f", u[["time"]], v[["time"]],
+      u[["time"]] / v[["time"]])
+})
+say("")
+
 say("== Row sums of a sample of several columns, n = 5000, 5 columns (one process) ==")
 local({
   set.seed(1)
