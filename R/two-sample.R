@@ -9,14 +9,15 @@
 # several times the pass.
 #
 # The body, with placeholders for the statistic (STATISTIC), its two
-# native calls (FULL_PASS, BLOCKED_PASS) and sound_value() of a finite
-# value at its own scale (SOUND_VALUE); two_sample_function() fills them in.
+# native calls (FULL_PASS, BLOCKED_PASS), sound_value() of a finite
+# value at its own scale (SOUND_VALUE) and, for dcov2(), the branch to the
+# U-statistic of type = "U" (TYPE_CHECK, R/ustat.R; nothing for dcor());
+# two_sample_function() fills them in.
 two_sample_body <- quote({
-    # A "dist" object stands for its dissimilarities (R/dissimilarities.R);
-    # TYPE_CHECK is the U-statistic of dcov2(type = "U") (R/ustat.R).
+    # A "dist" object stands for its dissimilarities (R/dissimilarities.R).
     if (is.object(x) || is.object(y)) {
       if (inherits(x, "dist") || inherits(y, "dist")) {
-        TYPE_DIST
+        TYPE_CHECK
         return(dissimilarity_statistic(x, y, use, STATISTIC, sys.call()))
       }
     }
@@ -74,15 +75,15 @@ two_sample_function <- function(statistic) {
   # dcov2() has the unbiased estimator too.
   typed <- statistic == "dcov2"
   if (typed) formals(f)$type <- c("V", "U")
-  u_call <- quote(if (!missing(type) && !identical(type, "V") && check_type(type, sys.call()) == "U") {
-    return(u_statistic(x, y, block_size, use, STATISTIC, sys.call()))
-  })
+  type_check <- if (typed) substitute(
+    if (!missing(type) && !identical(type, "V") && check_type(type, sys.call()) == "U") {
+      return(u_statistic(x, y, block_size, use, STATISTIC, sys.call()))
+    }, list(STATISTIC = statistic))
   # The statistic and the bare .Call()s of its two routines are written
   # into the body, as in routine_callers.
   values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
   body(f) <- do.call(substitute, list(two_sample_body, list(
-    TYPE_CHECK = if (typed) do.call(substitute, list(u_call, list(STATISTIC = statistic))),
-    TYPE_DIST = if (typed) do.call(substitute, list(u_call, list(STATISTIC = statistic))),
+    TYPE_CHECK = type_check,
     STATISTIC = statistic,
     FULL_PASS = routine_call(statistic, "paired", "full", values),
     BLOCKED_PASS = routine_call(statistic, "paired", "block", values),
