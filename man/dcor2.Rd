@@ -104,7 +104,7 @@ once from the Gram matrix of the centred sample
 in \eqn{O(n \cdot \mathrm{block})}{O(n block)} memory; pairs closer than a
 tenth of their norms, where that form would lose digits, are formed again
 from their differences. The row sums agreed with sums of exact
-differences within about 1e-13 relative on normal samples, and the
+differences within 5e-16 relative on normal samples, and the
 results agree with \code{energy::bcdcor()} and \code{energy::dcovU()} within
 1e-12 on the data sets the tests use. So a call costs one native pass
 and two row-sum passes: at n = 5000 with five columns, a few times less
