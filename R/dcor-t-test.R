@@ -63,11 +63,10 @@ dcor_t_test <- function(x, y, block_size = NULL, use = "everything") {
   n <- if (is.null(p)) NA_real_ else as.double(p$n)
   m <- n * (n - 3) / 2
   t <- sqrt(m - 1) * r / sqrt(1 - r * r)
-  result <- list(statistic = c(T = t), parameter = c(df = m - 1),
-                 p.value = if (is.na(t)) NA_real_ else stats::pt(t, m - 1, lower.tail = FALSE),
-                 estimate = c("bias-corrected dCor^2" = r), n = as.integer(n),
-                 method = "Distance correlation t-test of independence in high dimension",
-                 data.name = data_name)
-  class(result) <- "htest"
+  result <- htest_result("T", c(df = m - 1),
+                         "Distance correlation t-test of independence in high dimension",
+                         data_name, estimate = c("bias-corrected dCor^2" = r), n = as.integer(n))
+  result$statistic[] <- t
+  if (!is.na(t)) result$p.value <- stats::pt(t, m - 1, lower.tail = FALSE)
   result
 }

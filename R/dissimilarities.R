@@ -148,11 +148,10 @@ dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
   }
   R <- check_count(R, "R", 1L, call)
   use <- check_use(use, call)
-  result <- list(statistic = c("n dCov^2" = NA_real_), parameter = c(replicates = R),
-                 p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
-                 n = NA_integer_, method = test_method_line("permutation", R),
-                 data.name = data_name)
-  class(result) <- "htest"
+  result <- htest_result("n dCov^2", method_parameter("permutation", R),
+                         sprintf("Distance covariance test of independence (%s)",
+                                 method_description("permutation", R)),
+                         data_name, estimate = c(dCor = NA_real_), replicates = NULL)
   samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
   if (is.null(samples)) return(result)
   n <- nrow(samples$x)
@@ -202,12 +201,10 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
   a <- dissimilarity_matrix(d, "x", call)
   pooled <- grouped_sample(matrix(0, nrow(a), 1L), groups, call)
   k <- length(pooled$levels)
-  result <- list(statistic = c("E-statistic" = NA_real_), parameter = c(replicates = R),
-                 p.value = NA_real_, estimate = NULL, replicates = NULL, sizes = NULL,
-                 n = NA_integer_,
-                 method = sprintf("Energy test of equal distributions, %d samples (%d permutations)", k, R),
-                 data.name = data_name)
-  class(result) <- "htest"
+  result <- htest_result("E-statistic", method_parameter("permutation", R),
+                         sprintf("Energy test of equal distributions, %d samples (%s)", k,
+                                 method_description("permutation", R)),
+                         data_name, estimate = NULL, replicates = NULL, sizes = NULL)
   if (anyNA(a)) {
     if (use == "everything") return(result)
     argument_error(

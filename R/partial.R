@@ -214,14 +214,11 @@ pdcor_test <- function(x, y, z, R = 999, block_size = NULL, use = "everything") 
 partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call) {
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
-  label <- if (statistic == "pdcov") "n pdCov" else "pdCor"
-  result <- list(statistic = stats::setNames(NA_real_, label), parameter = c(replicates = R),
-                 p.value = NA_real_, estimate = c(pdCor = NA_real_), replicates = NULL,
-                 n = NA_integer_,
-                 method = sprintf("Partial distance %s test (%d permutations)",
-                                  if (statistic == "pdcov") "covariance" else "correlation", R),
-                 data.name = data_name)
-  class(result) <- "htest"
+  result <- htest_result(if (statistic == "pdcov") "n pdCov" else "pdCor", c(replicates = R),
+                         sprintf("Partial distance %s test (%s)",
+                                 if (statistic == "pdcov") "covariance" else "correlation",
+                                 method_description("permutation", R)),
+                         data_name, estimate = c(pdCor = NA_real_), replicates = NULL)
   s <- partial_inputs(x, y, z, use, call)
   if (is.null(s)) return(result)
   if (identical(s, "infinite")) {

@@ -135,8 +135,8 @@ u_product <- function(u, v, order = NULL, block = default_block_size) {
   }
   vx <- if (is.null(order)) v$x else v$x[order, , drop = FALSE]
   b <- pass_block(block, n)
-  value <- if (is.null(b)) callers_by_key$dcov2$paired$full(x = u$x, y = vx) else
-    callers_by_key$dcov2$paired$block(x = u$x, y = vx, block_size = b)
+  value <- routine_caller("dcov2", "paired", if (is.null(b)) "full" else "block")(
+    x = u$x, y = vx, block_size = b)
   u_from_v(value, s3, u$total * v$total, n)
 }
 
@@ -340,4 +340,14 @@ dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U"
   pair <- complete_pair(as_pair(x, y, call), check_use(use, call), call)
   if (is.null(pair)) return(NA_real_)
   dcor(pair$x, pair$y, block_size = block)^2
+}
+
+# The bias-corrected squared distance correlation of a pair of variables of
+# dcor_matrix(type = "U"), over the rows the pair uses: NA with fewer than
+# four, NaN with an infinite value.
+pair_u_correlation <- function(a, b, block) {
+  if (nrow(a) < 4L) return(NA_real_)
+  if (!all(is.finite(a)) || !all(is.finite(b))) return(NaN)
+  p <- u_products(ustat_sample(a), ustat_sample(b), block)
+  u_correlation(p$xy, p$xx, p$yy)
 }

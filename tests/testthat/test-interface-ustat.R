@@ -266,3 +266,19 @@ test_that("dcor2() reports its own argument errors and applies the missing-value
   expect_identical(dcor2(x, y), NA_real_)
   expect_identical(dcor2(x, y, use = "complete.obs"), dcor(x[-3], y[-3])^2)
 })
+
+test_that("dcor_matrix(type = \"U\") holds dcor2(type = \"U\") of each pair", {
+  m <- dcor_matrix(mtcars[, 1:4], type = "U")
+  for (i in 1:4) for (j in 1:4) {
+    expected <- if (i == j) 1 else dcor2(mtcars[, i], mtcars[, j], type = "U")
+    expect_equal(m[i, j], expected, tolerance = 1e-12, info = paste(i, j))
+  }
+  expect_identical(attr(m, "type"), "U")
+  expect_identical(attr(dcor_matrix(mtcars[, 1:2]), "type"), "V")
+  aq <- airquality[, 1:3]
+  pw <- dcor_matrix(aq, use = "pairwise.complete.obs", type = "U")
+  keep <- complete.cases(aq[, 1:2])
+  expect_equal(pw[1, 2], dcor2(aq[keep, 1], aq[keep, 2], type = "U"), tolerance = 1e-12)
+  expect_output(print(pw), "Bias-corrected squared distance correlations")
+  expect_argument_errors(list(list(quote(dcor_matrix(mtcars, type = "X")), "`type` must be")))
+})
