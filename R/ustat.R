@@ -19,15 +19,18 @@
 # A sample here is a checked finite double matrix, or a distance matrix (see
 # R/dissimilarities.R): ustat_sample() gathers what every product needs once.
 
-# Doubles in one matrix of the row-sum pass over several columns: a block
-# of rows is compared with the n rows from it on, so a block has about
-# ustat_block_doubles / n rows and each of its few matrices takes 8 MB.
-# Measured at n = 5000 and 20000 with five columns on the shared two-core
-# machine (AMD EPYC): 2^19 to 2^20 doubles were fastest, 2^22 twice and
-# 2^23 four times slower (the matrices leave the cache); at n = 20000,
-# 2^19 (26 rows) was a third slower than 2^20 (the matrix product of a thin
-# block runs slower). The peak memory is a few such matrices, about 50 MB.
+# Rows of a block of the row-sum pass over several columns: a block is
+# compared with the n rows from it on, in matrices of block x n doubles, so
+# the block has 2^20 / n rows (8 MB per matrix), and from 32 to 128 rows.
+# Measured with five columns on the shared two-core machine (AMD EPYC),
+# processor time: at n = 1000 and 2000, blocks of 125 to 250 rows took a
+# third (n = 1000) to a seventh (n = 2000) of the time of one block of all
+# rows, which forms every pair twice and leaves the cache; at n = 5000,
+# 105 rows were fastest, 210 took 1.2 times as long and 420 1.5 times; at
+# n = 20000, 52 rows were fastest, 26 and 104 took 1.4 and 1.1 times as
+# long.
 ustat_block_doubles <- 2^20
+ustat_block_rows <- c(32L, 128L)
 
 # From this many observations on, the cross sum S1 of two one-column samples
 # comes from sorting rather than from the V-statistic of a pass. Measured on
@@ -68,7 +71,7 @@ distance_row_sums <- function(x) {
   right <- cbind(-2 * x, 1, squares)
   near_test <- cbind(-(2 / 0.99) * x, 1, squares)
   out <- numeric(n)
-  block <- max(16L, min(n, as.integer(ustat_block_doubles %/% n)))
+  block <- min(n, max(ustat_block_rows[1L], min(ustat_block_rows[2L], ustat_block_doubles %/% n)))
   for (start in seq.int(1L, n, by = block)) {
     i <- start:min(n, start + block - 1L)
     j <- start:n
