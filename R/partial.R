@@ -41,18 +41,20 @@ partial_correlation <- function(pxy, pxx, pyy, xx, yy) {
 }
 
 # Checked samples x, y, z of the partial statistics, prepared; NULL when the
-# value is NA, "infinite" when a value is infinite.
-partial_inputs <- function(x, y, z, use, call) {
+# value is NA, "infinite" when a value is infinite. The notice of long work
+# counts `passes` native passes.
+partial_inputs <- function(x, y, z, use, call, block = default_block_size, passes = 3) {
   samples <- ustat_inputs(list(x = x, y = y, z = z), use, call)
   if (is.null(samples)) return(NULL)
   if (!all(vapply(samples, function(s) all(is.finite(s)), TRUE))) return("infinite")
+  if (!is.null(passes)) announce_u_work(samples, block, passes, call)
   lapply(samples, ustat_sample)
 }
 
 # pdcov() or pdcor() of the checked arguments.
 partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
   block <- check_block_size(block_size, call)
-  s <- partial_inputs(x, y, z, use, call)
+  s <- partial_inputs(x, y, z, use, call, block)
   if (is.null(s)) return(NA_real_)
   if (identical(s, "infinite")) return(NaN)
   p <- partial_parts(s$x, s$y, s$z, block)
@@ -219,7 +221,7 @@ partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call
                                  if (statistic == "pdcov") "covariance" else "correlation",
                                  method_description("permutation", R)),
                          data_name, estimate = c(pdCor = NA_real_), replicates = NULL)
-  s <- partial_inputs(x, y, z, use, call)
+  s <- partial_inputs(x, y, z, use, call, block, passes = 4 * R + 3)
   if (is.null(s)) return(result)
   if (identical(s, "infinite")) {
     result$statistic[] <- NaN
@@ -228,9 +230,6 @@ partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call
   }
   n <- s$x$n
   result$n <- n
-  if (!s$x$distances) {
-    announce_long_work(total_visited(n, 4 * R + 3, block), call, passes = 4 * R + 3)
-  }
   p <- partial_parts(s$x, s$y, s$z, block)
   # The replicates at the scale of the passes, where they are compared with
   # the statistic; `back` scales pdCov back.

@@ -206,9 +206,24 @@ u_core <- function(x, y, block_size, use, call) {
   if (!all(is.finite(samples$x)) || !all(is.finite(samples$y))) {
     return(list(xy = NaN, xx = NaN, yy = NaN, n = n, back = 0L))
   }
+  announce_u_work(samples, block, 1, call)
   u <- ustat_sample(samples$x)
   v <- ustat_sample(samples$y)
   c(u_products(u, v, block), n = n, back = -(u$exponent + v$exponent))
+}
+
+# The notice of long work of the U-statistics of checked coordinate samples:
+# `passes` native passes (none for two one-column samples from
+# ustat_sort_min observations on) and, for each sample of several columns,
+# the row sums, which visit each pair once. Distance matrices are already
+# in memory, and their sums take a moment.
+announce_u_work <- function(samples, block, passes, call) {
+  if (is_distance_matrix(samples[[1L]])) return(invisible(FALSE))
+  n <- nrow(samples[[1L]])
+  columns <- vapply(samples, ncol, 0L)
+  if (all(columns == 1L) && n >= ustat_sort_min) passes <- 0
+  pairs <- passes * visited_pairs(n, block) + sum(columns > 1L) * as.double(n) * (n + 1) / 2
+  announce_long_work(pairs, call, passes = passes)
 }
 
 # The U-statistic of two samples: the unbiased dCov^2 ("dcov2") or the

@@ -282,3 +282,13 @@ test_that("dcor_matrix(type = \"U\") holds dcor2(type = \"U\") of each pair", {
   expect_output(print(pw), "Bias-corrected squared distance correlations")
   expect_argument_errors(list(list(quote(dcor_matrix(mtcars, type = "X")), "`type` must be")))
 })
+
+test_that("the U-statistics announce long work", {
+  old <- options(valtorn.long_work_pairs = 10)
+  on.exit(options(old))
+  x <- matrix(rnorm(20), 10)
+  expect_message(dcov2(x, x[, 1], type = "U"), class = "valtorn_long_work")
+  expect_message(pdcor(x, x[, 1], x[, 2]), class = "valtorn_long_work")
+  expect_message(pdcov_test(x, x[, 1], x[, 2], R = 2), "passes", class = "valtorn_long_work")
+  expect_no_message(dcor2(dist(x), x[, 1], type = "U"))
+})
