@@ -60,17 +60,18 @@ setup_for <- function(n, p, q) sprintf(paste(
 # The baseline: R with both packages loaded and the samples made.
 base <- function(setup) child(setup, "NULL", 1)
 
+# Both packages export pdcor() and pdcov(): every call names its package.
 pairs <- list(
-  c("dcor2(x, y, type = 'U')", "energy::bcdcor(x, y)"),
-  c("dcov2(x, y, type = 'U')", "energy::dcovU(x, y)"),
-  c("pdcor(x, y, z)", "energy::pdcor(x, y, z)"),
-  c("pdcov(x, y, z)", "energy::pdcov(x, y, z)"),
-  c("dcor_t_test(x, y)", "energy::dcorT.test(x, y)")
+  c("Valtorn::dcor2(x, y, type = 'U')", "energy::bcdcor(x, y)"),
+  c("Valtorn::dcov2(x, y, type = 'U')", "energy::dcovU(x, y)"),
+  c("Valtorn::pdcor(x, y, z)", "energy::pdcor(x, y, z)"),
+  c("Valtorn::pdcov(x, y, z)", "energy::pdcov(x, y, z)"),
+  c("Valtorn::dcor_t_test(x, y)", "energy::dcorT.test(x, y)")
 )
 
 last_energy_mem <- list()
 say("== Time and peak memory, x of 5 columns, y of 2, z of 1 ==")
-say("%-26s %6s %10s %10s %8s %10s %10s", "call", "n", "Valtorn s", "energy s", "ratio",
+say("%-34s %6s %10s %10s %8s %10s %10s", "call", "n", "Valtorn s", "energy s", "ratio",
     "Valtorn MB", "energy MB")
 for (n in c(1000L, 5000L, 20000L)) {
   setup <- setup_for(n, 5L, 2L)
@@ -79,7 +80,7 @@ for (n in c(1000L, 5000L, 20000L)) {
     runs <- if (n <= 1000L) 5L else if (n <= 5000L) 3L else 1L
     ours <- child(setup, pair[1], runs)
     theirs <- if (n <= 5000L) child(setup, pair[2], runs) else c(time = NA, mem = NA)
-    say("%-26s %6d %10.3f %10s %8s %10.0f %10s", pair[1], n, ours[["time"]],
+    say("%-34s %6d %10.3f %10s %8s %10.0f %10s", pair[1], n, ours[["time"]],
         if (is.na(theirs[["time"]])) "-" else sprintf("%.3f", theirs[["time"]]),
         if (is.na(theirs[["time"]])) "-" else sprintf("%.2f", ours[["time"]] / theirs[["time"]]),
         ours[["mem"]] - b[["mem"]],
@@ -96,7 +97,7 @@ say("")
 say("== One column each, n = 1e6: the U-statistic against the V-statistic by sorting ==")
 local({
   setup <- "set.seed(1); x <- rnorm(1e6); y <- x^2 + rnorm(1e6)"
-  u <- child(setup, "dcor2(x, y, type = 'U')", 3L)
+  u <- child(setup, "Valtorn::dcor2(x, y, type = 'U')", 3L)
   v <- child(setup, "Valtorn:::sort_statistic(x, y, 'dcor')", 3L)
   say("dcor2(type = 'U') %.2f s, dCor by sorting %.2f s: ratio %.2f", u[["time"]], v[["time"]],
       u[["time"]] / v[["time"]])
@@ -184,7 +185,7 @@ local({
   for (name in names(cases)) {
     d <- cases[[name]]
     set.seed(1)
-    ours <- pdcov_test(d[[1]], d[[2]], d[[3]], R = 9999)$p.value
+    ours <- Valtorn::pdcov_test(d[[1]], d[[2]], d[[3]], R = 9999)$p.value
     set.seed(2)
     theirs <- energy::pdcov.test(d[[1]], d[[2]], d[[3]], R = 9999)$p.value
     p <- (ours + theirs) / 2
