@@ -104,8 +104,10 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
 #' Six U-centred products make these values: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)},
 #' \eqn{(\tilde A \cdot \tilde C)}{(A~.C~)} and \eqn{(\tilde B \cdot \tilde C)}{(B~.C~)}
 #' take one native pass each, the other three only the row sums (see
-#' [dcor2()]). The values agree with `energy::pdcov()` and
-#' `energy::pdcor()` within 1e-12 on the data sets the tests use.
+#' [dcor2()]). The values agree with `energy::pdcor()` within 2.3e-13 and
+#' with `energy::pdcov()` within 6.9e-14 of
+#' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))}
+#' on the eleven data sets shipped with R that the tests use.
 #'
 #' @inheritSection dcov2 Distance matrices as input
 #'

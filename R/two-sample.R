@@ -231,8 +231,10 @@ two_sample_function <- function(statistic) {
 #' `energy::dcor()` gives; it is no longer bounded by the theory, and is
 #' set to 1 where it would exceed it. The U-statistics ([dcor2()],
 #' [pdcor()]) remain the formulas of Szekely and Rizzo (2014), who define
-#' them for any dissimilarity: for a non-Euclidean one the bias-corrected
-#' correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+#' them for any dissimilarity: their U-centred products are inner products
+#' whatever the dissimilarities, so the bias-corrected correlations still
+#' lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+#' population value of the dissimilarity, not of Euclidean distances.
 #' The spectral and gamma methods of [dcov_test()] take the eigenvalues of
 #' the double-centred matrices as the weights of a sum of chi-squares,
 #' which is meaningful only when those are of one sign; they do not take

@@ -281,8 +281,10 @@ u_statistic <- function(x, y, block_size, use, statistic, call) {
 #' `dcov2(x, y, type = "U")` is this product, and
 #' \deqn{R^*_n = \frac{(\tilde A \cdot \tilde B)}{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}},}{R*_n = (A~.B~) / sqrt((A~.A~)(B~.B~)),}
 #' 0 when a denominator is 0, which lies in \eqn{[-1, 1]} by the
-#' Cauchy-Schwarz inequality, since the U-centred matrices of Euclidean
-#' distances form a space with this inner product.
+#' Cauchy-Schwarz inequality: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)} is
+#' a sum of products of the entries of the two U-centred matrices, an inner
+#' product on the space of such matrices (Szekely and Rizzo 2014), whatever
+#' the distances they come from.
 #'
 #' **How it is computed.** The V-statistic of one native pass is
 #' \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
@@ -306,7 +308,9 @@ u_statistic <- function(x, y, block_size, use, statistic, call) {
 #' from their differences. The row sums agreed with sums of exact
 #' differences within 5e-16 relative on normal samples, and the
 #' results agree with `energy::bcdcor()` and `energy::dcovU()` within
-#' 1e-12 on the data sets the tests use. So a call costs one native pass
+#' 1.1e-13 (absolute, and relative to
+#' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
+#' on the eleven data sets shipped with R that the tests use. So a call costs one native pass
 #' and two row-sum passes: at n = 5000 with five columns, a few times less
 #' than `energy::bcdcor()` and in a few megabytes where it builds matrices
 #' of 200 MB (see `bench/results/ustat.txt` of the source repository).

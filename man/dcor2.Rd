@@ -81,8 +81,10 @@ for \eqn{n \ge 4} (Szekely and Rizzo 2014). Expanding the products, with
 \code{dcov2(x, y, type = "U")} is this product, and
 \deqn{R^*_n = \frac{(\tilde A \cdot \tilde B)}{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}},}{R*_n = (A~.B~) / sqrt((A~.A~)(B~.B~)),}
 0 when a denominator is 0, which lies in \eqn{[-1, 1]} by the
-Cauchy-Schwarz inequality, since the U-centred matrices of Euclidean
-distances form a space with this inner product.
+Cauchy-Schwarz inequality: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)} is
+a sum of products of the entries of the two U-centred matrices, an inner
+product on the space of such matrices (Szekely and Rizzo 2014), whatever
+the distances they come from.
 
 \strong{How it is computed.} The V-statistic of one native pass is
 \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
@@ -106,7 +108,9 @@ tenth of their norms, where that form would lose digits, are formed again
 from their differences. The row sums agreed with sums of exact
 differences within 5e-16 relative on normal samples, and the
 results agree with \code{energy::bcdcor()} and \code{energy::dcovU()} within
-1e-12 on the data sets the tests use. So a call costs one native pass
+1.1e-13 (absolute, and relative to
+\eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
+on the eleven data sets shipped with R that the tests use. So a call costs one native pass
 and two row-sum passes: at n = 5000 with five columns, a few times less
 than \code{energy::bcdcor()} and in a few megabytes where it builds matrices
 of 200 MB (see \code{bench/results/ustat.txt} of the source repository).
@@ -176,8 +180,10 @@ geometric mean when that ratio is positive, and 0 when it is not, as
 \code{energy::dcor()} gives; it is no longer bounded by the theory, and is
 set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
 \code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: for a non-Euclidean one the bias-corrected
-correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+them for any dissimilarity: their U-centred products are inner products
+whatever the dissimilarities, so the bias-corrected correlations still
+lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+population value of the dissimilarity, not of Euclidean distances.
 The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
 the double-centred matrices as the weights of a sum of chi-squares,
 which is meaningful only when those are of one sign; they do not take

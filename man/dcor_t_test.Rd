@@ -63,7 +63,8 @@ far off (too small for skewed samples). For few columns use
 \code{\link[=dcov_test]{dcov_test()}} instead. The test needs at least four observations.
 
 The statistic and p-value agree with \code{energy::dcorT.test()} within
-1e-9 on the data sets the tests use (its p-value is
+4.9e-11 and 6.3e-14 on the eleven data sets shipped with R that the
+tests use (its p-value is
 \code{1 - pt(T, M - 1)}, which loses all digits below about 1e-16; this
 function takes the upper tail directly, so small p-values keep theirs).
 }
@@ -96,8 +97,10 @@ geometric mean when that ratio is positive, and 0 when it is not, as
 \code{energy::dcor()} gives; it is no longer bounded by the theory, and is
 set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
 \code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: for a non-Euclidean one the bias-corrected
-correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+them for any dissimilarity: their U-centred products are inner products
+whatever the dissimilarities, so the bias-corrected correlations still
+lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+population value of the dissimilarity, not of Euclidean distances.
 The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
 the double-centred matrices as the weights of a sum of chi-squares,
 which is meaningful only when those are of one sign; they do not take

@@ -80,8 +80,10 @@ of the sample's own product counts as 0.
 Six U-centred products make these values: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)},
 \eqn{(\tilde A \cdot \tilde C)}{(A~.C~)} and \eqn{(\tilde B \cdot \tilde C)}{(B~.C~)}
 take one native pass each, the other three only the row sums (see
-\code{\link[=dcor2]{dcor2()}}). The values agree with \code{energy::pdcov()} and
-\code{energy::pdcor()} within 1e-12 on the data sets the tests use.
+\code{\link[=dcor2]{dcor2()}}). The values agree with \code{energy::pdcor()} within 2.3e-13 and
+with \code{energy::pdcov()} within 6.9e-14 of
+\eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))}
+on the eleven data sets shipped with R that the tests use.
 }
 
 \section{Distance matrices as input}{
@@ -113,8 +115,10 @@ geometric mean when that ratio is positive, and 0 when it is not, as
 \code{energy::dcor()} gives; it is no longer bounded by the theory, and is
 set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
 \code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: for a non-Euclidean one the bias-corrected
-correlation need not lie in \eqn{[-1, 1]}{[-1, 1]}, and is set into it.
+them for any dissimilarity: their U-centred products are inner products
+whatever the dissimilarities, so the bias-corrected correlations still
+lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+population value of the dissimilarity, not of Euclidean distances.
 The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
 the double-centred matrices as the weights of a sum of chi-squares,
 which is meaningful only when those are of one sign; they do not take
