@@ -173,15 +173,19 @@ local({
   suppressPackageStartupMessages(library(energy))
   library(Valtorn)
   aq <- na.omit(airquality)
+  # Partial dependence of every strength, p-values from 1e-4 to 1.
   cases <- list(
     "mtcars: mpg, qsec | wt" = list(mtcars$mpg, mtcars$qsec, mtcars$wt),
     "mtcars: drat, hp | cyl" = list(mtcars$drat, mtcars$hp, mtcars$cyl),
     "airquality: Ozone, Temp | Wind" = list(aq$Ozone, aq$Temp, aq$Wind),
-    "trees: Height, Volume | Girth" = list(trees$Height, trees$Volume, trees$Girth),
-    "swiss: Fertility, Education | Agriculture" = list(swiss$Fertility, swiss$Education, swiss$Agriculture),
+    "airquality: Solar.R, Wind | Temp" = list(aq$Solar.R, aq$Wind, aq$Temp),
+    "stackloss: Water.Temp, Acid.Conc. | Air.Flow" =
+      list(stackloss$Water.Temp, stackloss$Acid.Conc., stackloss$Air.Flow),
+    "swiss: Catholic, Infant.Mortality | Fertility" =
+      list(swiss$Catholic, swiss$Infant.Mortality, swiss$Fertility),
     "LifeCycleSavings: sr, ddpi | pop15" = list(LifeCycleSavings$sr, LifeCycleSavings$ddpi, LifeCycleSavings$pop15)
   )
-  say("%-42s %9s %9s %7s", "data", "Valtorn", "energy", "z")
+  say("%-46s %9s %9s %7s", "data", "Valtorn", "energy", "z")
   for (name in names(cases)) {
     d <- cases[[name]]
     set.seed(1)
@@ -190,7 +194,7 @@ local({
     theirs <- energy::pdcov.test(d[[1]], d[[2]], d[[3]], R = 9999)$p.value
     p <- (ours + theirs) / 2
     se <- sqrt(2 * p * (1 - p) / 9999)
-    say("%-42s %9.4f %9.4f %7.2f", name, ours, theirs, if (se > 0) (ours - theirs) / se else 0)
+    say("%-46s %9.4f %9.4f %7.2f", name, ours, theirs, if (se > 0) (ours - theirs) / se else 0)
   }
 })
 
