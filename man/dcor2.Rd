@@ -110,10 +110,15 @@ differences within 5e-16 relative on normal samples, and the
 results agree with \code{energy::bcdcor()} and \code{energy::dcovU()} within
 1.1e-13 (absolute, and relative to
 \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
-on the eleven data sets shipped with R that the tests use. So a call costs one native pass
-and two row-sum passes: at n = 5000 with five columns, a few times less
-than \code{energy::bcdcor()} and in a few megabytes where it builds matrices
-of 200 MB (see \code{bench/results/ustat.txt} of the source repository).
+on the eleven data sets shipped with R that the tests use. So a call
+costs one native pass and two row-sum passes. On the development
+machine (AMD EPYC with AVX-512, shared), with five and two columns, it
+took 0.13 times the processor time of \code{energy::bcdcor()} at n = 5000
+(1.0 s against 7.9 s) and 75 MB of memory beyond R itself against its
+1.3 GB; at n = 20,000 it took 15 s and under 90 MB, where \code{energy} would
+need some 20 GB. For one column each at \eqn{n = 10^6}{n = 1e6} it took
+0.8 times the time of the V-statistic by sorting (see
+\code{bench/results/ustat.txt} of the source repository).
 }
 
 \section{Categorical, date and time variables}{
