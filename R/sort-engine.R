@@ -134,30 +134,39 @@ sort_cross_prepared <- function(px, py, rows = NULL) {
 # For observations in x's order with distinct 0-based ranks r of y and
 # values v: for each j, the number (`count`) and the sum of v (`sum`) of the
 # earlier observations i < j with r_i < r_j. See the notes at the top.
+#
+# In the round of bit b, with the observations in the order `o` of their
+# group r %/% 2^(b + 1), the group of the observation at (1-based) position
+# q starts after position (q - 1) %/% 2^(b + 1) * 2^(b + 1), and the groups
+# before it hold 2^b observations with bit b clear each. So the clear
+# observations before a set one in its group are its earlier positions, less
+# the set ones before it, less those of the earlier groups; their sum is a
+# difference of one running sum in which the set observations count 0.
 dominance_sums <- function(r, v) {
   n <- length(r)
   count <- integer(n)
   total <- numeric(n)
-  bits <- if (n > 1L) floor(log2(n - 1)) + 1 else 0
+  bits <- if (n > 1L) as.integer(floor(log2(n - 1))) + 1L else 0L
   for (b in seq_len(bits) - 1L) {
-    key <- bitwShiftR(r, b + 1L)
-    o <- if (b + 1L >= bits) seq_len(n) else sort.list(key, method = "radix")
-    ro <- r[o]
-    clear <- bitwAnd(ro, bitwShiftL(1L, b)) == 0L
-    running_count <- cumsum(clear)
-    running_sum <- cumsum(v[o] * clear)
-    # The running sums just before each group's first position.
-    start <- bitwShiftL(bitwShiftR(ro, b + 1L), b + 1L)
-    set <- which(!clear)
-    before <- start[set]
-    first <- before > 0L
-    base_count <- integer(length(set))
-    base_sum <- numeric(length(set))
-    base_count[first] <- running_count[before[first]]
-    base_sum[first] <- running_sum[before[first]]
-    target <- o[set]
-    count[target] <- count[target] + (running_count[set] - base_count)
-    total[target] <- total[target] + (running_sum[set] - base_sum)
+    if (b + 1L >= bits) {
+      # A single group, in x's order, starting at position 0.
+      o <- NULL
+      ro <- r
+      vo <- v
+      width <- NULL
+    } else {
+      width <- bitwShiftL(1L, b + 1L)
+      o <- sort.list(r %/% width, method = "radix")
+      ro <- r[o]
+      vo <- v[o]
+    }
+    set <- which(bitwAnd(ro, bitwShiftL(1L, b)) != 0L)
+    vo[set] <- 0
+    running_sum <- cumsum(c(0, vo))
+    start <- if (is.null(width)) 0L else (set - 1L) %/% width * width
+    target <- if (is.null(o)) set else o[set]
+    count[target] <- count[target] + ((set - seq_along(set)) - start %/% 2L)
+    total[target] <- total[target] + (running_sum[set] - running_sum[start + 1L])
   }
   list(count = count, sum = total)
 }
