@@ -90,10 +90,13 @@ total_visited <- function(pairs, passes, block) {
 # their dCov^2, taken at the scale of the pass and scaled back by half its
 # power of two, so that it does not underflow or overflow where dCov^2
 # would; an odd power first moves one factor of 2 into the value, exactly.
-lag_pairs_statistic <- function(x, t, k, block, statistic) {
+lag_pairs_statistic <- function(x, t, k, block, statistic, algorithm = "pairs") {
   if (!length(t)) return(NA_real_)
   lead <- x[t, , drop = FALSE]
   later <- x[t + k, , drop = FALSE]
+  if (finite_or_pairs(algorithm, lead, later) == "sort") {
+    return(sort_lagged_statistic(lead, later, statistic))
+  }
   if (statistic != "dacov") return(two_sample_statistic(lead, later, block, statistic))
   p <- prepared_pair(lead, later, block, "dcov2")
   value <- sound_value(p$caller(x = p$x, y = p$y, block_size = p$block), "dcov2", p$finite, 0L)

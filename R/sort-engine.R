@@ -235,3 +235,80 @@ sort_statistic <- function(x, y, statistic) {
   value <- pass()
   if (statistic == "dcov2") times_power_of_two(value, attr(pass, "shift")) else value
 }
+
+# The pair sums of pair_sums() (R/null-distribution.R) for a one-column
+# sample of finite values, from its row sums by sorting instead of two
+# passes: T = sum_i a_i, S = sum_i a_i^2, Q = 2 n sum_i (x_i - mean)^2 and
+# V its distance variance, at the scale of the pass (the sample multiplied
+# by 2^exponent, as paired_pass() and sort_pass() multiply it).
+sort_pair_sums <- function(x) {
+  x <- as.double(x)
+  n <- length(x)
+  exponent <- magnitude_exponent(largest_magnitude(x), n, 1L)
+  px <- sort_prepare(times_power_of_two(x, exponent))
+  a <- px$row_sums
+  list(n = n, T = sum(a), Q = px$self_cross, S = sum(a * a), V = sort_dvar_prepared(px),
+       exponent = exponent)
+}
+
+# The function pass(codes) of energy_pass() (R/energy-test.R) for a
+# one-column pooled sample `z` of finite values (scaled as energy_pass()
+# scales it) and its pairs of groups, by one sort of the pooled sample.
+#
+# With the pooled sample sorted and g_m its gaps, gap m lies between two
+# observations exactly when one is among the first m and the other is not.
+# So with L_c(m) the number of observations of group c among the first m
+# and n_c its size, the sums of distances within group c (ordered pairs)
+# and between groups a and b are sums of non-negative terms:
+#
+#   W_c = 2 sum_m g_m L_c(m) (n_c - L_c(m)),
+#   B_ab = sum_m g_m (L_a(m) (n_b - L_b(m)) + L_b(m) (n_a - L_a(m))),
+#
+# and E_ab = 2 B_ab / (n_a n_b) - W_a / n_a^2 - W_b / n_b^2. A relabelling
+# only changes the counts: once the pooled order is known, each replicate
+# costs O(n). The pass's dCov^2 of the pair's rows against its label is
+# v = 2 E_ab (n_a / m)^2 (n_b / m)^2 with m = n_a + n_b (the identity of
+# ?energy_distance), which pass(codes) returns as energy_pass()'s does.
+energy_sort_pass <- function(z, sizes, pairs) {
+  z <- as.double(z)
+  n <- length(z)
+  ord <- sort.list(z, method = "radix")
+  sorted <- z[ord]
+  gaps <- sorted[-1L] - sorted[-n]
+  inside <- seq_len(n - 1L)
+  function(codes) {
+    in_order <- codes[ord]
+    below <- lapply(seq_along(sizes), function(c) as.double(cumsum(in_order == c)[inside]))
+    within <- vapply(seq_along(sizes), function(c) {
+      2 * sum(gaps * (below[[c]] * (sizes[[c]] - below[[c]])))
+    }, 0)
+    lapply(pairs, function(pair) {
+      a <- pair[1L]
+      b <- pair[2L]
+      na <- as.double(sizes[[a]])
+      nb <- as.double(sizes[[b]])
+      between <- sum(gaps * (below[[a]] * (nb - below[[b]]) + below[[b]] * (na - below[[a]])))
+      energy <- 2 * between / (na * nb) - within[a] / (na * na) - within[b] / (nb * nb)
+      m <- na + nb
+      v <- 2 * energy * (na / m)^2 * (nb / m)^2
+      # A dCov^2 that rounding made slightly negative is 0.
+      c(m = m, a = na, b = nb, v = if (v < 0) 0 else v)
+    })
+  }
+}
+
+# A lagged statistic ("dcov2", "dacov" or "dcor") by sorting, from the two
+# segments of a one-column series of finite values that it pairs. The
+# distance autocovariance is the square root of dCov^2, taken at the scale
+# of the pass and scaled back by half its power of two (made even first).
+sort_lagged_statistic <- function(lead, later, statistic) {
+  if (statistic != "dacov") return(sort_statistic(as.double(lead), as.double(later), statistic))
+  pass <- sort_pass(as.double(lead), as.double(later), "dcov2")
+  value <- pass()
+  shift <- attr(pass, "shift")
+  if (shift %% 2L != 0L) {
+    value <- 2 * value
+    shift <- shift - 1L
+  }
+  times_power_of_two(sqrt(value), shift %/% 2L)
+}

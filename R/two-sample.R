@@ -31,6 +31,10 @@ two_sample_body <- quote({
       use <- check_use(use, sys.call())
     }
     block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, sys.call())
+    # By default, samples below the size from which sorting pays take the
+    # pair pass without further checks.
+    algorithm <- if (missing(algorithm) && n < sort_crossover) "pairs" else
+      check_algorithm(algorithm, block_size, list(x = x, y = y), sys.call())
     # The largest magnitude of each sample, for the test of ordinary
     # magnitudes of two_sample_statistic(), made here in line. It is NA or
     # NaN exactly when a value of either sample is, so it also tells
@@ -44,6 +48,10 @@ two_sample_body <- quote({
       x <- pair$x
       y <- pair$y
       n <- dim(x)[1L]
+    }
+    if (algorithm != "pairs") {
+      value <- sorted_value(x, y, STATISTIC, algorithm, n)
+      if (!is.null(value)) return(value)
     }
     # The correlation takes its three dCov^2 terms from one pass, which
     # visits at most n^2 pairs: below the default limit, only a limit the
@@ -61,7 +69,7 @@ two_sample_body <- quote({
 })
 
 two_sample_function <- function(statistic) {
-  f <- function(x, y, block_size = NULL, use = "everything") NULL
+  f <- function(x, y, block_size = NULL, use = "everything", algorithm = c("auto", "pairs", "sort")) NULL
   # The statistic and the bare .Call()s of its two routines are written
   # into the body, as in routine_callers.
   values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
@@ -314,7 +322,11 @@ dcor <- two_sample_function("dcor")
 # Finite samples of ordinary magnitude (see magnitude_exponent()) are passed
 # as they are, without building the prepared pair: the same checks, made in
 # line. A missing or infinite value makes `larger` NA, NaN or Inf.
-two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L]) {
+two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L], algorithm = "pairs") {
+  if (algorithm != "pairs") {
+    value <- sorted_value(x, y, statistic, algorithm, n)
+    if (!is.null(value)) return(value)
+  }
   mx <- max(abs(x))
   my <- max(abs(y))
   larger <- max(mx, my)
