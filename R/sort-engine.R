@@ -73,30 +73,39 @@
 # to rounding (see the help of dcov2(), section "Algorithms").
 
 # A sample prepared for the engine: a plain double vector of finite values,
-# with its ascending order, the distinct 0-based rank of each observation,
-# its values less its median (`centred`) and its row sums, in the original
-# order. Permutation replicates reuse one preparation of each sample.
-sort_prepare <- function(x) {
+# with its ascending order, its gaps and its row sums (in the original
+# order), and the cross sum of the sample with itself. As the second sample
+# of a cross sum (`ranks = TRUE`) it also keeps the distinct 0-based rank of
+# each observation and its values less its median (`centred`). Permutation
+# replicates reuse one preparation of each sample.
+sort_prepare <- function(x, ranks = FALSE) {
   n <- length(x)
   ord <- sort.list(x, method = "radix")
   sorted <- x[ord]
-  rank <- integer(n)
-  rank[ord] <- seq.int(0L, n - 1L)
+  gaps <- if (n > 1L) sorted[-1L] - sorted[-n] else numeric()
+  prepared <- list(n = n, order = ord, gaps = gaps, row_sums = gap_row_sums(gaps, ord),
+                   # sum_ij (x_i - x_j)^2 = 2 n sum_i (x_i - mean)^2: the cross sum
+                   # of the sample with itself, without a dominance pass.
+                   self_cross = 2 * n * sum((x - mean(x))^2))
+  if (ranks) {
+    rank <- integer(n)
+    rank[ord] <- seq.int(0L, n - 1L)
+    prepared$rank <- rank
+    prepared$centred <- x - sorted[(n + 1L) %/% 2L]
+  }
+  prepared
+}
+
+# The row sums, in the original order, of a sample with ascending order
+# `ord` and gaps `gaps`: a_(k) = sum_{m < k} m g_m + sum_{m >= k} (n - m) g_m.
+gap_row_sums <- function(gaps, ord) {
+  n <- length(ord)
   row_sums <- numeric(n)
   if (n > 1L) {
     m <- seq_len(n - 1L)
-    gaps <- sorted[-1L] - sorted[-n]
-    below <- cumsum(m * gaps)
-    above <- rev(cumsum(rev((n - m) * gaps)))
-    row_sums[ord] <- c(0, below) + c(above, 0)
-  } else {
-    gaps <- numeric()
+    row_sums[ord] <- c(0, cumsum(m * gaps)) + c(rev(cumsum(rev((n - m) * gaps))), 0)
   }
-  # sum_ij (x_i - x_j)^2 = 2 n sum_i (x_i - mean)^2: the cross sum of the
-  # sample with itself, without a dominance pass.
-  list(n = n, order = ord, rank = rank, gaps = gaps,
-       centred = x - sorted[(n + 1L) %/% 2L], row_sums = row_sums,
-       self_cross = 2 * n * sum((x - mean(x))^2))
+  row_sums
 }
 
 # a_i = sum_j |x_i - x_j| for a finite double vector x, in x's order.
@@ -104,7 +113,7 @@ sort_row_sums <- function(x) sort_prepare(as.double(x))$row_sums
 
 # S1 = sum_ij |x_i - x_j| |y_i - y_j| over all ordered pairs.
 sort_cross_sum <- function(x, y) {
-  sort_cross_prepared(sort_prepare(as.double(x)), sort_prepare(as.double(y)))
+  sort_cross_prepared(sort_prepare(as.double(x)), sort_prepare(as.double(y), ranks = TRUE))
 }
 
 # S1 of two prepared samples, with y's observations taken in the order
@@ -167,6 +176,11 @@ dominance_sums <- function(r, v) {
     target <- if (is.null(o)) set else o[set]
     count[target] <- count[target] + ((set - seq_along(set)) - start %/% 2L)
     total[target] <- total[target] + (running_sum[set] - running_sum[start + 1L])
+    # Each round leaves a dozen vectors of n numbers behind; for long
+    # samples, collecting them before the next round keeps the peak memory
+    # near what the engine holds (the collection costs little beside a
+    # round there).
+    if (n > 2^21) gc(FALSE)
   }
   list(count = count, sum = total)
 }
@@ -214,7 +228,7 @@ sort_pass <- function(x, y, statistic) {
   sx <- magnitude_exponent(largest_magnitude(x), n, 1L)
   sy <- magnitude_exponent(largest_magnitude(y), n, 1L)
   px <- sort_prepare(times_power_of_two(as.double(x), sx))
-  py <- sort_prepare(times_power_of_two(as.double(y), sy))
+  py <- sort_prepare(times_power_of_two(as.double(y), sy), ranks = TRUE)
   if (statistic == "dcor") {
     v_xx <- sort_dvar_prepared(px)
     v_yy <- sort_dvar_prepared(py)
