@@ -8,7 +8,7 @@ algorithm_choices <- c("auto", "pairs", "sort")
 # pair pass is faster. Measured with bench/sort.R (results in
 # bench/results/sort.txt) on an AMD EPYC with AVX-512, where dcor() of two
 # normal samples took as long either way near this size.
-sort_crossover <- 7000L
+sort_crossover <- 10000L
 
 # `algorithm` checked against the other arguments of the call: "pairs",
 # or "sort" or "auto" when every sample in `samples` (a named list of

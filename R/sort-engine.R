@@ -44,10 +44,10 @@
 # so the front sum serves the first half of the cuts and the back sum the
 # other.
 #
-# P_j needs, among the earlier observations i < j, the number c_j of those
-# with y_i < y_j and the sum s_j of their values:
+# P_j needs, among the earlier observations i < j, the sum Q_j of y_j - y_i
+# over those with y_i < y_j:
 #
-#   P_j = y_j c_j - s_j + (E_j - s_j) - y_j (j - 1 - c_j),
+#   P_j = 2 Q_j + sum_{i < j} (y_i - y_j) = 2 Q_j + E_j - (j - 1) y_j,
 #
 # E_j the sum of all earlier y_i. These are the terms that could cancel;
 # with y centred at its median each is at most the size of
@@ -56,14 +56,15 @@
 # Ties contribute 0 whichever way they are counted, so y's ranks may break
 # them arbitrarily.
 #
-# The counts and sums over earlier, smaller observations (dominance sums)
-# take one round per bit of y's rank r (0 to n - 1, distinct): i with
-# r_i < r_j is counted at the highest bit where the two ranks differ, where
-# they share the bits above it, r_i has a 0 and r_j a 1. In the round of bit
-# b the observations are grouped by r %/% 2^(b + 1), in x's order within
-# each group (a stable radix sort), and running sums within the groups of
-# the observations with bit b clear give, for each one with bit b set, the
-# count and the sum of the earlier ones with bit b clear. As the ranks are
+# The sums over earlier, smaller observations (dominance sums) take one
+# round per bit of y's rank r (0 to n - 1, distinct): i with r_i < r_j is
+# counted at the highest bit where the two ranks differ, where they share
+# the bits above it, r_i has a 0 and r_j a 1. In the round of bit b the
+# observations are grouped by r %/% 2^(b + 1), in x's order within each
+# group (a stable radix sort), and running sums within the groups of the
+# observations with bit b clear give, for each one with bit b set, the
+# count c and the sum s of the earlier ones with bit b clear, and so their
+# part y_j c - s of Q_j. As the ranks are
 # 0 to n - 1, the group of key k starts at position k 2^(b + 1): no group
 # boundaries need finding.
 #
@@ -126,10 +127,9 @@ sort_cross_prepared <- function(px, py, rows = NULL) {
   at <- if (is.null(rows)) px$order else rows[px$order]
   r <- py$rank[at]
   v <- py$centred[at]
-  counts <- dominance_sums(r, v)
-  j <- seq_len(n)
-  earlier <- c(0, cumsum(v[-n]))
-  p <- v * (2 * counts$count - (j - 1)) + (earlier - 2 * counts$sum)
+  # P_j = 2 Q_j + sum_{i < j} (v_i - v_j), with Q_j the distances to the
+  # earlier smaller values.
+  p <- 2 * dominance_distances(r, v) + (c(0, cumsum(v[-n])) - v * (seq_len(n) - 1))
   d <- py$row_sums[at] - 2 * p
   half <- n %/% 2L
   front <- cumsum(d[seq_len(half)])
@@ -141,19 +141,20 @@ sort_cross_prepared <- function(px, py, rows = NULL) {
 }
 
 # For observations in x's order with distinct 0-based ranks r of y and
-# values v: for each j, the number (`count`) and the sum of v (`sum`) of the
-# earlier observations i < j with r_i < r_j. See the notes at the top.
+# values v: for each j, the sum over the earlier observations i < j with
+# r_i < r_j of v_j - v_i (distances to the earlier, smaller values; see
+# the notes at the top).
 #
 # In the round of bit b, with the observations in the order `o` of their
 # group r %/% 2^(b + 1), the group of the observation at (1-based) position
 # q starts after position (q - 1) %/% 2^(b + 1) * 2^(b + 1), and the groups
-# before it hold 2^b observations with bit b clear each. So the clear
-# observations before a set one in its group are its earlier positions, less
-# the set ones before it, less those of the earlier groups; their sum is a
-# difference of one running sum in which the set observations count 0.
-dominance_sums <- function(r, v) {
+# before it hold 2^b observations with bit b clear each. So the number c of
+# clear observations before a set one in its group is its earlier
+# positions, less the set ones before it, less the clear ones of the earlier
+# groups; their sum s is a difference of one running sum in which the set
+# observations count 0; and the round adds v_j c - s.
+dominance_distances <- function(r, v) {
   n <- length(r)
-  count <- integer(n)
   total <- numeric(n)
   bits <- if (n > 1L) as.integer(floor(log2(n - 1))) + 1L else 0L
   for (b in seq_len(bits) - 1L) {
@@ -162,7 +163,6 @@ dominance_sums <- function(r, v) {
       o <- NULL
       ro <- r
       vo <- v
-      width <- NULL
     } else {
       width <- bitwShiftL(1L, b + 1L)
       o <- sort.list(r %/% width, method = "radix")
@@ -170,19 +170,23 @@ dominance_sums <- function(r, v) {
       vo <- v[o]
     }
     set <- which(bitwAnd(ro, bitwShiftL(1L, b)) != 0L)
+    rm(ro)
+    start <- if (is.null(o)) 0L else (set - 1L) %/% width * width
+    count <- (set - seq_along(set)) - start %/% 2L
+    value <- vo[set]
     vo[set] <- 0
     running_sum <- cumsum(c(0, vo))
-    start <- if (is.null(width)) 0L else (set - 1L) %/% width * width
+    rm(vo)
     target <- if (is.null(o)) set else o[set]
-    count[target] <- count[target] + ((set - seq_along(set)) - start %/% 2L)
-    total[target] <- total[target] + (running_sum[set] - running_sum[start + 1L])
+    total[target] <- total[target] +
+      (value * count - (running_sum[set] - running_sum[start + 1L]))
     # Each round leaves a dozen vectors of n numbers behind; for long
     # samples, collecting them before the next round keeps the peak memory
     # near what the engine holds (the collection costs little beside a
     # round there).
     if (n > 2^21) gc(FALSE)
   }
-  list(count = count, sum = total)
+  total
 }
 
 # dCov^2 from the distance sums, assembled as the pair pass assembles it:

@@ -130,7 +130,7 @@ lagged <- function(x, lag, block_size, use, statistic, call, algorithm = "pairs"
 # Both segments are rows of the one series, so they share its scale.
 lagged_statistic <- function(x, lag, block, statistic, algorithm = "pairs") {
   m <- nrow(x) - lag
-  if (finite_or_pairs(algorithm, x) == "sort") {
+  if (finite_or_pairs(pass_algorithm(algorithm, m), x) == "sort") {
     return(sort_lagged_statistic(x[seq_len(m), ], x[(1 + lag):nrow(x), ], statistic))
   }
   s <- sample_exponent(x, m)
