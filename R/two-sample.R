@@ -343,7 +343,7 @@ two_sample_function <- function(statistic) {
 #'   column: a numeric, logical or date vector, or a factor with two levels.
 #'   `"auto"` sorts where every sample has one column and there are at least
 #'   10,000 observations, unless `block_size` is given, and otherwise makes the
-#'   pair pass. See the section "Sorting". May be abbreviated.
+#'   pair pass. See the section "Sorting" of [dcov2()]. May be abbreviated.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under
