@@ -470,7 +470,9 @@ paired_pass <- function(x, y, block, statistic) {
 # for normal samples. The replicates' mean estimates that null mean, so the
 # tolerance is 1024 n^2 units of rounding of it: above the rounding seen,
 # and still far below the gap between distinct replicates of a test (at
-# n = 10,000 it is 2e-5 of the mean).
+# n = 10,000 it is 2e-5 of the mean). Replicates by sorting (sort_pass())
+# carry a few units of rounding of the terms of dCov^2, each about n times
+# the null mean, so n units of the mean: inside the same tolerance.
 permutation_p_value <- function(observed, replicates, n) {
   tolerance <- 1024 * as.double(n)^2 * .Machine$double.eps * mean(abs(replicates))
   (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)
