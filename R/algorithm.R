@@ -16,8 +16,12 @@ sort_crossover <- 10000L
 # explicit block size is the pair pass's: under "auto" it selects the pair
 # pass, and with "sort" it is an error; so is "sort" with a sample of
 # several columns (a factor with three levels or more is several columns,
-# see ?dcov2).
-check_algorithm <- function(algorithm, block_size, samples, call) {
+# see ?dcov2). A caller whose samples are not matrices (the variables of
+# dcor_matrix()) gives their numbers of `columns` and their `labels` for
+# the error instead.
+check_algorithm <- function(algorithm, block_size, samples, call,
+                            columns = vapply(samples, function(s) dim(s)[2L], 1L),
+                            labels = sprintf("`%s`", names(samples))) {
   if (identical(algorithm, "pairs")) return("pairs")
   matched <- match_choice(algorithm, algorithm_choices)
   if (is.na(matched)) {
@@ -31,13 +35,12 @@ check_algorithm <- function(algorithm, block_size, samples, call) {
     }
     return("pairs")
   }
-  columns <- vapply(samples, function(s) dim(s)[2L], 1L)
   if (any(columns != 1L)) {
     if (matched == "sort") {
       wide <- which(columns != 1L)[1L]
       argument_error(sprintf(
-        '`algorithm = "sort"` needs samples of one column each, and `%s` has %d columns.',
-        names(samples)[wide], columns[wide]), call)
+        '`algorithm = "sort"` needs samples of one column each, and %s has %d columns.',
+        labels[wide], columns[wide]), call)
     }
     return("pairs")
   }
