@@ -64,14 +64,13 @@
 # group (a stable radix sort), and running sums within the groups of the
 # observations with bit b clear give, for each one with bit b set, the
 # count c and the sum s of the earlier ones with bit b clear, and so their
-# part y_j c - s of Q_j. As the ranks are
-# 0 to n - 1, the group of key k starts at position k 2^(b + 1): no group
-# boundaries need finding.
+# part y_j c - s of Q_j. As the ranks are 0 to n - 1, the group of key k
+# starts at position k 2^(b + 1): no group boundaries need finding.
 #
 # Accuracy. On x86 R's sum() and cumsum() accumulate in long double, so the
 # sums above carry about 11 more bits than the double they are rounded to;
 # the values are reproducible on one platform, and agree with the pair pass
-# to rounding (see the help of dcov2(), section "Algorithms").
+# to rounding (see the help of dcov2(), section "Sorting").
 
 # A sample prepared for the engine: a plain double vector of finite values,
 # with its ascending order, its gaps and its row sums (in the original
