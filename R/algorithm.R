@@ -38,9 +38,9 @@ check_algorithm <- function(algorithm, block_size, samples, call,
   if (any(columns != 1L)) {
     if (matched == "sort") {
       wide <- which(columns != 1L)[1L]
-      argument_error(sprintf(
-        '`algorithm = "sort"` needs samples of one column each, and %s has %d columns.',
-        labels[wide], columns[wide]), call)
+      argument_error(sprintf(paste(
+        '`algorithm = "sort"` needs every sample to be one column (numbers, dates, logicals',
+        'or a factor with two levels), and %s is not.'), labels[wide]), call)
     }
     return("pairs")
   }

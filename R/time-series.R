@@ -134,7 +134,8 @@ lagged_statistic <- function(x, lag, block, statistic, algorithm = "pairs") {
     return(sort_lagged_statistic(x[seq_len(m), ], x[(1 + lag):nrow(x), ], statistic))
   }
   s <- sample_exponent(x, m)
-  value <- native_statistic(statistic, times_power_of_two(x, s), lag = lag,
-                            block = pass_block(block, m))
+  block <- pass_block(block, m)
+  value <- routine_caller(statistic, "lagged", if (is.null(block)) "full" else "block")(
+    x = times_power_of_two(x, s), lag = lag, block_size = block)
   sound_value(value, statistic, all(is.finite(x)), -2L * s)
 }

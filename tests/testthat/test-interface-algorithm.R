@@ -12,15 +12,15 @@ test_that("algorithm is checked, with the pair pass's block size and the samples
     list(quote(dcor(x, y, algorithm = c("sort", "pairs"))), "`algorithm` must be"),
     list(quote(dcov2(x, y, block_size = 2, algorithm = "sort")),
          "`block_size` applies only to the pair pass.*algorithm"),
-    list(quote(dcor(m, y, algorithm = "sort")), '`algorithm = "sort"` needs samples of one column.*`x` has 2'),
-    list(quote(dcor(x, three, algorithm = "sort")), "`y` has 3 columns"),
-    list(quote(dcov_test(x, m, R = 9, algorithm = "sort")), "`y` has 2 columns"),
+    list(quote(dcor(m, y, algorithm = "sort")), '`algorithm = "sort"` needs every sample to be one column.*`x` is not'),
+    list(quote(dcor(x, three, algorithm = "sort")), "`y` is not"),
+    list(quote(dcov_test(x, m, R = 9, algorithm = "sort")), "`y` is not"),
     list(quote(dcov_test(x, y, R = 9, block_size = 3, algorithm = "sort")), "`block_size`"),
-    list(quote(energy_distance(m, m, algorithm = "sort")), "`x` has 2 columns"),
+    list(quote(energy_distance(m, m, algorithm = "sort")), "`x` is not"),
     list(quote(energy_test(x, y, R = 9, algorithm = 1)), "`algorithm` must be"),
     list(quote(energy_test(x, groups = rep(1:2, 3), R = 9, block_size = 2, algorithm = "sort")),
          "`block_size`"),
-    list(quote(dcor_lag(m, 1, algorithm = "sort")), "`x` has 2 columns"),
+    list(quote(dcor_lag(m, 1, algorithm = "sort")), "`x` is not"),
     list(quote(dacov(x, 1, block_size = Inf, algorithm = "sort")), "`block_size`"),
     # Abbreviations, and what auto does with a block size or wide samples.
     list(quote(dcor(x, y, algorithm = "so")), NA),
@@ -208,8 +208,40 @@ test_that("adcf() and dccf() by sorting give the pair pass's values and bands", 
     expect_equal(b$band, a$band, tolerance = 1e-10)
   }
   expect_argument_errors(list(
-    list(quote(adcf(cbind(x, y), algorithm = "sort", plot = FALSE)), "`x` has 2 columns"),
+    list(quote(adcf(cbind(x, y), algorithm = "sort", plot = FALSE)), "`x` is not"),
     list(quote(dccf(x, y, block_size = 4, algorithm = "sort", plot = FALSE)), "`block_size`"),
     list(quote(dccf(x, y, algorithm = "none", plot = FALSE)), "`algorithm` must be")
+  ))
+})
+
+test_that("dcor_matrix() by sorting gives the pair pass's matrix, tests and errors", {
+  set.seed(37)
+  d <- data.frame(a = rnorm(50), b = rcauchy(50), c = rbinom(50, 1, 0.5) > 0)
+  d$d <- d$a^2 + rnorm(50)
+  d$b[3] <- NA
+  for (use in c("everything", "pairwise.complete.obs", "complete.obs")) {
+    expect_equal(unclass(dcor_matrix(d, use = use, algorithm = "sort")),
+                 unclass(dcor_matrix(d, use = use, algorithm = "pairs")), tolerance = 1e-10)
+  }
+  expect_equal(unclass(dcor_matrix(d[1:2], d[3:4], use = "complete.obs", algorithm = "sort")),
+               unclass(dcor_matrix(d[1:2], d[3:4], use = "complete.obs", algorithm = "pairs")),
+               tolerance = 1e-10)
+  for (method in c("permutation", "spectral", "gamma")) {
+    extra <- if (method == "permutation") list(R = 19) else list()
+    run <- function(algorithm) {
+      set.seed(5)
+      do.call(dcor_matrix, c(list(d, use = "complete.obs", test = TRUE, method = method,
+                                  algorithm = algorithm), extra))
+    }
+    expect_equal(attr(run("sort"), "p.value"), attr(run("pairs"), "p.value"), tolerance = 1e-8,
+                 info = method)
+  }
+  d$f <- factor(rep(c("u", "v", "w"), length.out = 50))
+  expect_argument_errors(list(
+    list(quote(dcor_matrix(d, algorithm = "sort")), "variable `f` is not"),
+    list(quote(dcor_matrix(as.matrix(d[1:2]), groups = list(g = 1:2), algorithm = "sort")),
+         "variable `g` is not"),
+    list(quote(dcor_matrix(d[1:2], block_size = 8, algorithm = "sort")), "`block_size`"),
+    list(quote(dcor_matrix(d, algorithm = "auto")), NA)
   ))
 })
