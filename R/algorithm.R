@@ -58,7 +58,7 @@ pass_algorithm <- function(algorithm, n) {
 # paired_pass(), or sort_pass() for one-column samples of finite values
 # (the callers run no pass over samples with an infinite value).
 statistic_pass <- function(x, y, block, statistic, algorithm) {
-  if (algorithm == "sort") return(sort_pass(as.double(x), as.double(y), statistic))
+  if (algorithm == "sort") return(sort_pass(x, y, statistic))
   paired_pass(x, y, block, statistic)
 }
 
@@ -68,7 +68,7 @@ statistic_pass <- function(x, y, block, statistic, algorithm) {
 # value gives the pair pass's NaN).
 sorted_value <- function(x, y, statistic, algorithm, n) {
   if (finite_or_pairs(pass_algorithm(algorithm, n), x, y) != "sort") return(NULL)
-  sort_statistic(as.double(x), as.double(y), statistic)
+  sort_statistic(x, y, statistic)
 }
 
 # "pairs" in place of "sort" when a sample has a value that is not finite:

@@ -83,6 +83,8 @@ sort_prepare <- function(x, ranks = FALSE) {
   ord <- sort.list(x, method = "radix")
   sorted <- x[ord]
   gaps <- if (n > 1L) sorted[-1L] - sorted[-n] else numeric()
+  middle <- sorted[(n + 1L) %/% 2L]
+  rm(sorted)
   prepared <- list(n = n, order = ord, gaps = gaps, row_sums = gap_row_sums(gaps, ord),
                    # sum_ij (x_i - x_j)^2 = 2 n sum_i (x_i - mean)^2: the cross sum
                    # of the sample with itself, without a dominance pass.
@@ -91,8 +93,9 @@ sort_prepare <- function(x, ranks = FALSE) {
     rank <- integer(n)
     rank[ord] <- seq.int(0L, n - 1L)
     prepared$rank <- rank
-    prepared$centred <- x - sorted[(n + 1L) %/% 2L]
+    prepared$centred <- x - middle
   }
+  collect_garbage(n)
   prepared
 }
 
@@ -108,12 +111,17 @@ gap_row_sums <- function(gaps, ord) {
   row_sums
 }
 
+# The values of a one-column sample as doubles: a double vector, or a
+# double matrix of one column as it is (the engine reads it as a vector;
+# as.double() would copy it to drop its dimensions).
+double_values <- function(x) if (is.double(x)) x else as.double(x)
+
 # a_i = sum_j |x_i - x_j| for a finite double vector x, in x's order.
-sort_row_sums <- function(x) sort_prepare(as.double(x))$row_sums
+sort_row_sums <- function(x) sort_prepare(double_values(x))$row_sums
 
 # S1 = sum_ij |x_i - x_j| |y_i - y_j| over all ordered pairs.
 sort_cross_sum <- function(x, y) {
-  sort_cross_prepared(sort_prepare(as.double(x)), sort_prepare(as.double(y), ranks = TRUE))
+  sort_cross_prepared(sort_prepare(double_values(x)), sort_prepare(double_values(y), ranks = TRUE))
 }
 
 # S1 of two prepared samples, with y's observations taken in the order
@@ -128,8 +136,12 @@ sort_cross_prepared <- function(px, py, rows = NULL) {
   v <- py$centred[at]
   # P_j = 2 Q_j + sum_{i < j} (v_i - v_j), with Q_j the distances to the
   # earlier smaller values.
-  p <- 2 * dominance_distances(r, v) + (c(0, cumsum(v[-n])) - v * (seq_len(n) - 1))
-  d <- py$row_sums[at] - 2 * p
+  q <- dominance_distances(r, v)
+  rm(r)
+  collect_garbage(n)
+  d <- py$row_sums[at] - 2 * (2 * q + (c(0, cumsum(v[-n])) - v * (seq_len(n) - 1)))
+  rm(q, v, at)
+  collect_garbage(n)
   half <- n %/% 2L
   front <- cumsum(d[seq_len(half)])
   back <- if (half + 2L <= n) -rev(cumsum(rev(d[(half + 2L):n])))
@@ -176,17 +188,21 @@ dominance_distances <- function(r, v) {
     vo[set] <- 0
     running_sum <- cumsum(c(0, vo))
     rm(vo)
+    collect_garbage(n)
     target <- if (is.null(o)) set else o[set]
     total[target] <- total[target] +
       (value * count - (running_sum[set] - running_sum[start + 1L]))
-    # Each round leaves a dozen vectors of n numbers behind; for long
-    # samples, collecting them before the next round keeps the peak memory
-    # near what the engine holds (the collection costs little beside a
-    # round there).
-    if (n > 2^21) gc(FALSE)
+    collect_garbage(n)
   }
   total
 }
+
+# Each step of the engine leaves several vectors of n numbers behind, which
+# R frees only when it next collects garbage, after allocating as much again
+# as it holds. For long samples, collecting them between the steps keeps the
+# peak memory near what the engine holds (about 150 bytes per observation
+# instead of 250); a collection costs little beside a step there.
+collect_garbage <- function(n) if (n > 2^21) invisible(gc(FALSE))
 
 # dCov^2 from the distance sums, assembled as the pair pass assembles it:
 # (A B + T) - 2 C with T = S1 / n^2, A and B the sums of the row sums over
@@ -230,8 +246,8 @@ sort_pass <- function(x, y, statistic) {
   n <- length(x)
   sx <- magnitude_exponent(largest_magnitude(x), n, 1L)
   sy <- magnitude_exponent(largest_magnitude(y), n, 1L)
-  px <- sort_prepare(times_power_of_two(as.double(x), sx))
-  py <- sort_prepare(times_power_of_two(as.double(y), sy), ranks = TRUE)
+  px <- sort_prepare(times_power_of_two(double_values(x), sx))
+  py <- sort_prepare(times_power_of_two(double_values(y), sy), ranks = TRUE)
   if (statistic == "dcor") {
     v_xx <- sort_dvar_prepared(px)
     v_yy <- sort_dvar_prepared(py)
@@ -259,7 +275,7 @@ sort_statistic <- function(x, y, statistic) {
 # V its distance variance, at the scale of the pass (the sample multiplied
 # by 2^exponent, as paired_pass() and sort_pass() multiply it).
 sort_pair_sums <- function(x) {
-  x <- as.double(x)
+  x <- double_values(x)
   n <- length(x)
   exponent <- magnitude_exponent(largest_magnitude(x), n, 1L)
   px <- sort_prepare(times_power_of_two(x, exponent))
@@ -287,7 +303,7 @@ sort_pair_sums <- function(x) {
 # v = 2 E_ab (n_a / m)^2 (n_b / m)^2 with m = n_a + n_b (the identity of
 # ?energy_distance), which pass(codes) returns as energy_pass()'s does.
 energy_sort_pass <- function(z, sizes, pairs) {
-  z <- as.double(z)
+  z <- double_values(z)
   n <- length(z)
   ord <- sort.list(z, method = "radix")
   sorted <- z[ord]
@@ -319,8 +335,8 @@ energy_sort_pass <- function(z, sizes, pairs) {
 # distance autocovariance is the square root of dCov^2, taken at the scale
 # of the pass and scaled back by half its power of two (made even first).
 sort_lagged_statistic <- function(lead, later, statistic) {
-  if (statistic != "dacov") return(sort_statistic(as.double(lead), as.double(later), statistic))
-  pass <- sort_pass(as.double(lead), as.double(later), "dcov2")
+  if (statistic != "dacov") return(sort_statistic(lead, later, statistic))
+  pass <- sort_pass(lead, later, "dcov2")
   value <- pass()
   shift <- attr(pass, "shift")
   if (shift %% 2L != 0L) {
