@@ -6,9 +6,10 @@ algorithm_choices <- c("auto", "pairs", "sort")
 
 # The sample size from which "auto" sorts one-column samples: below it the
 # pair pass is faster. Measured with bench/sort.R (results in
-# bench/results/sort.txt) on an AMD EPYC with AVX-512, where dcor() of two
-# normal samples took as long either way near this size.
-sort_crossover <- 10000L
+# bench/results/sort.txt) on an AMD EPYC with AVX-512 (the blocked pair pass
+# walking 8 lanes): dcor() of two normal samples took 0.89, 1.00 and 1.12
+# times as long by pairs as by sorting at n = 7000, 8000 and 9000.
+sort_crossover <- 8000L
 
 # `algorithm` checked against the other arguments of the call: "pairs",
 # or "sort" or "auto" when every sample in `samples` (a named list of

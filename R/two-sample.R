@@ -241,7 +241,7 @@ two_sample_function <- function(statistic) {
 #'
 #' @section Sorting:
 #' For two samples of one column each the statistic can also be computed by
-#' sorting (`algorithm = "sort"`, and by default from 10,000 observations on),
+#' sorting (`algorithm = "sort"`, and by default from 8000 observations on),
 #' in \eqn{O(n \log n)}{O(n log n)} time and \eqn{O(n)}{O(n)} memory. Write
 #' \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|} and \eqn{b_{ij}}{b_ij} for
 #' `y`, and \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij} for the row sums. Then
@@ -290,9 +290,10 @@ two_sample_function <- function(statistic) {
 #' pair pass, only up to rounding.
 #'
 #' *Speed.* On the development machine (AMD EPYC with AVX-512) sorting
-#' overtook the blocked pair pass near 10,000 observations; at 100,000 it
-#' was several times faster, and it handles 10 million observations in
-#' seconds (see `bench/results/sort.txt`). Permutation tests sort each
+#' overtook the blocked pair pass near 8000 observations; at 100,000 it
+#' was about 10 times faster (0.14 s against 1.45 s), and 10 million
+#' observations took about two minutes on a busy machine (see
+#' `bench/results/sort.txt`). Permutation tests sort each
 #' sample once and reuse the order for every replicate; the spectral and
 #' gamma methods take their sums from the row sums; the energy statistics
 #' of one-column samples come from one sort of the pooled sample, after
@@ -348,7 +349,7 @@ two_sample_function <- function(statistic) {
 #'   \eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
 #'   column: a numeric, logical or date vector, or a factor with two levels.
 #'   `"auto"` sorts where every sample has one column and there are at least
-#'   10,000 observations, unless `block_size` is given, and otherwise makes the
+#'   8000 observations, unless `block_size` is given, and otherwise makes the
 #'   pair pass. See the section "Sorting" of [dcov2()]. May be abbreviated.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and

@@ -49,7 +49,7 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 \eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
-10,000 observations, unless \code{block_size} is given, and otherwise makes the
+8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
@@ -214,7 +214,7 @@ appears (see \link{Valtorn-package}).
 \section{Sorting}{
 
 For two samples of one column each the statistic can also be computed by
-sorting (\code{algorithm = "sort"}, and by default from 10,000 observations on),
+sorting (\code{algorithm = "sort"}, and by default from 8000 observations on),
 in \eqn{O(n \log n)}{O(n log n)} time and \eqn{O(n)}{O(n)} memory. Write
 \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|} and \eqn{b_{ij}}{b_ij} for
 \code{y}, and \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij} for the row sums. Then
@@ -263,9 +263,10 @@ reproducible on one platform but agree across platforms, and with the
 pair pass, only up to rounding.
 
 \emph{Speed.} On the development machine (AMD EPYC with AVX-512) sorting
-overtook the blocked pair pass near 10,000 observations; at 100,000 it
-was several times faster, and it handles 10 million observations in
-seconds (see \code{bench/results/sort.txt}). Permutation tests sort each
+overtook the blocked pair pass near 8000 observations; at 100,000 it
+was about 10 times faster (0.14 s against 1.45 s), and 10 million
+observations took about two minutes on a busy machine (see
+\code{bench/results/sort.txt}). Permutation tests sort each
 sample once and reuse the order for every replicate; the spectral and
 gamma methods take their sums from the row sums; the energy statistics
 of one-column samples come from one sort of the pooled sample, after

@@ -56,7 +56,7 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 \eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
-10,000 observations, unless \code{block_size} is given, and otherwise makes the
+8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
