@@ -248,12 +248,14 @@ it carries no cancellation, whatever the offset or the tails of the data;
 size of the distances themselves. The three terms of
 \eqn{\mathrm{dCov}^2_n}{dCov^2_n} are then combined as in the pair pass.
 Against the pair pass (\code{bench/results/sort.txt} of the source
-repository) sorting agreed within 2e-10 in dCor\eqn{^2}{^2} and
-2e-10 times \eqn{\sqrt{\mathrm{dVar}(x)\,\mathrm{dVar}(y)}}{sqrt(dVar(x) dVar(y))} in
+repository) sorting agreed within 3e-10 in dCor\eqn{^2}{^2} and
+4e-10 times \eqn{\sqrt{\mathrm{dVar}(x)\,\mathrm{dVar}(y)}}{sqrt(dVar(x) dVar(y))} in
 dCov\eqn{^2}{^2} on normal, Cauchy, tied, binary and offset (1e8 plus a
-spread of 1) samples of up to 100,000 observations, independent or not,
-well inside the difference between the full and the blocked pair pass on
-the same data.
+spread of 1) samples of up to 100,000 observations, independent or not;
+the largest differences came with dependent Cauchy samples, where the
+pair pass's own full and blocked passes differed by more (2e-10 at
+10,000 observations, where sorting and the blocked pass differed by
+3e-12). Ties and binary data gave the same values.
 
 \emph{Reproducibility.} The pair pass adds every sum in a fixed order in
 double precision, so \code{algorithm = "pairs"} gives the same bits on every
