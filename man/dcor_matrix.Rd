@@ -15,7 +15,8 @@ dcor_matrix(
   adjust = "holm",
   method = c("permutation", "spectral", "gamma"),
   subsample = NULL,
-  type = c("V", "U")
+  type = c("V", "U"),
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -68,7 +69,18 @@ screening many variables or groups of many columns in high dimension.
 It can be negative, and is not square-rooted (see \code{\link[=dcor2]{dcor2()}}); a pair
 with fewer than four observations is \code{NA}. The diagonal is 1 (0 for a
 constant variable) for both. The tests, with \code{test = TRUE}, are those
-of \code{\link[=dcov_test]{dcov_test()}} whatever the type.}
+of \code{\link[=dcov_test]{dcov_test()}} whatever the type; \code{algorithm} applies to the
+values of type \code{"V"} only.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the

@@ -222,6 +222,7 @@ test_that("wrong arguments of the U-statistics and distance matrices are argumen
     list(quote(dcor_lag(dist(x), 1)), "\"dist\" object, which this function does not take"),
     list(quote(energy_distance(dist(x), x)), "\"dist\" object"),
     list(quote(pdcov_test(x, x, x, R = 0)), "`R` must be a whole number >= 1"),
+    list(quote(dcov2(x, x, type = "U", algorithm = "sort")), "`algorithm` applies only to type = \"V\""),
     list(quote(dcor(as.dist(matrix(c(0, NA, 1, NA, 0, 1, 1, 1, 0), 3)), 1:3, use = "complete.obs")),
          "missing value")
   ))
