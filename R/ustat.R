@@ -109,8 +109,9 @@ ustat_sample <- function(x) {
   exponent <- sample_exponent(x, n)
   x <- times_power_of_two(x, exponent)
   # A sample of one column keeps its preparation for sorting (its order and
-  # ranks), from which the cross sums of large samples come.
-  sorted <- if (ncol(x) == 1L) sort_prepare(x[, 1L])
+  # ranks, for either side of a cross sum), from which the cross sums of
+  # large samples come.
+  sorted <- if (ncol(x) == 1L) sort_prepare(x[, 1L], ranks = TRUE)
   rows <- if (is.null(sorted)) distance_row_sums(x) else sorted$row_sums
   deviation <- x - rep(colMeans(x), each = n)
   list(x = x, n = n, rows = rows, total = sum(rows), Q = 2 * n * sum(deviation * deviation),
