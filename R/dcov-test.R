@@ -189,6 +189,14 @@
 #' `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
+#' @param use How to treat missing values, as in [stats::cor.test()] and
+#'   [stats::cor()]: `"complete.obs"` (the default, as [stats::cor.test()]
+#'   does) drops every observation pair with a missing value in `x` or `y`,
+#'   notes their number in the data line, and fails when none is left;
+#'   `"everything"` gives an `NA` test when a value is missing; `"all.obs"`
+#'   fails when a value is missing; `"na.or.complete"` and
+#'   `"pairwise.complete.obs"` drop the incomplete pairs and give an `NA`
+#'   test when none is left. May be abbreviated.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
@@ -217,12 +225,14 @@
 #'     `variance` of the statistic over all re-pairings;}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
-#'     and the data.}
+#'     and the data, with the number of incomplete pairs dropped.}
 #'   With a missing value and `use = "everything"`, or without a complete
 #'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
 #'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
 #'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
-#'   is run either: every replicate would be `NaN` too.
+#'   is run either: every replicate would be `NaN` too. The permutation
+#'   test then reports 0 replicates and says in its method line that no
+#'   permutation was run.
 #'
 #' @references Imhof, J. P. (1961). Computing the distribution of quadratic
 #'   forms in normal variables. *Biometrika* 48(3/4), 419--426.
@@ -239,9 +249,9 @@
 #' set.seed(1)
 #' dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 #'
-#' # Ozone against wind and temperature, dropping the days with a missing value
-#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
-#'           use = "complete.obs")
+#' # Ozone against wind and temperature: the days with a missing value are
+#' # dropped, as cor.test() drops them, and their number is noted
+#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199)
 #'
 #' # Tree height and girth: 9999 permutations, against the spectral and
 #' # gamma methods, which need none
@@ -257,7 +267,7 @@
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
-dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
+dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = 400) {
   call <- sys.call()
@@ -269,7 +279,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   subsample <- checked$subsample
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  rows <- nrow(pair$x)
   pair <- complete_pair(pair, use, call)
+  dropped <- if (is.null(pair)) 0L else rows - nrow(pair$x)
+  if (dropped > 0L) data_name <- sprintf("%s (%d incomplete %s dropped)", data_name, dropped,
+                                         if (dropped == 1L) "pair" else "pairs")
 
   result <- list(statistic = c("n dCov^2" = NA_real_),
                  parameter = switch(method, permutation = c(replicates = R),
@@ -278,7 +292,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                  p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
                  n = NA_integer_, method = test_method_line(method, R), data.name = data_name)
   class(result) <- "htest"
-  if (is.null(pair)) return(result)
+  if (is.null(pair)) return(not_run(result, method))
 
   x <- pair$x
   y <- pair$y
@@ -289,7 +303,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
     # statistic and every replicate NaN: none is run.
     result$statistic[] <- NaN
     result$estimate[] <- NaN
-    return(result)
+    return(not_run(result, method))
   }
   # The permutation test: R replicates, the statistic and the pass of the
   # estimate; the others: the statistic and two passes over each sample.
@@ -329,6 +343,16 @@ check_test_method <- function(method, R, subsample, R_given, subsample_given, ca
   }
   list(method = method, R = check_count(R, "R", 1L, call),
        subsample = check_count(subsample, "subsample", 2L, call))
+}
+
+# An htest whose statistic is NA or NaN, so that no replicate was run:
+# it must not claim the R replicates it was asked for.
+not_run <- function(result, method) {
+  if (method == "permutation") {
+    result$parameter <- c(replicates = 0L)
+    result$method <- "Distance covariance test of independence (no permutation run)"
+  }
+  result
 }
 
 # The method line of an htest of independence.

@@ -213,7 +213,7 @@ test_that("extreme scales, missing and infinite values behave as in the permutat
       t <- dcov_test(x * k, y * k, method = method)
       expect_equal(t$p.value, base$p.value, tolerance = 1e-10, info = method)
     }
-    t <- dcov_test(c(x, NA), c(y, 1), method = method)
+    t <- dcov_test(c(x, NA), c(y, 1), method = method, use = "everything")
     expect_true(is.na(t$statistic) && is.na(t$estimate) && is.na(t$p.value))
     t <- dcov_test(c(x, NA), c(y, 1), method = method, use = "complete.obs")
     expect_identical(t$p.value, base$p.value)
