@@ -102,6 +102,9 @@
 #'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the name of the series.}
 #'
+#' @template ref-zhou2012
+#' @template ref-fp2017
+#'
 #' @seealso [dcor_lag()] for a single lag, [dccf()] for two series,
 #'   [dcov_serial_test()] for a test across lags, [stats::acf()].
 #'
@@ -202,6 +205,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
 #' @param ... Further graphical parameters passed to [graphics::plot()], or
 #'   ignored by `print()`.
 #'
+#' @inherit adcf references
 #' @return `x`, invisibly.
 #'
 #' @examples

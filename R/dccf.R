@@ -92,6 +92,9 @@
 #'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the names of the two series.}
 #'
+#' @template ref-zhou2012
+#' @template ref-fp2017
+#'
 #' @seealso [adcf()] for one series, [dcor()], [stats::ccf()].
 #'
 #' @examples
@@ -219,6 +222,7 @@ common_span <- function(x, y, call) {
 #'   series, as `plot(ccf(x, y))` does, the x axis spans the lags, and the
 #'   y axis runs from 0 to just above the largest value or band.
 #'
+#' @inherit dccf references
 #' @return `x`, invisibly.
 #'
 #' @examples

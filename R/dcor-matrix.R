@@ -106,6 +106,9 @@
 #'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
 #'
+#' @template ref-srb2007
+#' @template ref-sr2009
+#'
 #' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
 #'
 #' @examples
@@ -409,6 +412,7 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #' @param ... Further graphical parameters passed to [graphics::image()], or
 #'   ignored by `print()`.
 #'
+#' @inherit dcor_matrix references
 #' @return `x`, invisibly; for `as.matrix()`, the plain matrix.
 #'
 #' @examples

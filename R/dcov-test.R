@@ -234,6 +234,8 @@
 #'   test then reports 0 replicates and says in its method line that no
 #'   permutation was run.
 #'
+#' @template ref-srb2007
+#' @template ref-sr2009
 #' @references Imhof, J. P. (1961). Computing the distribution of quadratic
 #'   forms in normal variables. *Biometrika* 48(3/4), 419--426.
 #'   \doi{10.2307/2332763}

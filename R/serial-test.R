@@ -82,9 +82,8 @@
 #'   \item{n}{the number of observations;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
 #'
-#' @references Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
-#'   pairwise dependence in time series. *Technometrics* 59(2), 262--270.
-#'   \doi{10.1080/00401706.2016.1156024}
+#' @template ref-fp2017
+#' @template ref-zhou2012
 #'
 #' @seealso [adcf()] for the lagged distance correlation lag by lag,
 #'   [dcov2_lag()], [stats::Box.test()].

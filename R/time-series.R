@@ -62,9 +62,8 @@
 #' @return A single number; `NA` when `x` has a missing value and
 #'   `use = "everything"`.
 #'
-#' @references Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
-#'   a distance correlation approach. *Journal of Time Series Analysis*
-#'   33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+#' @template ref-zhou2012
+#' @template ref-fp2017
 #'
 #' @seealso [adcf()] for the lagged distance correlation at every lag, with
 #'   a plot.

@@ -156,6 +156,15 @@ adcf(ldeaths)
 set.seed(1)
 adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 }
+\references{
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
+}
 \seealso{
 \code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[=dccf]{dccf()}} for two series,
 \code{\link[=dcov_serial_test]{dcov_serial_test()}} for a test across lags, \code{\link[stats:acf]{stats::acf()}}.

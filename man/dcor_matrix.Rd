@@ -172,6 +172,16 @@ dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 1
 # Screening without permutations
 dcor_matrix(mtcars, test = TRUE, method = "spectral")
 }
+\references{
+Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+}
 \seealso{
 \code{\link[=dcor]{dcor()}} for a single pair, \code{\link[=dcov_test]{dcov_test()}}, \code{\link[stats:cor]{stats::cor()}}.
 }

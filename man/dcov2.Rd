@@ -243,6 +243,18 @@ Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
 Measuring and testing dependence by correlation of distances.
 \emph{The Annals of Statistics} 35(6), 2769--2794.
 \doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+
+Szekely, G. J. and Rizzo, M. L. (2013). The distance
+correlation t-test of independence in high dimension. \emph{Journal of
+Multivariate Analysis} 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+
+Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
+correlation with methods for dissimilarities. \emph{The Annals of
+Statistics} 42(6), 2382--2412. \doi{10.1214/14-AOS1255}
 }
 \seealso{
 \code{\link[=dcov_test]{dcov_test()}} for a permutation test of independence,
