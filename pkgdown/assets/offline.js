@@ -5,8 +5,9 @@
 //   the focus, which a browser refuses for a page opened from the disk. The
 //   site build writes the same index as a script, search-index.js, which is
 //   loaded instead; and every path in it is made relative to the page (the
-//   index holds paths relative to the site's root, which pkgdown would
-//   follow from the current page's directory).
+//   index of a site without a URL holds paths from the root of the server,
+//   "/reference/...", which lead nowhere from the disk or from a site that
+//   is not at the root of its server).
 // - Maths. The help pages hold LaTeX between \( \) and $$ $$, set here by
 //   KaTeX (copied into the site from Debian's libjs-katex).
 (function () {
@@ -29,7 +30,9 @@
     return loadIndex(root).then(function (index) {
       var entries = index.map(function (entry) {
         var copy = Object.assign({}, entry);
-        if (!/^[a-z]+:|^\//i.test(copy.path)) copy.path = root + copy.path;
+        if (typeof copy.path === "string" && !/^([a-z]+:)?\/\//i.test(copy.path)) {
+          copy.path = root + copy.path.replace(/^\//, "");
+        }
         return copy;
       });
       return new Response(JSON.stringify(entries), {
