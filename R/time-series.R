@@ -48,9 +48,13 @@
 #' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 #' it cannot be interrupted.
 #'
-#' @param x A time series: a numeric or logical vector, a matrix with one
-#'   row per time point, a data frame of numeric or logical columns, or a
-#'   `ts` or `mts` object.
+#' @param x A time series: a numeric, logical, character or factor vector,
+#'   or a date or time vector (one time point per element), a matrix with
+#'   one row per time point, a data frame of such columns, or a `ts` or
+#'   `mts` object. Factor and character columns count by the discrete
+#'   metric, dates and times by their numeric values, as in [dcov2()] (see
+#'   its section "Categorical, date and time variables"); a list or a
+#'   complex vector is an error.
 #' @param lag The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.
 #' @inheritParams dcov2
 #'

@@ -71,7 +71,10 @@ n = 100: the bias grows with the number of columns. (The figures are in
 \code{bench/null-dcor.R}.) So a distance correlation of 0.3 from 32
 observations, or a cell of 0.3 in a heat map of \code{\link[=dcor_matrix]{dcor_matrix()}}, can be
 noise; whether a value is more than noise is what the permutation test
-\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns.
+\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns. Szekely
+and Rizzo (2013) derive this bias and a bias-corrected distance
+correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
+squared distance covariance (a U-statistic).
 
 \strong{Which test.} For two samples, \code{\link[=dcov_test]{dcov_test()}}. For every pair of
 variables of a data set, \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}, which

@@ -13,9 +13,13 @@ dacov(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
 dcor_lag(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
 }
 \arguments{
-\item{x}{A time series: a numeric or logical vector, a matrix with one
-row per time point, a data frame of numeric or logical columns, or a
-\code{ts} or \code{mts} object.}
+\item{x}{A time series: a numeric, logical, character or factor vector,
+or a date or time vector (one time point per element), a matrix with
+one row per time point, a data frame of such columns, or a \code{ts} or
+\code{mts} object. Factor and character columns count by the discrete
+metric, dates and times by their numeric values, as in \code{\link[=dcov2]{dcov2()}} (see
+its section "Categorical, date and time variables"); a list or a
+complex vector is an error.}
 
 \item{lag}{The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.}
 

@@ -13,9 +13,13 @@ dcov_serial_test(
 )
 }
 \arguments{
-\item{x}{A time series: a numeric or logical vector, a matrix with one
-row per time point, a data frame of numeric or logical columns, or a
-\code{ts} or \code{mts} object.}
+\item{x}{A time series: a numeric, logical, character or factor vector,
+or a date or time vector (one time point per element), a matrix with
+one row per time point, a data frame of such columns, or a \code{ts} or
+\code{mts} object. Factor and character columns count by the discrete
+metric, dates and times by their numeric values, as in \code{\link[=dcov2]{dcov2()}} (see
+its section "Categorical, date and time variables"); a list or a
+complex vector is an error.}
 
 \item{lag_max}{The number of lags \eqn{K}, a whole number from 1 to
 \eqn{n - 1}. By default as in \code{\link[=adcf]{adcf()}}: \eqn{10 \log_{10}(n / p)}{10 log10(n / p)}
