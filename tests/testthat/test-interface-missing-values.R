@@ -99,6 +99,12 @@ test_that("an NA or NaN test claims no replicate it did not run", {
     g <- dcov_test(case$x, case$y, method = "gamma", use = case$use)
     expect_identical(unname(g$parameter), c(NA_real_, NA_real_), info = name)
   }
+  # The energy test too.
+  for (x in list(c(1, NA, 3), c(1, Inf, 3))) {
+    e <- energy_test(x, c(4, 5, 6), R = 999)
+    expect_identical(e$parameter, c(replicates = 0L))
+    expect_identical(e$method, "Energy test of equal distributions, 2 samples (no permutation run)")
+  }
 })
 
 test_that("lagged statistics with gaps use each lag's complete pairs, as adcf() does", {
