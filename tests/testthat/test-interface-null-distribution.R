@@ -262,7 +262,9 @@ test_that("argument errors of the methods name the argument", {
     list(quote(dcov_test(x, y, method = "g")), NA),
     list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, R = 9, method = "spectral")),
          '`R` applies only to method = "permutation"'),
-    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, subsample = 9)),
+    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, method = "permutation", subsample = 9)),
+         '`subsample` applies only to method = "spectral"'),
+    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, R = 9, subsample = 9)),
          '`subsample` applies only to method = "spectral"'),
     list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, method = "exact")), "`method` must be")
   )
