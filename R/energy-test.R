@@ -119,7 +119,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' `energy_test()` tests whether two or more samples come from the same
 #' distribution, by the energy statistic of Szekely and Rizzo: with `y`,
 #' the two samples `x` and `y`; with `groups`, the groups of the rows of
-#' `x`.
+#' `x`. A small p-value says that they do not: the distributions differ,
+#' in location, spread, shape or any other way (see "Reading the result").
 #'
 #' @details
 #' **Reading the result.** A small p-value says that the samples (or the

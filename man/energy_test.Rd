@@ -75,7 +75,8 @@ is \code{NaN} and the p-value \code{NA}.
 \code{energy_test()} tests whether two or more samples come from the same
 distribution, by the energy statistic of Szekely and Rizzo: with \code{y},
 the two samples \code{x} and \code{y}; with \code{groups}, the groups of the rows of
-\code{x}.
+\code{x}. A small p-value says that they do not: the distributions differ,
+in location, spread, shape or any other way (see "Reading the result").
 }
 \details{
 \strong{Reading the result.} A small p-value says that the samples (or the
