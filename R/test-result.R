@@ -37,11 +37,10 @@ method_description <- function(method, R) {
 # missing or an infinite value): it must not claim the replicates it was
 # asked for, so the permutation test reports 0 and says so in its method
 # line.
-not_run <- function(result, method) {
+not_run <- function(result, method = "permutation") {
   if (method != "permutation") return(result)
-  asked <- sprintf("(%s)", method_description(method, result$parameter[["replicates"]]))
-  result$method <- sub(asked, sprintf("(%s)", method_description(method, 0L)), result$method,
-                       fixed = TRUE)
-  result$parameter <- method_parameter(method, 0L)
+  asked <- method_description(method, result$parameter[["replicates"]])
+  result$method <- sub(sprintf("\\b%s\\b", asked), method_description(method, 0L), result$method)
+  result$parameter[["replicates"]] <- 0L
   result
 }

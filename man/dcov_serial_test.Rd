@@ -108,7 +108,8 @@ shuffled copies shuffle the present rows among the present time points,
 as the band of \code{\link[=adcf]{adcf()}} does, so each copy has the gaps of the series
 and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 An infinite value makes the statistic \code{NaN} and the p-value \code{NA}; no
-copy is computed then.
+copy is computed then. A test that computes no copy reports 0
+replicates and says "no permutation run" in its method line.
 }
 
 \section{Scale}{

@@ -99,6 +99,14 @@ test_that("an NA or NaN test claims no replicate it did not run", {
     g <- dcov_test(case$x, case$y, method = "gamma", use = case$use)
     expect_identical(unname(g$parameter), c(NA_real_, NA_real_), info = name)
   }
+  # The serial test too, which keeps the number of lags.
+  x <- as.numeric(lh)
+  for (s in list(replace(x, 5, NA), replace(x, 5, Inf))) {
+    t <- dcov_serial_test(s, lag_max = 3, R = 99)
+    expect_identical(t$parameter, c(lags = 3L, replicates = 0L))
+    expect_identical(t$method,
+                     "Distance covariance test of serial independence (lags 1 to 3, no permutation run)")
+  }
   # The energy test too.
   for (x in list(c(1, NA, 3), c(1, Inf, 3))) {
     e <- energy_test(x, c(4, 5, 6), R = 999)
