@@ -151,7 +151,10 @@ two_sample_function <- function(statistic) {
 #' `bench/null-dcor.R`.) So a distance correlation of 0.3 from 32
 #' observations, or a cell of 0.3 in a heat map of [dcor_matrix()], can be
 #' noise; whether a value is more than noise is what the permutation test
-#' [dcov_test()] answers, whatever n and the number of columns.
+#' [dcov_test()] answers, whatever n and the number of columns. Szekely
+#' and Rizzo (2013) derive this bias and a bias-corrected distance
+#' correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
+#' squared distance covariance (a U-statistic).
 #'
 #' **Which test.** For two samples, [dcov_test()]. For every pair of
 #' variables of a data set, [dcor_matrix()] with `test = TRUE`, which
@@ -424,14 +427,10 @@ two_sample_function <- function(statistic) {
 #'   `use = "everything"`, or when no complete pair is left under
 #'   `"na.or.complete"` or `"pairwise.complete.obs"`.
 #'
-#' @references Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
-#'   Measuring and testing dependence by correlation of distances.
-#'   *The Annals of Statistics* 35(6), 2769--2794.
-#'   \doi{10.1214/009053607000000505}
-#'
-#'   Szekely, G. J. and Rizzo, M. L. (2014). Partial distance correlation
-#'   with methods for dissimilarities. *The Annals of Statistics* 42(6),
-#'   2382--2412. \doi{10.1214/14-AOS1255}
+#' @template ref-srb2007
+#' @template ref-sr2009
+#' @template ref-sr2013-ttest
+#' @template ref-sr2014
 #'
 #' @seealso [dcor2()] for the bias-corrected correlation, [dcov_test()] for a permutation test of independence,
 #'   [dcor_lag()] and [adcf()] for time series.

@@ -102,7 +102,10 @@ n = 100: the bias grows with the number of columns. (The figures are in
 \code{bench/null-dcor.R}.) So a distance correlation of 0.3 from 32
 observations, or a cell of 0.3 in a heat map of \code{\link[=dcor_matrix]{dcor_matrix()}}, can be
 noise; whether a value is more than noise is what the permutation test
-\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns.
+\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns. Szekely
+and Rizzo (2013) derive this bias and a bias-corrected distance
+correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
+squared distance covariance (a U-statistic).
 
 \strong{Which test.} For two samples, \code{\link[=dcov_test]{dcov_test()}}. For every pair of
 variables of a data set, \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}, which
@@ -382,9 +385,17 @@ Measuring and testing dependence by correlation of distances.
 \emph{The Annals of Statistics} 35(6), 2769--2794.
 \doi{10.1214/009053607000000505}
 
-Szekely, G. J. and Rizzo, M. L. (2014). Partial distance correlation
-with methods for dissimilarities. \emph{The Annals of Statistics} 42(6),
-2382--2412. \doi{10.1214/14-AOS1255}
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+
+Szekely, G. J. and Rizzo, M. L. (2013). The distance
+correlation t-test of independence in high dimension. \emph{Journal of
+Multivariate Analysis} 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+
+Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
+correlation with methods for dissimilarities. \emph{The Annals of
+Statistics} 42(6), 2382--2412. \doi{10.1214/14-AOS1255}
 }
 \seealso{
 \code{\link[=dcor2]{dcor2()}} for the bias-corrected correlation, \code{\link[=dcov_test]{dcov_test()}} for a permutation test of independence,
