@@ -3,8 +3,8 @@
 # callers written into its body, rather than calling shared functions: on
 # small samples each R function call is a sizable part of the cost of the
 # whole call, and a plain function reaching the routine through
-# routine_caller() took about 30% longer at n = 20 (bench/generated.R,
-# bench/results/generated.txt).
+# routine_caller() took about 30% longer at n = 20 (bench/overhead.R,
+# bench/results/overhead.txt).
 # Every check runs on every call; the common case (plain double samples,
 # the default block and `use`, no missing value, a short pass, ordinary
 # magnitudes) takes the cheap branch of each, made in line with
@@ -545,16 +545,13 @@ paired_pass <- function(x, y, block, statistic) {
 # p-value too small and dependent on the block size. A pass sums n^2 terms
 # of about the size of the statistic's null mean; a running sum of N terms
 # can be off by up to N units of rounding of their size, and on data with
-# ties, where the roundings do not cancel, it comes near that: the full and
-# blocked passes, over the rows in two orders, gave n dCov^2 spreading over
-# up to 2, 60 and 80 n^2 units of rounding (2^-52) of the null mean at
-# n = 100, 1000 and 10,000 for three values with ties, and below 0.5 n^2
-# for normal samples. The replicates' mean estimates that null mean, so the
-# tolerance is 1024 n^2 units of rounding of it: above the rounding seen,
-# and still far below the gap between distinct replicates of a test (at
-# n = 10,000 it is 2e-5 of the mean). Replicates by sorting (sort_pass())
-# carry a few units of rounding of the terms of dCov^2, each about n times
-# the null mean, so n units of the mean: inside the same tolerance.
+# ties, where the roundings do not cancel, it comes near that (the spreads
+# measured are in bench/results/defaults.md). The replicates' mean estimates
+# that null mean, so the tolerance is 1024 n^2 units of rounding of it:
+# above the rounding seen, and still far below the gap between distinct
+# replicates of a test. Replicates by sorting (sort_pass()) carry a few
+# units of rounding of the terms of dCov^2, each about n times the null
+# mean, so n units of the mean: inside the same tolerance.
 permutation_p_value <- function(observed, replicates, n) {
   tolerance <- 1024 * as.double(n)^2 * .Machine$double.eps * mean(abs(replicates))
   (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)

@@ -1,8 +1,12 @@
 # What the R layer costs on small samples: dcor() against the routine it
 # reaches, called through its routine_caller() (a function whose body is
 # the bare .Call) on samples already prepared as the routine takes them
-# (double matrices with their dimensions set), and dcor_matrix() against
-# the sum of those calls on prepared columns.
+# (double matrices with their dimensions set); dcor_matrix() against the
+# sum of those calls on prepared columns; and whether the generated body of
+# dcor() (two_sample_function(): the statistic and the bare .Call()s of its
+# routines written in) still pays against the same function written
+# plainly, a short function that hands its arguments to a shared one,
+# which reaches the routine through routine_caller().
 #
 #   bash bench/overhead.sh [output directory]     (installs the checkout first)
 #   Rscript bench/overhead.R [output directory, default bench/results]
@@ -13,7 +17,7 @@
 # run times the function and the bare calls one after the other in the same
 # process, and its ratio is taken within the run, so that a machine shared
 # with other work moves both sides of a ratio together. Times are processor
-# times. About a minute.
+# times. About two minutes.
 suppressPackageStartupMessages(library(Valtorn))
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args)) args[1] else "bench/results"
@@ -32,6 +36,72 @@ elapsed <- function(f) {
   start <- cpu()
   f()
   cpu() - start
+}
+
+# The plain dcor(): the body of two_sample_body with the statistic as an
+# argument and the routine reached through routine_caller(); the same checks
+# and the same value (checked below).
+plain <- local({
+  paired_statistic <- function(x, y, block_size, use, statistic, call) {
+    if (is.double(x) && !is.object(x) && is.null(dim(x)) && length(x)) {
+      dim(x) <- c(length(x), 1L)
+    } else {
+      x <- as_sample(x, "x", call)
+    }
+    if (is.double(y) && !is.object(y) && is.null(dim(y)) && length(y)) {
+      dim(y) <- c(length(y), 1L)
+    } else {
+      y <- as_sample(y, "y", call)
+    }
+    n <- dim(x)[1L]
+    if (n != dim(y)[1L]) check_paired(x, y, call)
+    if (!is.character(use) || length(use) != 1L || is.na(use) || use != "everything") {
+      use <- check_use(use, call)
+    }
+    block <- if (is.null(block_size)) default_block_size else check_block_size(block_size, call)
+    mx <- max(-min(x), max(x))
+    my <- max(-min(y), max(y))
+    larger <- max(mx, my)
+    if (is.na(larger)) {
+      pair <- complete_pair(list(x = x, y = y), use, call)
+      if (is.null(pair)) return(NA_real_)
+      x <- pair$x
+      y <- pair$y
+      n <- dim(x)[1L]
+    }
+    if (as.double(n) * n > 1e10 || !is.null(getOption("valtorn.long_work_pairs"))) {
+      announce_long_work(visited_pairs(n, block), call)
+    }
+    if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
+      full <- block >= n
+      value <- routine_caller(statistic, "paired", if (full) "full" else "block")(
+        x = x, y = y, block_size = if (!full) as.integer(block))
+      if (statistic == "dcor") return(if (is.nan(value)) 0 else if (value > 1) 1 else value)
+      return(if (value < 0) 0 else value)
+    }
+    two_sample_statistic(x, y, block, statistic, n)
+  }
+  environment(paired_statistic) <- asNamespace("Valtorn")
+  paired_statistic <- compiler::cmpfun(paired_statistic)
+  compiler::cmpfun(function(x, y, block_size = NULL, use = "everything") {
+    paired_statistic(x, y, block_size, use, "dcor", sys.call())
+  })
+})
+
+# dcor() against the plain function, on two one-column samples of n
+# observations.
+generated_vs_plain <- function(n, calls = 5000L, runs = 15L) {
+  set.seed(n)
+  x <- rnorm(n)
+  y <- x + rnorm(n)
+  stopifnot(identical(dcor(x, y), plain(x, y)))
+  runs <- t(vapply(seq_len(runs), function(r) {
+    generated <- elapsed(function() for (i in seq_len(calls)) dcor(x, y))
+    written <- elapsed(function() for (i in seq_len(calls)) plain(x, y))
+    c(generated = generated, plain = written) / calls
+  }, c(generated = 0, plain = 0)))
+  c(generated = median(runs[, "generated"]), plain = median(runs[, "plain"]),
+    ratio = median(runs[, "plain"] / runs[, "generated"]))
 }
 
 # dcor() of two one-column samples of n observations. With the default
@@ -81,6 +151,8 @@ options(valtorn.progress = FALSE)
 s20 <- single(20L)
 s100 <- single(100L)
 mat <- matrix_case()
+g20 <- generated_vs_plain(20L)
+g100 <- generated_vs_plain(100L)
 
 cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
 us <- function(v) sprintf("%8.1f us", 1e6 * v)
@@ -98,6 +170,11 @@ lines <- c(
   sprintf(paste("dcor_matrix() of 120 variables x 100 rows (%d pairs) against the sum of",
                 "its routine's calls on prepared columns"), mat[["pairs"]]),
   sprintf("%17s %11s %7s", "dcor_matrix()", "calls", "ratio"),
-  sprintf("%15.1f ms %8.1f ms %6.2fx", 1e3 * mat[["interface"]], 1e3 * mat[["bare"]], mat[["ratio"]]))
+  sprintf("%15.1f ms %8.1f ms %6.2fx", 1e3 * mat[["interface"]], 1e3 * mat[["bare"]], mat[["ratio"]]),
+  "",
+  "dcor() with its generated body against the same function written plainly (through routine_caller())",
+  sprintf("%8s %11s %11s %15s", "n", "generated", "plain", "plain/generated"),
+  sprintf("%8d %s %s %14.2fx", 20L, us(g20[["generated"]]), us(g20[["plain"]]), g20[["ratio"]]),
+  sprintf("%8d %s %s %14.2fx", 100L, us(g100[["generated"]]), us(g100[["plain"]]), g100[["ratio"]]))
 writeLines(lines, file.path(out_dir, "overhead.txt"))
 writeLines(lines)

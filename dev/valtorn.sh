@@ -7,9 +7,9 @@
 #   bash dev/valtorn.sh example   install the package, print statistics of a data set shipped with R
 #   bash dev/valtorn.sh check     R CMD build + R CMD check --as-cran, offline (runs the test suite)
 #   bash dev/valtorn.sh trust     check, and beside it the native-code checks of dev/trust/run.sh:
-#                                 sanitizers, valgrind, clang, fuzzing, the same doubles from seven
+#                                 sanitizers, valgrind, clang, fuzzing, the same doubles from eight
 #                                 builds (g++, clang, AVX-limited, SSE2-only, portable, portable
-#                                 lanes, sanitizers), peak memory
+#                                 lanes, -O0, sanitizers), peak memory
 #   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
 #   bash dev/valtorn.sh site      the pkgdown site in site/ (offline; not committed)
 #   bash dev/valtorn.sh coverage  line coverage of R/ and src/ (covr) and the lines no test reaches

@@ -131,21 +131,48 @@ struct PortableLanes {
 #define VALTORN_AVX512_LANES
 #endif
 
+#if defined(VALTORN_AVX_LANES) || defined(VALTORN_AVX512_LANES)
+// The instruction-set lane types hold their lanes as plain doubles, aligned
+// to the register, and each operation loads them into a register, works on
+// it and stores the result. A value of them is thus an aggregate of doubles,
+// which every function passes and returns the same way whatever instructions
+// it is compiled for: the traversal functions that hold these values (the
+// lane walk, the distance policies' LaneRow) are compiled for the baseline
+// instruction set and reach the AVX code only through calls of these
+// operations unless the compiler inlines them into the AVX builds of the
+// sweep, and without optimisation it inlines nothing. (A vector register
+// type passed by value would travel in a register in the AVX code and in
+// memory in the baseline code.) A value's own doubles are read and written
+// without assuming their alignment: the baseline code need not align a
+// temporary to the register's width. With optimisation the operations are
+// inlined and the lanes stay in registers.
+#endif
+
 #if defined(VALTORN_AVX_LANES)
-// GCC aligns vector types only as far as the instructions enabled for the
-// whole file need, so the wider lane types state their alignment themselves.
 struct alignas(32) AvxLanes {
   static constexpr int width = 4;
-  __m256d v;
-  VALTORN_AVX_CODE static AvxLanes splat(double x) { return {_mm256_set1_pd(x)}; }
-  VALTORN_AVX_CODE static AvxLanes load(const double* p) { return {_mm256_load_pd(p)}; }
-  VALTORN_AVX_CODE void store(double* p) const { _mm256_store_pd(p, v); }
-  VALTORN_AVX_CODE AvxLanes operator+(AvxLanes y) const { return {_mm256_add_pd(v, y.v)}; }
-  VALTORN_AVX_CODE AvxLanes operator-(AvxLanes y) const { return {_mm256_sub_pd(v, y.v)}; }
-  VALTORN_AVX_CODE AvxLanes operator*(AvxLanes y) const { return {_mm256_mul_pd(v, y.v)}; }
-  VALTORN_AVX_CODE static AvxLanes root(AvxLanes x) { return {_mm256_sqrt_pd(x.v)}; }
-  VALTORN_AVX_CODE static AvxLanes magnitude(AvxLanes x) {
-    return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)};
+  double v[width];
+  VALTORN_AVX_CODE static AvxLanes of(__m256d x) {
+    AvxLanes r;
+    _mm256_storeu_pd(r.v, x);
+    return r;
+  }
+  VALTORN_AVX_CODE __m256d get() const { return _mm256_loadu_pd(v); }
+  VALTORN_AVX_CODE static AvxLanes splat(double x) { return of(_mm256_set1_pd(x)); }
+  VALTORN_AVX_CODE static AvxLanes load(const double* p) { return of(_mm256_load_pd(p)); }
+  VALTORN_AVX_CODE void store(double* p) const { _mm256_store_pd(p, get()); }
+  VALTORN_AVX_CODE AvxLanes operator+(const AvxLanes& y) const {
+    return of(_mm256_add_pd(get(), y.get()));
+  }
+  VALTORN_AVX_CODE AvxLanes operator-(const AvxLanes& y) const {
+    return of(_mm256_sub_pd(get(), y.get()));
+  }
+  VALTORN_AVX_CODE AvxLanes operator*(const AvxLanes& y) const {
+    return of(_mm256_mul_pd(get(), y.get()));
+  }
+  VALTORN_AVX_CODE static AvxLanes root(const AvxLanes& x) { return of(_mm256_sqrt_pd(x.get())); }
+  VALTORN_AVX_CODE static AvxLanes magnitude(const AvxLanes& x) {
+    return of(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.get()));
   }
 };
 #endif
@@ -153,19 +180,33 @@ struct alignas(32) AvxLanes {
 #if defined(VALTORN_AVX512_LANES)
 struct alignas(64) Avx512Lanes {
   static constexpr int width = 8;
-  __m512d v;
-  VALTORN_AVX512_CODE static Avx512Lanes splat(double x) { return {_mm512_set1_pd(x)}; }
-  VALTORN_AVX512_CODE static Avx512Lanes load(const double* p) { return {_mm512_load_pd(p)}; }
-  VALTORN_AVX512_CODE void store(double* p) const { _mm512_store_pd(p, v); }
-  VALTORN_AVX512_CODE Avx512Lanes operator+(Avx512Lanes y) const { return {_mm512_add_pd(v, y.v)}; }
-  VALTORN_AVX512_CODE Avx512Lanes operator-(Avx512Lanes y) const { return {_mm512_sub_pd(v, y.v)}; }
-  VALTORN_AVX512_CODE Avx512Lanes operator*(Avx512Lanes y) const { return {_mm512_mul_pd(v, y.v)}; }
+  double v[width];
+  VALTORN_AVX512_CODE static Avx512Lanes of(__m512d x) {
+    Avx512Lanes r;
+    _mm512_storeu_pd(r.v, x);
+    return r;
+  }
+  VALTORN_AVX512_CODE __m512d get() const { return _mm512_loadu_pd(v); }
+  VALTORN_AVX512_CODE static Avx512Lanes splat(double x) { return of(_mm512_set1_pd(x)); }
+  VALTORN_AVX512_CODE static Avx512Lanes load(const double* p) { return of(_mm512_load_pd(p)); }
+  VALTORN_AVX512_CODE void store(double* p) const { _mm512_store_pd(p, get()); }
+  VALTORN_AVX512_CODE Avx512Lanes operator+(const Avx512Lanes& y) const {
+    return of(_mm512_add_pd(get(), y.get()));
+  }
+  VALTORN_AVX512_CODE Avx512Lanes operator-(const Avx512Lanes& y) const {
+    return of(_mm512_sub_pd(get(), y.get()));
+  }
+  VALTORN_AVX512_CODE Avx512Lanes operator*(const Avx512Lanes& y) const {
+    return of(_mm512_mul_pd(get(), y.get()));
+  }
   // Every lane of the masked square root, written so because GCC 12 warns of
   // the undefined pass-through value inside _mm512_sqrt_pd.
-  VALTORN_AVX512_CODE static Avx512Lanes root(Avx512Lanes x) {
-    return {_mm512_mask_sqrt_pd(x.v, __mmask8(0xFF), x.v)};
+  VALTORN_AVX512_CODE static Avx512Lanes root(const Avx512Lanes& x) {
+    return of(_mm512_mask_sqrt_pd(x.get(), __mmask8(0xFF), x.get()));
   }
-  VALTORN_AVX512_CODE static Avx512Lanes magnitude(Avx512Lanes x) { return {_mm512_abs_pd(x.v)}; }
+  VALTORN_AVX512_CODE static Avx512Lanes magnitude(const Avx512Lanes& x) {
+    return of(_mm512_abs_pd(x.get()));
+  }
 };
 #endif
 

@@ -10,8 +10,8 @@
 #       line that differs; exits 1 if any does.
 #
 # dev/trust/run.sh writes one file per build (g++, clang, the AVX-limited,
-# SSE2-only and portable builds, the portable-lanes build, the sanitizer
-# build) and compares them all: every build must return the same 64 bits on
+# SSE2-only and portable builds, the portable-lanes build, the unoptimised
+# -O0 build, the sanitizer build) and compares them all: every build must return the same 64 bits on
 # every line. The record was written by the g++ build; it notices a change
 # that moves the same bits in every build on inputs too large for the
 # plain-R reference of the tests, which judges correctness on small ones.

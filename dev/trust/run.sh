@@ -11,6 +11,8 @@
 #   portable   g++ with __SSE2__ undefined (neither SSE2 nor AVX code is built)
 #   lanes      g++ with the lane-parallel walk on its portable lane type of
 #              eight plain doubles
+#   debug      g++ at -O0, as a developer builds to step through the code:
+#              nothing is inlined, not even into the AVX builds of the sweep
 #   asan       g++ with AddressSanitizer + UndefinedBehaviorSanitizer (built by
 #              the asan step)
 #
@@ -30,10 +32,11 @@
 #              memcheck through R's interpreter for 15 minutes and more and
 #              reach no other native line; it runs under the sanitizers.
 #   clang-tests  the test suite against the clang build
-#   exact      all seven builds return the same doubles on the table of inputs
+#   exact      all eight builds return the same doubles on the table of inputs
 #              of dev/trust/exact.R, bit for bit, and those of the record
-#              dev/trust/expected-doubles.txt (builds that are missing are
-#              built first)
+#              dev/trust/expected-doubles.txt (builds this run has not made
+#              are made first; a build left in the work directory by an
+#              earlier run is never used)
 #   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB,
 #              through the native routine and through dcor() with the pair
 #              pass; dcor() by sorting at n = 1,000,000 by < 400 MB
@@ -66,7 +69,7 @@ shift
 steps=("$@")
 # The longest checks first, each after the build it needs: valgrind and the
 # sanitizers take most of the time and run side by side.
-[ ${#steps[@]} -eq 0 ] && steps=(gcc asan valgrind asan-fuzz clang clang-tests avx sse2 portable lanes exact memory)
+[ ${#steps[@]} -eq 0 ] && steps=(gcc asan valgrind asan-fuzz clang clang-tests avx sse2 portable lanes debug exact memory)
 
 work=${VALTORN_TRUST_DIR:-/tmp/valtorn-trust}
 jobs=${VALTORN_TRUST_JOBS:-2}
@@ -92,7 +95,7 @@ fail() { echo "FAILED|$1|${2:-}" >>"$work/results"; echo "== $1: FAILED${2:+ ($2
 stage() { echo; echo "== $1"; }
 
 # The builds, in the order the exact step lists them.
-builds=(gcc clang avx sse2 portable lanes asan)
+builds=(gcc clang avx sse2 portable lanes debug asan)
 
 compiler_of() {
   case $1 in
@@ -102,6 +105,7 @@ compiler_of() {
     sse2) echo "g++, processor checks answering no" ;;
     portable) echo "g++, SSE2 and AVX code off" ;;
     lanes) echo "g++, portable lanes" ;;
+    debug) echo "g++ -O0" ;;
     asan) echo "g++ -fsanitize=address,undefined" ;;
   esac
 }
@@ -161,14 +165,13 @@ await_build() {
 # another worker is making it, which reports it).
 build_step() { if claim "$1"; then make_build "$1"; fi; }
 
-# The build NAME for a check: made now unless this run has made it, or is
-# making it, or a build of an earlier run is in the work directory.
+# The build NAME for a check: made now unless this run has made it or is
+# making it. A build that an earlier run left in the work directory is never
+# used: it may come from other sources or other flags.
 need_lib() {
-  if claim "$1"; then
-    if [ -d "$work/lib-$1/Valtorn" ]; then echo ok >"$work/claims/$1/outcome"; else make_build "$1"; fi
-  fi
+  if claim "$1"; then make_build "$1"; fi
   await_build "$1"
-  [ -d "$work/lib-$1/Valtorn" ]
+  [ "$(cat "$work/claims/$1/outcome")" = ok ] && [ -d "$work/lib-$1/Valtorn" ]
 }
 
 # Runs R with the ASan runtime preloaded and the sanitizer build first on the
@@ -356,7 +359,7 @@ step_memory() {
 
 run_step() {
   case $1 in
-    gcc | clang | avx | sse2 | portable | lanes) build_step "$1" ;;
+    gcc | clang | avx | sse2 | portable | lanes | debug) build_step "$1" ;;
     asan) step_asan ;;
     asan-fuzz) step_asan_fuzz ;;
     valgrind) step_valgrind ;;
@@ -368,7 +371,7 @@ run_step() {
 
 for step in "${steps[@]}"; do
   case $step in
-    gcc | clang | avx | sse2 | portable | lanes | asan | asan-fuzz | valgrind | clang-tests | exact | memory) ;;
+    gcc | clang | avx | sse2 | portable | lanes | debug | asan | asan-fuzz | valgrind | clang-tests | exact | memory) ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
   esac
 done
