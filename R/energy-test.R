@@ -244,10 +244,6 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   R <- checked$R
   subsample <- checked$subsample
   k <- length(pooled$levels)
-  if (method != "permutation" && k > 2L) {
-    argument_error(sprintf('`method` must be "permutation" for three or more groups, not "%s".', method),
-                   call)
-  }
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   labels <- if (two_samples) c("`x`", "`y`") else sprintf("Group `%s` of `groups`", pooled$levels)
@@ -283,9 +279,14 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(result)
   }
-  if (method != "permutation") {
+  if (method != "permutation" && k == 2L) {
     announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample))
+  }
+  if (method != "permutation") {
+    announce_long_work(total_visited(c(n, n, vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)),
+                                     1, block), call)
+    return(ksample_null_method(result, z, codes, sizes, block, method, subsample))
   }
 
   member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
@@ -335,6 +336,73 @@ energy_null_method <- function(result, z, codes, block, method, subsample) {
                      variance = test$null[["variance"]] * factor * factor)
   }
   result
+}
+
+# The spectral and gamma methods for three or more groups (see the section
+# "Methods" of ?energy_test for the derivation). The statistic is
+# T = sum_uv a_uv C_g(u)g(v) for the matrix C of group_coefficients(), and
+# as the rows of C weighted by the group sizes sum to zero, the N x N
+# matrix B_uv = C_g(u)g(v) has zero row sums, so that T = sum_uv A_uv B_uv
+# with the double-centred distance matrix A of the pooled sample: a
+# re-pairing statistic of two centred matrices, whose exact moments
+# centred_moments() gives from the pair sums of the pooled sample and the
+# closed-form sums of B. The shape comes from the products of the
+# eigenvalues of -A / N (from a subsample) and the k - 1 nonzero
+# eigenvalues of -B, those of -diag(sqrt(n)) C diag(sqrt(n)).
+ksample_null_method <- function(result, z, codes, sizes, block, method, subsample) {
+  n <- nrow(z)
+  energy <- energy_pass(z, sizes, block)
+  observed_passes <- energy$pass(codes)
+  observed <- sum_in_order(energy$statistics(observed_passes))
+  result$statistic[] <- times_power_of_two(observed, energy$shift)
+  result$distances <- pair_matrix(each_times_power_of_two(energy$distances(observed_passes), energy$shift),
+                                  names(sizes))
+  rows <- if (method == "spectral") subsample_rows(n, subsample, task_seeds(1L)[[1L]])
+  parts <- null_parts(z, block, method, rows)
+  if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
+  # Below four rows the moments' denominators vanish; a pooled sample
+  # without spread gives the same statistic under every relabelling.
+  if (n < 4L || !(parts$sums$V > 0)) {
+    result$p.value <- 1
+    return(result)
+  }
+  coefficients <- group_coefficients(sizes)
+  moments <- centred_moments(centred_sums(parts$sums), group_sums(coefficients, sizes), n)
+  mean <- n * moments[["mean"]]
+  variance <- n * n * moments[["variance"]]
+  result$null <- c(mean = times_power_of_two(mean, energy$shift),
+                   variance = times_power_of_two(variance, 2L * energy$shift))
+  root <- sqrt(as.double(sizes))
+  mu <- eigen(-coefficients * outer(root, root), symmetric = TRUE, only.values = TRUE)$values
+  mu <- mu[mu > 1e-12 * max(mu)]
+  approximation <- approximate_p_value(observed, mean, variance, method, parts,
+                                       list(eigenvalues = mu, every_row = TRUE))
+  result$p.value <- approximation$p.value
+  if (method == "gamma" && !is.null(approximation$shape)) {
+    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift))
+  }
+  result
+}
+
+# The k x k matrix C of the k-sample statistic sum_uv a_uv C_g(u)g(v) for
+# groups of the given sizes: C_ab = 1 / (n_a + n_b) between groups and
+# C_aa = -sum_(b != a) n_b / (n_a (n_a + n_b)) within one, so that the
+# weighted row sums sum_b n_b C_ab are zero.
+group_coefficients <- function(sizes) {
+  n <- as.double(sizes)
+  coefficients <- 1 / outer(n, n, "+")
+  diag(coefficients) <- 0
+  diag(coefficients) <- -colSums(coefficients * n) / n
+  coefficients
+}
+
+# The sums D = sum_u B_uu, D2 = sum_u B_uu^2 and F = sum_(u != v) B_uv^2 of
+# the N x N matrix B_uv = C_g(u)g(v) for groups of the given sizes.
+group_sums <- function(coefficients, sizes) {
+  n <- as.double(sizes)
+  within <- diag(coefficients)
+  d2 <- sum(n * within^2)
+  list(D = sum(n * within), D2 = d2, F = sum(outer(n, n) * coefficients^2) - d2)
 }
 
 # The pairs of groups, (1, 2), (1, 3), ..., (2, 3), ..., in this order.

@@ -90,12 +90,17 @@ centred_sums <- function(sums) {
 # probabilities that pi maps one, two, three or four distinct positions to
 # given ones (1 / n, 1 / n_2, 1 / n_3, 1 / n_4 with falling factorials n_k).
 permutation_moments <- function(sums_x, sums_y) {
-  n <- as.double(sums_x$n)
+  centred_moments(centred_sums(sums_x), centred_sums(sums_y), sums_x$n)
+}
+
+# The same from the sums D, D2 and F of two n x n matrices A and B whose
+# rows sum to zero (centred_sums() of two samples, or of any such pair):
+# the mean and variance of Gamma / n for Gamma = sum_ij A_ij B_pi(i)pi(j).
+centred_moments <- function(a, b, n) {
+  n <- as.double(n)
   n2 <- n * (n - 1)
   n3 <- n2 * (n - 2)
   n4 <- n3 * (n - 3)
-  a <- centred_sums(sums_x)
-  b <- centred_sums(sums_y)
   mean1 <- a$D * b$D / n
   var1 <- (a$D2 - a$D^2 / n) * (b$D2 - b$D^2 / n) / (n - 1)
   mean2 <- a$D * b$D / n2
@@ -335,39 +340,42 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   moments <- permutation_moments(parts_x$sums, parts_y$sums)
   out$null <- c(mean = times_power_of_two(moments[["mean"]], shift),
                 variance = times_power_of_two(moments[["variance"]], 2L * shift))
-  mean <- moments[["mean"]]
-  variance <- moments[["variance"]]
+  approximation <- approximate_p_value(observed, moments[["mean"]], moments[["variance"]], method,
+                                       parts_x, parts_y)
+  out$p.value <- approximation$p.value
+  if (method == "gamma" && !is.null(approximation$shape)) {
+    out$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, shift))
+  }
+  out
+}
+
+# The p-value of the spectral or gamma method for a statistic `observed`
+# whose exact permutation mean and variance are given, with the gamma law's
+# shape and scale (NULL when every permutation gives the same statistic).
+# The spectral method's weights are the products of the eigenvalues of
+# parts_x and parts_y (see spectral_terms()).
+approximate_p_value <- function(observed, mean, variance, method, parts_x, parts_y) {
   # Every re-pairing gives the same statistic when the variance is zero; the
   # formula leaves rounding of the order of the mean's square times the
   # unit of rounding there.
-  if (!(variance > 1e-12 * mean^2)) {
-    out$p.value <- 1
-    return(out)
-  }
+  if (!(variance > 1e-12 * mean^2)) return(list(p.value = 1))
   shape <- mean^2 / variance
   scale <- variance / mean
-  if (method == "gamma") {
-    out$parameter[] <- c(shape, times_power_of_two(scale, shift))
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-    return(out)
-  }
+  out <- list(p.value = stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE),
+              shape = shape, scale = scale)
+  if (method == "gamma") return(out)
   terms <- spectral_terms(parts_x, parts_y)
   # A subsample whose rows are all alike has no eigenvalue to give; with no
   # remainder either (rounding can leave none) there is no shape but the
   # moments', the gamma law's.
-  if (!length(terms$w)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-    return(out)
-  }
+  if (!length(terms$w)) return(out)
   # The weighted sum W mapped affinely onto the exact mean and variance:
   # the statistic t lies as many standard deviations above the mean as
   # q = E W + sd(W) (t - mean) / sqrt(variance) lies above E W.
   w_mean <- sum(terms$h * terms$w)
   w_sd <- sqrt(2 * sum(terms$h * terms$w^2))
   q <- w_mean + w_sd * (observed - mean) / sqrt(variance)
-  out$p.value <- weighted_chisq_upper(q, terms$w, terms$h)
-  if (is.na(out$p.value)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-  }
+  p <- weighted_chisq_upper(q, terms$w, terms$h)
+  if (!is.na(p)) out$p.value <- p
   out
 }
