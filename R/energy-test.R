@@ -376,7 +376,7 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
   mu <- eigen(-coefficients * outer(root, root), symmetric = TRUE, only.values = TRUE)$values
   mu <- mu[mu > 1e-12 * max(mu)]
   approximation <- approximate_p_value(observed, mean, variance, method, parts,
-                                       list(eigenvalues = mu, every_row = TRUE))
+                                       list(eigenvalues = mu, every_row = TRUE), z, codes)
   result$p.value <- approximation$p.value
   if (method == "gamma" && !is.null(approximation$shape)) {
     result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift))
