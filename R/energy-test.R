@@ -279,34 +279,124 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(result)
   }
+  if (enumerable(sizes)) {
+    return(energy_exact_test(result, z, codes, sizes, block, k))
+  }
   if (method != "permutation" && k == 2L) {
     announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample))
   }
+  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   if (method != "permutation") {
-    announce_long_work(total_visited(c(n, n, vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)),
-                                     1, block), call)
+    announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
     return(ksample_null_method(result, z, codes, sizes, block, method, subsample))
   }
 
-  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   announce_long_work(total_visited(member_counts, R + 1, block), call)
   energy <- energy_pass(z, sizes, block)
-  observed_passes <- energy$pass(codes)
-  observed <- sum_in_order(energy$statistics(observed_passes))
+  result <- observed_energy(result, energy, codes)
+  observed <- attr(result, "observed")
+  attr(result, "observed") <- NULL
   # The labels shuffled; the statistics stay at the scale of the passes,
   # where they are compared.
   replicate <- function(i) sum_in_order(energy$statistics(energy$pass(codes[sample.int(n)])))
   replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
-  distances <- each_times_power_of_two(energy$distances(observed_passes), energy$shift)
-  result$statistic[] <- times_power_of_two(observed, energy$shift)
-  if (two_samples) {
-    result$estimate[] <- distances
-  } else {
-    result$distances <- pair_matrix(distances, pooled$levels)
-  }
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
+  result
+}
+
+# The statistic of the observed labelling `codes` from the passes of
+# `energy` (an energy_pass()), with the energy distance of two samples or
+# the matrix of distances between k groups, written into `result`; the
+# statistic at the scale of the passes, where the methods compare it, is
+# the attribute "observed" of the result.
+observed_energy <- function(result, energy, codes) {
+  passes <- energy$pass(codes)
+  observed <- sum_in_order(energy$statistics(passes))
+  distances <- each_times_power_of_two(energy$distances(passes), energy$shift)
+  result$statistic[] <- times_power_of_two(observed, energy$shift)
+  if (length(result$sizes) == 2L) {
+    result$estimate[] <- distances
+  } else {
+    result$distances <- pair_matrix(distances, names(result$sizes))
+  }
+  attr(result, "observed") <- observed
+  result
+}
+
+# Samples whose distinct relabellings number at most `exact_relabellings`
+# are tested by every method against all their relabellings
+# (energy_exact_test()), when its work, k products of a count x N matrix
+# with the N x N distance matrix, is at most `exact_work` multiplications:
+# about 0.1 s (bench/results/ksample-exact.txt). Only samples with a group
+# of one to three observations have so few relabellings at more than a few
+# dozen observations; the others' approximations are raised to the
+# smallest p-value a relabelling can give (floor_p_value()).
+exact_relabellings <- 10000
+exact_work <- 1e8
+
+# Whether the exact test by enumeration applies to groups of these sizes.
+enumerable <- function(sizes) {
+  count <- relabelling_count(sizes)
+  count <= exact_relabellings && count * sum(sizes)^2 * length(sizes) <= exact_work
+}
+
+# The number of distinct assignments of N observations to groups of the
+# given sizes, N! / (n_1! ... n_k!).
+relabelling_count <- function(sizes) {
+  round(exp(lfactorial(sum(sizes)) - sum(lfactorial(sizes))))
+}
+
+# Every assignment of N = sum(sizes) observations to groups of the given
+# sizes, one row each: the rows of group 1 chosen among all N, those of
+# group 2 among the rest, and so on.
+all_labellings <- function(sizes) {
+  n <- sum(sizes)
+  labellings <- matrix(0L, 1L, n)
+  for (a in seq_len(length(sizes) - 1L)) {
+    chosen <- utils::combn(n - sum(sizes[seq_len(a - 1L)]), sizes[a])
+    labellings <- do.call(rbind, lapply(seq_len(nrow(labellings)), function(r) {
+      row <- labellings[r, ]
+      free <- which(row == 0L)
+      t(apply(chosen, 2L, function(rows) {
+        row[free[rows]] <- a
+        row
+      }))
+    }))
+  }
+  labellings[labellings == 0L] <- length(sizes)
+  labellings
+}
+
+# The exact permutation test of a small pooled sample `z` (checked, finite)
+# with group `codes`: the statistic of every distinct relabelling, each
+# sum_uv a_uv C_g(u)g(v) over the distance matrix of z (see
+# group_coefficients()), at the scale of the passes, and the p-value the
+# share of them at least the observed one. The observed relabelling is one
+# of them, computed the same way, so that it is compared with values of its
+# own rounding; the reported statistic is that of the passes.
+energy_exact_test <- function(result, z, codes, sizes, block, k) {
+  n <- nrow(z)
+  energy <- energy_pass(z, sizes, block)
+  result <- observed_energy(result, energy, codes)
+  attr(result, "observed") <- NULL
+  labellings <- all_labellings(sizes)
+  count <- nrow(labellings)
+  d <- as.matrix(stats::dist(times_power_of_two(z, -energy$shift)))
+  coefficients <- group_coefficients(sizes)
+  values <- numeric(count)
+  for (a in seq_len(k)) {
+    members <- labellings == a
+    storage.mode(members) <- "double"
+    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
+  }
+  observed <- which(colSums(t(labellings) == codes) == n)
+  result$parameter <- c(relabellings = count)
+  result$p.value <- permutation_p_value(values[observed], values[-observed], n)
+  result$replicates <- each_times_power_of_two(values, energy$shift)
+  result$method <- sprintf("Energy test of equal distributions, %d samples (exact: all %d relabellings)",
+                           k, count)
   result
 }
 
@@ -352,11 +442,9 @@ energy_null_method <- function(result, z, codes, block, method, subsample) {
 ksample_null_method <- function(result, z, codes, sizes, block, method, subsample) {
   n <- nrow(z)
   energy <- energy_pass(z, sizes, block)
-  observed_passes <- energy$pass(codes)
-  observed <- sum_in_order(energy$statistics(observed_passes))
-  result$statistic[] <- times_power_of_two(observed, energy$shift)
-  result$distances <- pair_matrix(each_times_power_of_two(energy$distances(observed_passes), energy$shift),
-                                  names(sizes))
+  result <- observed_energy(result, energy, codes)
+  observed <- attr(result, "observed")
+  attr(result, "observed") <- NULL
   rows <- if (method == "spectral") subsample_rows(n, subsample, task_seeds(1L)[[1L]])
   parts <- null_parts(z, block, method, rows)
   if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
