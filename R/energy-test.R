@@ -292,14 +292,20 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     return(ksample_null_method(result, z, codes, sizes, block, method, subsample))
   }
 
-  announce_long_work(total_visited(member_counts, R + 1, block), call)
+  points <- if (k > 2L && n <= one_pass_rows) group_points(sizes)
+  announce_long_work(if (is.null(points)) total_visited(member_counts, R + 1, block) else
+    total_visited(c(member_counts, n), c(rep(1, length(member_counts)), R + 1), block), call)
   energy <- energy_pass(z, sizes, block)
   result <- observed_energy(result, energy, codes)
   observed <- attr(result, "observed")
   attr(result, "observed") <- NULL
   # The labels shuffled; the statistics stay at the scale of the passes,
-  # where they are compared.
-  replicate <- function(i) sum_in_order(energy$statistics(energy$pass(codes[sample.int(n)])))
+  # where they are compared. With one pass per relabelling, the observed
+  # statistic is compared as the same pass gives it.
+  statistic <- if (is.null(points)) function(codes) sum_in_order(energy$statistics(energy$pass(codes))) else
+    group_points_statistic(z, points, block)
+  if (!is.null(points)) observed <- statistic(codes)
+  replicate <- function(i) statistic(codes[sample.int(n)])
   replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
@@ -493,6 +499,60 @@ group_sums <- function(coefficients, sizes) {
   list(D = sum(n * within), D2 = d2, F = sum(outer(n, n) * coefficients^2) - d2)
 }
 
+# Permutation replicates of three or more groups take one pass over all N
+# rows (group_points_statistic()) instead of a pass for each pair of
+# groups, where the groups have points and N is at most this. Measured
+# (bench/results/ksample-speed.txt): the one pass with its two- or more
+# column label took 0.70 to 0.87 of the time of the pair passes for three
+# groups of N = 300 and 600 (one and three columns), the same at N = 1500,
+# and 1.09 at N = 3000 with three columns: past that its label's distances
+# cost more than the pair passes' R code.
+one_pass_rows <- 1500L
+
+# Points y_1..y_k, one row each, whose distances are
+# D_ab = C_ab - (C_aa + C_bb) / 2 for the matrix C of group_coefficients()
+# scaled by N, or NULL when no such points exist. Then, with y_u the point
+# of the group of row u, b_uv = |y_u - y_v| = B_uv - (B_uu + B_vv) / 2 for
+# B_uv = C_g(u)g(v), and as B has zero row sums the double-centred b is B
+# itself: the k-sample statistic sum_uv a_uv C_g(u)g(v) = sum_uv A_uv B_uv / N
+# is N dCov^2(z, y) of the pooled sample against the points of its groups.
+# The points come from the classical scaling of D (its squares
+# double-centred); they exist when that matrix has no negative eigenvalue,
+# as for groups of equal sizes (a regular simplex) and for three groups
+# whose D meets the triangle inequality.
+group_points <- function(sizes) {
+  coefficients <- sum(sizes) * group_coefficients(sizes)
+  within <- diag(coefficients)
+  target <- coefficients - outer(within, within, "+") / 2
+  diag(target) <- 0
+  k <- length(sizes)
+  centring <- diag(k) - 1 / k
+  decomposition <- eigen(-centring %*% target^2 %*% centring / 2, symmetric = TRUE)
+  values <- decomposition$values
+  if (any(values < -1e-10 * values[1L])) return(NULL)
+  keep <- values > 1e-10 * values[1L]
+  points <- decomposition$vectors[, keep, drop = FALSE] %*% diag(sqrt(values[keep]), sum(keep))
+  # The points stand for D only up to the rounding of the scaling.
+  if (max(abs(as.matrix(stats::dist(points)) - target)) > 1e-12 * max(target)) return(NULL)
+  points
+}
+
+# The k-sample statistic at the scale of the passes of energy_pass(), as a
+# function of the group codes: N dCov^2 of the pooled sample against the
+# group points (group_points()), one pass over the N rows.
+group_points_statistic <- function(z, points, block) {
+  n <- nrow(z)
+  z <- times_power_of_two(z, sample_exponent(z, n))
+  block <- pass_block(block, n)
+  caller <- callers_by_key[["dcov2"]][["paired"]][[if (is.null(block)) "full" else "block"]]
+  nn <- as.double(n)
+  function(codes) {
+    v <- caller(x = z, y = points[codes, , drop = FALSE], block_size = block)
+    # A dCov^2 that rounding made slightly negative is 0.
+    nn * (if (!is.na(v) && v < 0) 0 else v)
+  }
+}
+
 # The pairs of groups, (1, 2), (1, 3), ..., (2, 3), ..., in this order.
 energy_pairs <- function(k) {
   pairs <- which(upper.tri(diag(k)), arr.ind = TRUE)
@@ -537,33 +597,42 @@ energy_pass <- function(z, sizes, block) {
   n <- nrow(z)
   s <- sample_exponent(z, n)
   z <- times_power_of_two(z, s)
-  pairs <- energy_pairs(length(sizes))
-  # The callers are found once: the replicates make thousands of passes.
+  k <- length(sizes)
+  pairs <- energy_pairs(k)
+  # The callers are found once, and what each pair's pass needs besides its
+  # rows: the replicates make thousands of passes, where the R code around
+  # a pass of a few hundred rows costs as much as the pass.
   callers <- callers_by_key[["dcov2"]][["paired"]]
+  first <- vapply(pairs, `[`, 0L, 1L)
+  second <- vapply(pairs, `[`, 0L, 2L)
+  m <- as.double(sizes[first] + sizes[second])
+  ra <- m / sizes[first]
+  rb <- m / sizes[second]
+  blocks <- lapply(m, function(members) pass_block(block, members))
+  pair_callers <- lapply(blocks, function(b) if (is.null(b)) callers$full else callers$block)
+  passes <- seq_along(pairs)
   pass <- function(codes) {
-    lapply(pairs, function(pair) {
-      rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
-      m <- length(rows)
-      label <- matrix(as.double(codes[rows] == pair[2L]), ncol = 1L)
-      members <- if (m == n) z else z[rows, , drop = FALSE]
-      pair_block <- pass_block(block, m)
-      caller <- if (is.null(pair_block)) callers$full else callers$block
-      value <- caller(x = members, y = label, block_size = pair_block)
+    values <- numeric(length(passes))
+    for (t in passes) {
+      if (k == 2L) {
+        members <- z
+        label <- codes == 2L
+      } else {
+        rows <- which(codes == first[t] | codes == second[t])
+        members <- z[rows, , drop = FALSE]
+        label <- codes[rows] == second[t]
+      }
+      v <- pair_callers[[t]](x = members, y = matrix(as.double(label), ncol = 1L),
+                             block_size = blocks[[t]])
       # A dCov^2 that rounding made slightly negative is 0.
-      v <- sound_value(value, "dcov2", TRUE, 0L)
-      c(m = m, a = sizes[[pair[1L]]], b = sizes[[pair[2L]]], v = v)
-    })
+      values[t] <- if (!is.na(v) && v < 0) 0 else v
+    }
+    values
   }
   list(
     pass = pass,
-    statistics = function(passes) vapply(passes, function(p) {
-      p[["m"]] / p[["a"]] * (p[["m"]] / p[["b"]]) * p[["m"]] * p[["v"]] / 2
-    }, 0),
-    distances = function(passes) vapply(passes, function(p) {
-      ra <- p[["m"]] / p[["a"]]
-      rb <- p[["m"]] / p[["b"]]
-      ra * ra * (rb * rb) * p[["v"]] / 2
-    }, 0),
+    statistics = function(values) ra * rb * m * values / 2,
+    distances = function(values) ra * ra * (rb * rb) * values / 2,
     shift = -s
   )
 }

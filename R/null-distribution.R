@@ -57,20 +57,27 @@ pair_sums <- function(x, block) {
   n <- nrow(x)
   exponent <- sample_exponent(x, n)
   x <- times_power_of_two(x, exponent)
-  block <- pass_block(block, n)
-  deviation <- x - rep(colMeans(x), each = n)
-  squared <- rowSums(deviation^2)
+  squared <- rowSums((x - rep(colMeans(x), each = n))^2)
+  total <- distance_total(x, block, squared)
+  nn <- as.double(n)
+  v <- native_statistic("dcov2", x, x, block = pass_block(block, n))
+  q <- 2 * nn * sum(squared)
+  s <- (nn * q + total^2 / nn - nn^3 * v) / 2
+  list(n = n, T = total, Q = q, S = s, V = v, exponent = exponent)
+}
+
+# T = sum_ij |x_i - x_j| of a sample x (at its own scale) from the pass
+# against the indicator of the row nearest the mean, as derived above;
+# `squared` holds the squared distances of the rows from the mean.
+distance_total <- function(x, block, squared = rowSums((x - rep(colMeans(x), each = nrow(x)))^2)) {
+  n <- nrow(x)
   k <- which.min(squared)
   a_k <- sum(sqrt(rowSums((x - rep(x[k, ], each = n))^2)))
   indicator <- matrix(0, n, 1L)
   indicator[k] <- 1
   nn <- as.double(n)
-  d_k <- native_statistic("dcov2", x, indicator, block = block)
-  total <- 2 * nn * a_k - nn^4 * d_k / 2
-  v <- native_statistic("dcov2", x, x, block = block)
-  q <- 2 * nn * sum(squared)
-  s <- (nn * q + total^2 / nn - nn^3 * v) / 2
-  list(n = n, T = total, Q = q, S = s, V = v, exponent = exponent)
+  d_k <- native_statistic("dcov2", x, indicator, block = pass_block(block, n))
+  2 * nn * a_k - nn^4 * d_k / 2
 }
 
 # Sums of the double-centred distance matrix A of a sample, from its pair

@@ -311,6 +311,28 @@ test_that("the k-sample null of the spectral and gamma methods", {
   expect_identical(flat$p.value, 1)
 })
 
+test_that("replicates of equal groups from one pass against the group points are the statistics of the shuffles", {
+  # The points of groups of equal sizes: a regular simplex with the
+  # distances C_ab - (C_aa + C_bb) / 2 of the matrix C scaled by N.
+  points <- Valtorn:::group_points(c(6, 6, 6, 6))
+  expect_equal(as.vector(dist(points)), rep(4 / 2 * 24 / 6, 6), tolerance = 1e-13)
+  expect_null(Valtorn:::group_points(c(10, 20, 70)))
+  set.seed(82)
+  x <- matrix(rnorm(48), 24)
+  g <- rep(1:4, each = 6)
+  set.seed(6)
+  t <- energy_test(x, groups = g, R = 7)
+  set.seed(6)
+  seeds <- Valtorn:::task_seeds(7)
+  shuffled <- vapply(seeds, function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    plain_statistic(x, g[sample.int(24)])
+  }, 0)
+  expect_equal(t$replicates, shuffled, tolerance = 1e-12)
+  expect_equal(unname(t$statistic), plain_statistic(x, g), tolerance = 1e-13)
+  expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 8)
+})
+
 test_that("tiny samples get the exact p-value by enumeration, by every method", {
   set.seed(81)
   cases <- list(
