@@ -445,22 +445,29 @@ relabelling_count <- function(sizes) {
 
 # Every assignment of N = sum(sizes) observations to groups of the given
 # sizes, one row each: the rows of group 1 chosen among all N, those of
-# group 2 among the rest, and so on.
+# group 2 among the rest, and so on. `free` holds the positions each
+# labelling has not yet assigned (in increasing order), the same number in
+# every row, so each step takes the same choices from every row at once.
 all_labellings <- function(sizes) {
   n <- sum(sizes)
-  labellings <- matrix(0L, 1L, n)
-  for (a in seq_len(length(sizes) - 1L)) {
-    chosen <- utils::combn(n - sum(sizes[seq_len(a - 1L)]), sizes[a])
-    labellings <- do.call(rbind, lapply(seq_len(nrow(labellings)), function(r) {
-      row <- labellings[r, ]
-      free <- which(row == 0L)
-      t(apply(chosen, 2L, function(rows) {
-        row[free[rows]] <- a
-        row
-      }))
-    }))
+  k <- length(sizes)
+  labellings <- matrix(k, 1L, n)
+  free <- matrix(seq_len(n), 1L)
+  for (a in seq_len(k - 1L)) {
+    size <- sizes[[a]]
+    chosen <- t(utils::combn(ncol(free), size))
+    rest <- matrix(unlist(lapply(seq_len(nrow(chosen)), function(i) seq_len(ncol(free))[-chosen[i, ]])),
+                   nrow(chosen), ncol(free) - size, byrow = TRUE)
+    m <- nrow(labellings)
+    from <- rep(seq_len(m), times = nrow(chosen))
+    choice <- rep(seq_len(nrow(chosen)), each = m)
+    labellings <- labellings[from, , drop = FALSE]
+    positions <- free[cbind(rep(from, size), as.vector(chosen[choice, , drop = FALSE]))]
+    labellings[cbind(rep(seq_along(from), size), positions)] <- a
+    free <- matrix(free[cbind(rep(from, ncol(rest)), as.vector(rest[choice, , drop = FALSE]))],
+                   length(from))
   }
-  labellings[labellings == 0L] <- length(sizes)
+  storage.mode(labellings) <- "integer"
   labellings
 }
 
