@@ -315,7 +315,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = "everything", groups = NULL, subsample = 400) {
+                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -339,19 +339,11 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   pooled <- complete_groups(pooled, use, labels,
                             if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
 
-  result <- list(statistic = c("E-statistic" = NA_real_),
-                 parameter = switch(method, permutation = c(replicates = R),
-                                    gamma = c(shape = NA_real_, scale = NA_real_),
-                                    spectral = c(subsample = NA_real_)),
-                 p.value = NA_real_, estimate = NULL, replicates = NULL,
-                 sizes = NULL, n = NA_integer_,
-                 method = sprintf("Energy test of equal distributions, %d samples (%s)", k,
-                                  switch(method, permutation = sprintf("%d permutations", R),
-                                         spectral = "spectral approximation",
-                                         gamma = "gamma approximation")),
-                 data.name = data_name)
-  class(result) <- "htest"
-  if (two_samples) result$estimate <- c("energy distance" = NA_real_)
+  result <- htest_result("E-statistic", method_parameter(method, R),
+                         sprintf("Energy test of equal distributions, %d samples (%s)", k,
+                                 method_description(method, R)),
+                         data_name, estimate = if (two_samples) c("energy distance" = NA_real_),
+                         replicates = NULL, sizes = NULL)
   if (is.null(pooled)) return(result)
 
   z <- pooled$z
@@ -375,12 +367,22 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample))
   }
-  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   if (method != "permutation") {
+    member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
     announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
     return(ksample_null_method(result, z, codes, sizes, block, method, subsample))
   }
+  energy_permutation_method(result, z, codes, sizes, block, R, call)
+}
 
+# The permutation test of the energy statistic of the groups `codes` of the
+# pooled sample `z`, with `sizes` observations: the labels shuffled R times.
+# Two samples report their energy distance as the estimate; groups the
+# matrix of the energy distances between them (observed_energy()).
+energy_permutation_method <- function(result, z, codes, sizes, block, R, call) {
+  n <- nrow(z)
+  k <- length(sizes)
+  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
   points <- if (k > 2L && n <= one_pass_rows) group_points(sizes)
   announce_long_work(if (is.null(points)) total_visited(member_counts, R + 1, block) else
     total_visited(c(member_counts, n), c(rep(1, length(member_counts)), R + 1), block), call)
@@ -640,7 +642,7 @@ group_points_statistic <- function(z, points, block) {
   n <- nrow(z)
   z <- times_power_of_two(z, sample_exponent(z, n))
   block <- pass_block(block, n)
-  caller <- callers_by_key[["dcov2"]][["paired"]][[if (is.null(block)) "full" else "block"]]
+  caller <- routine_caller("dcov2", "paired", if (is.null(block)) "full" else "block")
   nn <- as.double(n)
   function(codes) {
     v <- caller(x = z, y = points[codes, , drop = FALSE], block_size = block)
@@ -698,14 +700,15 @@ energy_pass <- function(z, sizes, block) {
   # The callers are found once, and what each pair's pass needs besides its
   # rows: the replicates make thousands of passes, where the R code around
   # a pass of a few hundred rows costs as much as the pass.
-  callers <- callers_by_key[["dcov2"]][["paired"]]
+  full <- routine_caller("dcov2", "paired", "full")
+  blocked <- routine_caller("dcov2", "paired", "block")
   first <- vapply(pairs, `[`, 0L, 1L)
   second <- vapply(pairs, `[`, 0L, 2L)
   m <- as.double(sizes[first] + sizes[second])
   ra <- m / sizes[first]
   rb <- m / sizes[second]
   blocks <- lapply(m, function(members) pass_block(block, members))
-  pair_callers <- lapply(blocks, function(b) if (is.null(b)) callers$full else callers$block)
+  pair_callers <- lapply(blocks, function(b) if (is.null(b)) full else blocked)
   passes <- seq_along(pairs)
   pass <- function(codes) {
     values <- numeric(length(passes))
