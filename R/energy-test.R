@@ -144,7 +144,17 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' for the pooled sample against the point of each observation's group
 #' (section "Methods"), which saves the R work of a pass per pair; the
 #' replicates agree with those of the pair passes to about
-#' \eqn{10^{-13}}{1e-13} of their size. `dcov_test(x, groups)`
+#' \eqn{10^{-13}}{1e-13} of their size. Groups of equal size \eqn{n}
+#' need less: with the total \eqn{D} of all distances, fixed under
+#' relabelling, and the totals \eqn{W_a} of the distances within each group,
+#' \eqn{T = (D - k \sum_a W_a)/(2n)}{T = (D - k sum_a W_a)/(2n)}, and each
+#' \eqn{W_a} takes one pass over the \eqn{n} rows of the group (as
+#' \eqn{T_x} in the section "Methods" of [dcov_test()]): a quarter of the
+#' pairs of the pair passes for three groups. These replicates agree with
+#' the one pass to about \eqn{4 \times 10^{-8}}{4e-8} of their size at
+#' \eqn{N = 1500}{N = 1500} (the subtraction cancels digits), so the
+#' replicates within \eqn{10^{-4}}{1e-4} of \eqn{T} are computed again by
+#' the one pass: the p-value is the one pass's. `dcov_test(x, groups)`
 #' with a factor of three or more groups is a different test: it measures
 #' the dependence between `x` and the one-hot coded group, which is
 #' consistent too but weighs the groups otherwise and can be much less
@@ -222,12 +232,12 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #'
 #' *Tiny samples.* When the groups have at most 10,000 distinct
 #' relabellings \eqn{N!/(n_1! \cdots n_k!)}{N!/(n_1! ... n_k!)}, and the
-#' count times \eqn{k N^2} is at most \eqn{10^8}, every method gives the
+#' count times \eqn{k N^2} is at most \eqn{5 \times 10^7}{5e7}, every method gives the
 #' exact permutation p-value: the share of all relabellings whose statistic
 #' is at least \eqn{T} up to rounding, the observed one included, from the
 #' \eqn{N \times N}{N x N} distance matrix of the pooled sample
 #' (\eqn{\sum_{uv} a_{uv} C_{g(u)g(v)}}{sum_uv a_uv C_g(u)g(v)} for each,
-#' about 0.1 s at the limit). The method line then says
+#' about 0.1 s of CPU at the limit). The method line then says
 #' "exact: all \eqn{M} relabellings", `R` is not used, and the
 #' statistics of the \eqn{M} relabellings are the `replicates`. Five and
 #' six observations, say, have 462; 8 and 8 have 12,870 and are past the
@@ -396,8 +406,22 @@ energy_permutation_method <- function(result, z, codes, sizes, block, R, call) {
   statistic <- if (is.null(points)) function(codes) sum_in_order(energy$statistics(energy$pass(codes))) else
     group_points_statistic(z, points, block)
   if (!is.null(points)) observed <- statistic(codes)
-  replicate <- function(i) statistic(codes[sample.int(n)])
-  replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+  seeds <- task_seeds(R)
+  if (is.null(points) || any(sizes != sizes[[1L]])) {
+    replicate <- function(i) statistic(codes[sample.int(n)])
+    replicates <- unlist(run_tasks(R, replicate, seeds, label = "Permutation test"))
+  } else {
+    # Equal groups: the sums within the groups first, and the one pass for
+    # the replicates near the observed statistic (see equal_groups_statistic()).
+    quick <- equal_groups_statistic(z, sizes, block)
+    replicates <- unlist(run_tasks(R, function(i) quick(codes[sample.int(n)]), seeds,
+                                   label = "Permutation test"))
+    near <- which(abs(replicates - observed) <= equal_groups_margin * (observed + mean(abs(replicates))))
+    if (length(near)) {
+      replicates[near] <- unlist(run_tasks(length(near), function(i) statistic(codes[sample.int(n)]),
+                                           seeds[near], future = FALSE))
+    }
+  }
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
   result
@@ -426,12 +450,14 @@ observed_energy <- function(result, energy, codes) {
 # are tested by every method against all their relabellings
 # (energy_exact_test()), when its work, k products of a count x N matrix
 # with the N x N distance matrix, is at most `exact_work` multiplications:
-# about 0.1 s (bench/results/ksample-exact.txt). Only samples with a group
+# 4.4e7 of them took 0.09 s of CPU, about what 999 permutations take there
+# (groups of 1, 1 and 60; bench/results/ksample-exact.txt has the elapsed
+# times on the shared machine). Only samples with a group
 # of one to three observations have so few relabellings at more than a few
 # dozen observations; the others' approximations are raised to the
 # smallest p-value a relabelling can give (floor_p_value()).
 exact_relabellings <- 10000
-exact_work <- 1e8
+exact_work <- 5e7
 
 # Whether the exact test by enumeration applies to groups of these sizes.
 enumerable <- function(sizes) {
@@ -633,6 +659,55 @@ group_points <- function(sizes) {
   # The points stand for D only up to the rounding of the scaling.
   if (max(abs(as.matrix(stats::dist(points)) - target)) > 1e-12 * max(target)) return(NULL)
   points
+}
+
+# The k-sample statistic of k >= 3 groups of equal size n at the scale of
+# the passes of energy_pass(), as a function of the group codes, from the
+# sums within the groups. With C_ab = 1 / (2n) between groups and
+# C_aa = -(k - 1) / (2n) within one (group_coefficients()),
+# T = sum_uv a_uv C_g(u)g(v) is (D - k sum_a W_a) / (2n) for the total D of
+# all distances, the same for every relabelling, and the totals W_a within
+# the groups. Each W_a is one pass over the n rows of the group, against
+# the indicator of its row nearest the pooled sample's mean, as for T in
+# pair_sums(): a relabelling costs k passes over n rows, a quarter of the
+# pairs of the pair passes for three groups and 1 / (2 (k - 1)) of them in
+# general. It is not as accurate: the pass gives W_a to about n units of
+# its own rounding, and the subtraction cancels about log2(k n) bits more.
+# Measured against the pair passes (three groups, one and three columns,
+# normal and exponential samples): relative differences up to 2e-9 at
+# n = 50, 7e-9 at 200 and 4e-8 at 500, where this is used (N <= 1500). A
+# replicate within `equal_groups_margin` of the observed statistic, far
+# above those differences, is therefore computed again by the one pass of
+# group_points_statistic(), the observed statistic's own: every comparison
+# with it then comes out as the one pass would give it.
+equal_groups_margin <- 1e-4
+
+equal_groups_statistic <- function(z, sizes, block) {
+  n <- nrow(z)
+  z <- times_power_of_two(z, sample_exponent(z, n))
+  k <- length(sizes)
+  size <- as.double(sizes[[1L]])
+  from_centre <- rowSums((z - rep(colMeans(z), each = n))^2)
+  full <- routine_caller("dcov2", "paired", "full")
+  blocked <- routine_caller("dcov2", "paired", "block")
+  total_of <- function(rows, block) {
+    m <- length(rows)
+    x <- z[rows, , drop = FALSE]
+    j <- which.min(from_centre[rows])
+    a_j <- sum(sqrt(rowSums((x - rep(x[j, ], each = m))^2)))
+    indicator <- matrix(0, m, 1L)
+    indicator[j] <- 1
+    mm <- as.double(m)
+    d_j <- (if (is.null(block)) full else blocked)(x = x, y = indicator, block_size = block)
+    2 * mm * a_j - mm^4 * d_j / 2
+  }
+  total <- total_of(seq_len(n), pass_block(block, n))
+  group_block <- pass_block(block, sizes[[1L]])
+  function(codes) {
+    within <- 0
+    for (a in seq_len(k)) within <- within + total_of(which(codes == a), group_block)
+    (total - k * within) / (2 * size)
+  }
 }
 
 # The k-sample statistic at the scale of the passes of energy_pass(), as a

@@ -18,9 +18,9 @@
 #   exact      seconds of the exact test by enumeration for group sizes near
 #              its limits, against the spectral method and 999 permutations
 #              (ksample-exact.txt).
-#   speed      energy_test(R = 199) on three groups of 200 against
-#              energy::eqdist.etest(R = 199), medians of 7 runs of each in
-#              turn, one and three columns (ksample-speed.txt).
+#   speed      energy_test() on three groups of 200 (R = 199) and of 1000
+#              (R = 19) against energy::eqdist.etest(), medians of 7 runs
+#              of each in turn, one and three columns (ksample-speed.txt).
 #
 # Each file starts with the processor and the date.
 
@@ -163,20 +163,22 @@ if (part == "exact") {
 if (part == "speed") {
   suppressPackageStartupMessages(library(energy))
   file <- file.path(out_dir, "ksample-speed.txt")
-  header(file, "# energy_test(R = 199) against energy::eqdist.etest(R = 199), three groups of 200")
-  say(file, "# medians of 7 runs, each pair of runs in turn; seconds of user CPU and elapsed")
-  say(file, "%3s %10s %10s %10s %10s %8s %8s", "p", "ours cpu", "energy cpu", "ours el", "energy el",
-      "cpu x", "el x")
+  header(file, "# energy_test() against energy::eqdist.etest(), three groups of 200 (R = 199) and of 1000 (R = 19)")
+  say(file, "# medians of 7 runs, each pair of runs in turn; seconds of user + system CPU and elapsed")
+  say(file, "%5s %3s %4s %10s %10s %10s %10s %8s %8s", "group", "p", "R", "ours cpu", "energy cpu",
+      "ours el", "energy el", "cpu x", "el x")
   set.seed(1)
-  for (p in c(1, 3)) {
-    x <- matrix(rnorm(600 * p), ncol = p)
-    g <- rep(1:3, each = 200)
+  for (size in c(200L, 1000L)) for (p in c(1, 3)) {
+    R <- if (size == 200L) 199 else 19
+    x <- matrix(rnorm(3 * size * p), ncol = p)
+    g <- rep(1:3, each = size)
     times <- replicate(7, {
-      a <- system.time(energy_test(x, groups = g, R = 199))
-      b <- system.time(energy::eqdist.etest(x, c(200, 200, 200), R = 199))
+      a <- system.time(energy_test(x, groups = g, R = R))
+      b <- system.time(energy::eqdist.etest(x, rep(size, 3), R = R))
       c(a[["user.self"]] + a[["sys.self"]], b[["user.self"]] + b[["sys.self"]], a[["elapsed"]], b[["elapsed"]])
     })
     m <- apply(times, 1, median)
-    say(file, "%3d %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f", p, m[1], m[2], m[3], m[4], m[1] / m[2], m[3] / m[4])
+    say(file, "%5d %3d %4d %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f", size, p, R, m[1], m[2], m[3], m[4],
+        m[1] / m[2], m[3] / m[4])
   }
 }

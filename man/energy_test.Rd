@@ -121,7 +121,17 @@ points \eqn{y_a} as below (groups of equal sizes always do) and
 for the pooled sample against the point of each observation's group
 (section "Methods"), which saves the R work of a pass per pair; the
 replicates agree with those of the pair passes to about
-\eqn{10^{-13}}{1e-13} of their size. \code{dcov_test(x, groups)}
+\eqn{10^{-13}}{1e-13} of their size. Groups of equal size \eqn{n}
+need less: with the total \eqn{D} of all distances, fixed under
+relabelling, and the totals \eqn{W_a} of the distances within each group,
+\eqn{T = (D - k \sum_a W_a)/(2n)}{T = (D - k sum_a W_a)/(2n)}, and each
+\eqn{W_a} takes one pass over the \eqn{n} rows of the group (as
+\eqn{T_x} in the section "Methods" of \code{\link[=dcov_test]{dcov_test()}}): a quarter of the
+pairs of the pair passes for three groups. These replicates agree with
+the one pass to about \eqn{4 \times 10^{-8}}{4e-8} of their size at
+\eqn{N = 1500}{N = 1500} (the subtraction cancels digits), so the
+replicates within \eqn{10^{-4}}{1e-4} of \eqn{T} are computed again by
+the one pass: the p-value is the one pass's. \code{dcov_test(x, groups)}
 with a factor of three or more groups is a different test: it measures
 the dependence between \code{x} and the one-hot coded group, which is
 consistent too but weighs the groups otherwise and can be much less
@@ -201,12 +211,12 @@ three groups when the distances meet the triangle inequality.
 
 \emph{Tiny samples.} When the groups have at most 10,000 distinct
 relabellings \eqn{N!/(n_1! \cdots n_k!)}{N!/(n_1! ... n_k!)}, and the
-count times \eqn{k N^2} is at most \eqn{10^8}, every method gives the
+count times \eqn{k N^2} is at most \eqn{5 \times 10^7}{5e7}, every method gives the
 exact permutation p-value: the share of all relabellings whose statistic
 is at least \eqn{T} up to rounding, the observed one included, from the
 \eqn{N \times N}{N x N} distance matrix of the pooled sample
 (\eqn{\sum_{uv} a_{uv} C_{g(u)g(v)}}{sum_uv a_uv C_g(u)g(v)} for each,
-about 0.1 s at the limit). The method line then says
+about 0.1 s of CPU at the limit). The method line then says
 "exact: all \eqn{M} relabellings", \code{R} is not used, and the
 statistics of the \eqn{M} relabellings are the \code{replicates}. Five and
 six observations, say, have 462; 8 and 8 have 12,870 and are past the

@@ -311,7 +311,7 @@ test_that("the k-sample null of the spectral and gamma methods", {
   expect_identical(flat$p.value, 1)
 })
 
-test_that("replicates of equal groups from one pass against the group points are the statistics of the shuffles", {
+test_that("replicates of equal groups are the statistics of the shuffles", {
   # The points of groups of equal sizes: a regular simplex with the
   # distances C_ab - (C_aa + C_bb) / 2 of the matrix C scaled by N.
   points <- Valtorn:::group_points(c(6, 6, 6, 6))
@@ -328,9 +328,21 @@ test_that("replicates of equal groups from one pass against the group points are
     assign(".Random.seed", seed, envir = globalenv())
     plain_statistic(x, g[sample.int(24)])
   }, 0)
-  expect_equal(t$replicates, shuffled, tolerance = 1e-12)
+  # The replicates come from the sums within the groups, to about 1e-10 of
+  # their size here; the p-value is that of the statistics themselves.
+  expect_equal(t$replicates, shuffled, tolerance = 1e-9)
   expect_equal(unname(t$statistic), plain_statistic(x, g), tolerance = 1e-13)
-  expect_identical(t$p.value, (1 + sum(t$replicates >= t$statistic)) / 8)
+  expect_identical(t$p.value, (1 + sum(shuffled >= plain_statistic(x, g))) / 8)
+  # Every relabelling of one distinct value among equal ones gives the same
+  # statistic: every replicate lies near the observed one and is computed
+  # again by the one pass, so that all count as ties.
+  x <- c(rep(0, 23), 1)
+  set.seed(7)
+  t <- energy_test(x, groups = g, R = 9)
+  expect_identical(t$p.value, 1)
+  expect_equal(t$replicates, rep(unname(t$statistic), 9), tolerance = 1e-13)
+  quick <- Valtorn:::equal_groups_statistic(matrix(x), rep(6L, 4), 128L)
+  expect_equal(quick(sample(g)), unname(t$statistic), tolerance = 1e-9)
 })
 
 test_that("tiny samples get the exact p-value by enumeration, by every method", {
