@@ -625,12 +625,13 @@ group_sums <- function(coefficients, sizes) {
 
 # Permutation replicates of three or more groups take one pass over all N
 # rows (group_points_statistic()) instead of a pass for each pair of
-# groups, where the groups have points and N is at most this. Measured
-# (bench/results/ksample-speed.txt): the one pass with its two- or more
-# column label took 0.70 to 0.87 of the time of the pair passes for three
-# groups of N = 300 and 600 (one and three columns), the same at N = 1500,
-# and 1.09 at N = 3000 with three columns: past that its label's distances
-# cost more than the pair passes' R code.
+# groups, where the groups have points and N is at most this. Measured on
+# the development machine (replicates of three equal groups alone, one and
+# three columns): the one pass with its two-column label took 0.70 to 0.87
+# of the time of the pair passes at N = 300 and 600, 0.88 to 1 at
+# N = 1500, and 1 to 1.09 at N = 3000: past that its label's distances
+# cost more than the R code of the pair passes saves. Groups of equal sizes
+# up to the same N take their replicates from equal_groups_statistic().
 one_pass_rows <- 1500L
 
 # Points y_1..y_k, one row each, whose distances are
