@@ -324,6 +324,10 @@ test_that("replicates of equal groups are the statistics of the shuffles", {
   t <- energy_test(x, groups = g, R = 7)
   set.seed(6)
   seeds <- Valtorn:::task_seeds(7)
+  # The shuffles are drawn from the tasks' streams, as the test drew them;
+  # the session's generator (its kind too) is put back afterwards.
+  saved <- .Random.seed
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
   shuffled <- vapply(seeds, function(seed) {
     assign(".Random.seed", seed, envir = globalenv())
     plain_statistic(x, g[sample.int(24)])
