@@ -450,9 +450,9 @@ observed_energy <- function(result, energy, codes) {
 # are tested by every method against all their relabellings
 # (energy_exact_test()), when its work, k products of a count x N matrix
 # with the N x N distance matrix, is at most `exact_work` multiplications:
-# 4.4e7 of them took 0.09 s of CPU, about what 999 permutations take there
-# (groups of 1, 1 and 60; bench/results/ksample-exact.txt has the elapsed
-# times on the shared machine). Only samples with a group
+# 4.4e7 of them took 0.05 s of CPU, less than 999 permutations there
+# (groups of 1, 1 and 60), and 1.1e8 took 0.24 s
+# (bench/results/ksample-exact.txt). Only samples with a group
 # of one to three observations have so few relabellings at more than a few
 # dozen observations; the others' approximations are raised to the
 # smallest p-value a relabelling can give (floor_p_value()).

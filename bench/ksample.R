@@ -15,9 +15,10 @@
 #   agreement  data sets shipped with R: p-values of 9999 permutations
 #              against spectral and gamma, with the Monte Carlo standard
 #              error of the permutation p-value (ksample-agreement.txt).
-#   exact      seconds of the exact test by enumeration for group sizes near
-#              its limits, against the spectral method and 999 permutations
-#              (ksample-exact.txt).
+#   exact      CPU seconds of the exact test by enumeration for group sizes
+#              near its limits, against the spectral method and 999
+#              permutations (ksample-exact.txt), and the method line
+#              energy_test() gives.
 #   speed      energy_test() on three groups of 200 (R = 199) and of 1000
 #              (R = 19) against energy::eqdist.etest(), medians of 7 runs
 #              of each in turn, one and three columns (ksample-speed.txt).
@@ -121,7 +122,8 @@ if (part == "agreement") {
 
 if (part == "exact") {
   file <- file.path(out_dir, "ksample-exact.txt")
-  header(file, "# The exact test by enumeration of every relabelling: seconds (medians of 3 runs)")
+  header(file, "# The exact test by enumeration of every relabelling: seconds of CPU (medians of 3 runs)")
+  say(file, "# exact: the enumeration alone, also past its limits; spectral and perm 999: the methods with the enumeration turned off")
   say(file, "%-16s %5s %8s %8s %9s %9s %9s  %s", "sizes", "N", "count", "work", "exact", "spectral",
       "perm 999", "method line")
   cases <- list(c(5, 6), c(7, 7), c(3, 30), c(2, 60), c(2, 100), c(3, 2, 3), c(4, 4, 4), c(1, 1, 60),
@@ -130,7 +132,10 @@ if (part == "exact") {
     set.seed(1)
     g <- rep(seq_along(sizes), sizes)
     x <- rnorm(sum(sizes))
-    median_time <- function(f) median(replicate(3, system.time(f())[["elapsed"]]))
+    median_time <- function(f) median(replicate(3, {
+      t <- system.time(f())
+      t[["user.self"]] + t[["sys.self"]]
+    }))
     count <- Valtorn:::relabelling_count(sizes)
     ns <- asNamespace("Valtorn")
     unlockBinding("exact_relabellings", ns)
