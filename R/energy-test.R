@@ -84,16 +84,19 @@
 #' # Extra sleep under the two drugs of the sleep data
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 #' @export
-energy_distance <- function(x, y, block_size = NULL, use = "everything") {
+energy_distance <- function(x, y, block_size = NULL, use = "everything",
+                            algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = pooled$z), call)
   pooled <- complete_groups(pooled, use, c("`x`", "`y`"), "`x` or `y`", call)
   if (is.null(pooled)) return(NA_real_)
   sizes <- tabulate(pooled$codes, 2L)
-  announce_long_work(visited_pairs(sum(sizes), block), call)
-  energy <- energy_pass(pooled$z, sizes, block)
+  algorithm <- finite_or_pairs(pass_algorithm(algorithm, sum(sizes)), pooled$z)
+  if (algorithm == "pairs") announce_long_work(visited_pairs(sum(sizes), block), call)
+  energy <- energy_pass(pooled$z, sizes, block, algorithm)
   times_power_of_two(energy$distances(energy$pass(pooled$codes))[[1L]], energy$shift)
 }
 
@@ -325,7 +328,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL) {
+                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
+                        algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -345,6 +349,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   k <- length(pooled$levels)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = pooled$z), call)
   labels <- if (two_samples) c("`x`", "`y`") else sprintf("Group `%s` of `groups`", pooled$levels)
   pooled <- complete_groups(pooled, use, labels,
                             if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
@@ -373,30 +378,35 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   if (enumerable(sizes)) {
     return(energy_exact_test(result, z, codes, sizes, block, k))
   }
+  algorithm <- pass_algorithm(algorithm, n)
   if (method != "permutation" && k == 2L) {
-    announce_long_work(total_visited(n, 5, block), call)
-    return(energy_null_method(result, z, codes, block, method, subsample))
+    if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
+    return(energy_null_method(result, z, codes, block, method, subsample, algorithm))
   }
   if (method != "permutation") {
     member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
-    announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
-    return(ksample_null_method(result, z, codes, sizes, block, method, subsample))
+    if (algorithm == "pairs") announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
+    return(ksample_null_method(result, z, codes, sizes, block, method, subsample, algorithm))
   }
-  energy_permutation_method(result, z, codes, sizes, block, R, call)
+  energy_permutation_method(result, z, codes, sizes, block, R, call, algorithm)
 }
 
 # The permutation test of the energy statistic of the groups `codes` of the
 # pooled sample `z`, with `sizes` observations: the labels shuffled R times.
 # Two samples report their energy distance as the estimate; groups the
-# matrix of the energy distances between them (observed_energy()).
-energy_permutation_method <- function(result, z, codes, sizes, block, R, call) {
+# matrix of the energy distances between them (observed_energy()). By
+# sorting, each replicate sorts nothing again; by pairs, groups with points
+# take one pass (or the sums within equal groups) in place of the pair passes.
+energy_permutation_method <- function(result, z, codes, sizes, block, R, call, algorithm = "pairs") {
   n <- nrow(z)
   k <- length(sizes)
   member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
-  points <- if (k > 2L && n <= one_pass_rows) group_points(sizes)
-  announce_long_work(if (is.null(points)) total_visited(member_counts, R + 1, block) else
-    total_visited(c(member_counts, n), c(rep(1, length(member_counts)), R + 1), block), call)
-  energy <- energy_pass(z, sizes, block)
+  points <- if (algorithm == "pairs" && k > 2L && n <= one_pass_rows) group_points(sizes)
+  if (algorithm == "pairs") {
+    announce_long_work(if (is.null(points)) total_visited(member_counts, R + 1, block) else
+      total_visited(c(member_counts, n), c(rep(1, length(member_counts)), R + 1), block), call)
+  }
+  energy <- energy_pass(z, sizes, block, algorithm)
   result <- observed_energy(result, energy, codes)
   observed <- attr(result, "observed")
   attr(result, "observed") <- NULL
@@ -537,9 +547,9 @@ energy_exact_test <- function(result, z, codes, sizes, block, k) {
 # c = N^2 / (2 n1 n2), and E = T N / (n1 n2). The p-value does not change
 # with the factor; the gamma law's scale and the null mean scale by c, its
 # variance by c^2.
-energy_null_method <- function(result, z, codes, block, method, subsample) {
+energy_null_method <- function(result, z, codes, block, method, subsample, algorithm = "pairs") {
   label <- matrix(as.double(codes == 2L), ncol = 1L)
-  test <- independence_test(z, label, block, method, subsample = subsample)
+  test <- independence_test(z, label, block, method, subsample = subsample, algorithm = algorithm)
   n <- nrow(z)
   n1 <- sum(codes == 1L)
   n2 <- n - n1
@@ -569,14 +579,14 @@ energy_null_method <- function(result, z, codes, block, method, subsample) {
 # closed-form sums of B. The shape comes from the products of the
 # eigenvalues of -A / N (from a subsample) and the k - 1 nonzero
 # eigenvalues of -B, those of -diag(sqrt(n)) C diag(sqrt(n)).
-ksample_null_method <- function(result, z, codes, sizes, block, method, subsample) {
+ksample_null_method <- function(result, z, codes, sizes, block, method, subsample, algorithm = "pairs") {
   n <- nrow(z)
-  energy <- energy_pass(z, sizes, block)
+  energy <- energy_pass(z, sizes, block, algorithm)
   result <- observed_energy(result, energy, codes)
   observed <- attr(result, "observed")
   attr(result, "observed") <- NULL
   rows <- if (method == "spectral") subsample_rows(n, subsample, task_seeds(1L)[[1L]])
-  parts <- null_parts(z, block, method, rows)
+  parts <- null_parts(z, block, method, rows, algorithm)
   if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
   # Below four rows the moments' denominators vanish; a pooled sample
   # without spread gives the same statistic under every relabelling.
@@ -767,7 +777,7 @@ pair_matrix <- function(values, levels) {
 # passes: `shift` is the power of two that scales them back. `z` is scaled once, for all passes: the bounds of
 # sample_exponent() for all N rows hold for any subset of them. The label
 # needs no scaling.
-energy_pass <- function(z, sizes, block) {
+energy_pass <- function(z, sizes, block, algorithm = "pairs") {
   n <- nrow(z)
   s <- sample_exponent(z, n)
   z <- times_power_of_two(z, s)
@@ -786,7 +796,8 @@ energy_pass <- function(z, sizes, block) {
   blocks <- lapply(m, function(members) pass_block(block, members))
   pair_callers <- lapply(blocks, function(b) if (is.null(b)) full else blocked)
   passes <- seq_along(pairs)
-  pass <- function(codes) {
+  sorted <- if (algorithm == "sort") energy_sort_pass(z, sizes, pairs)
+  pass <- if (!is.null(sorted)) function(codes) vapply(sorted(codes), function(p) p[["v"]], 0) else function(codes) {
     values <- numeric(length(passes))
     for (t in passes) {
       if (k == 2L) {
