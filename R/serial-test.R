@@ -52,7 +52,8 @@
 #' as the band of [adcf()] does, so each copy has the gaps of the series
 #' and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 #' An infinite value makes the statistic `NaN` and the p-value `NA`; no
-#' copy is computed then.
+#' copy is computed then. A test that computes no copy reports 0
+#' replicates and says "no permutation run" in its method line.
 #'
 #' @section Scale:
 #' The p-value does not depend on the scale of the series: the statistics are compared
@@ -82,9 +83,8 @@
 #'   \item{n}{the number of observations;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
 #'
-#' @references Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
-#'   pairwise dependence in time series. *Technometrics* 59(2), 262--270.
-#'   \doi{10.1080/00401706.2016.1156024}
+#' @template ref-fp2017
+#' @template ref-zhou2012
 #'
 #' @seealso [adcf()] for the lagged distance correlation lag by lag,
 #'   [dcov2_lag()], [stats::Box.test()].
@@ -130,7 +130,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
                  data.name = data_name)
   names(result$statistic) <- if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
   class(result) <- "htest"
-  if (!plan$computed || !any(pairs > 0L)) return(result)
+  if (!plan$computed || !any(pairs > 0L)) return(not_run(result))
 
   # The statistic is computed for the series times a power of two that keeps
   # every lagged dCov^2 and their sum within the range of a double (see
@@ -157,7 +157,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   statistics <- apply(pairs[used] * dcov2[used, , drop = FALSE], 2L, sum)
   result$statistic[] <- each_times_power_of_two(statistics[1L], -2L * shift)
   result$dcov2 <- each_times_power_of_two(dcov2[, 1L], -2L * shift)
-  if (!finite) return(result)
+  if (!finite) return(not_run(result))
   replicates <- statistics[-1L]
   result$p.value <- permutation_p_value(statistics[1L], replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)
