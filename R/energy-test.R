@@ -175,7 +175,24 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' With \eqn{k} groups each replicate makes one such pass for each pair of
 #' groups, over the observations of the two groups against their label, so
 #' it visits about \eqn{2 (k - 1) / k} times the pairs of one pass over all
-#' observations when the groups have equal sizes. `dcov_test(x, groups)`
+#' observations when the groups have equal sizes. Where the groups have
+#' points \eqn{y_a} as below (groups of equal sizes always do) and
+#' \eqn{N \le 1500}{N <= 1500}, each replicate is instead one pass over all
+#' \eqn{N} observations: \eqn{T = N \mathrm{dCov}^2_N(z, y)}{T = N dCov^2(z, y)}
+#' for the pooled sample against the point of each observation's group
+#' (section "Methods"), which saves the R work of a pass per pair; the
+#' replicates agree with those of the pair passes to about
+#' \eqn{10^{-13}}{1e-13} of their size. Groups of equal size \eqn{n}
+#' need less: with the total \eqn{D} of all distances, fixed under
+#' relabelling, and the totals \eqn{W_a} of the distances within each group,
+#' \eqn{T = (D - k \sum_a W_a)/(2n)}{T = (D - k sum_a W_a)/(2n)}, and each
+#' \eqn{W_a} takes one pass over the \eqn{n} rows of the group (as
+#' \eqn{T_x} in the section "Methods" of [dcov_test()]): a quarter of the
+#' pairs of the pair passes for three groups. These replicates agree with
+#' the one pass to about \eqn{4 \times 10^{-8}}{4e-8} of their size at
+#' \eqn{N = 1500}{N = 1500} (the subtraction cancels digits), so the
+#' replicates within \eqn{10^{-4}}{1e-4} of \eqn{T} are computed again by
+#' the one pass: the p-value is the one pass's. `dcov_test(x, groups)`
 #' with a factor of three or more groups is a different test: it measures
 #' the dependence between `x` and the one-hot coded group, which is
 #' consistent too but weighs the groups otherwise and can be much less
@@ -189,8 +206,82 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' label, with its `subsample` for the spectral method: they need no
 #' replicates, and make five passes over the \eqn{N} pooled observations
 #' whatever the p-value. The spectral method is the one to use for large
-#' samples and small p-values (see [dcov_test()]). For three or more groups
-#' only the permutation test is offered.
+#' samples and small p-values (see [dcov_test()]).
+#'
+#' *Three or more groups.* Write \eqn{a_{uv}}{a_uv} for the distances in
+#' the pooled sample, \eqn{g(u)} for the group of observation \eqn{u} and
+#' \eqn{S_{ab}}{S_ab} for the sum of \eqn{a_{uv}}{a_uv} over \eqn{u} in
+#' group \eqn{a} and \eqn{v} in group \eqn{b}. The term of the pair
+#' \eqn{(a, b)} is
+#' \eqn{2S_{ab}/(n_a+n_b) - n_bS_{aa}/(n_a(n_a+n_b)) - n_aS_{bb}/(n_b(n_a+n_b))}{2 S_ab/(n_a + n_b) - n_b S_aa/(n_a (n_a + n_b)) - n_a S_bb/(n_b (n_a + n_b))},
+#' so that \eqn{T = \sum_{uv} a_{uv} C_{g(u)g(v)}}{T = sum_uv a_uv C_g(u)g(v)}
+#' for the \eqn{k \times k}{k x k} matrix with
+#' \eqn{C_{ab} = 1/(n_a + n_b)}{C_ab = 1/(n_a + n_b)} between groups and
+#' \eqn{C_{aa} = -\sum_{b \ne a} n_b/(n_a(n_a + n_b))}{C_aa = -sum_(b != a) n_b/(n_a (n_a + n_b))}
+#' within one. Its rows weighted by the group sizes sum to zero,
+#' \eqn{\sum_b n_b C_{ab} = 0}{sum_b n_b C_ab = 0}, so the
+#' \eqn{N \times N}{N x N} matrix \eqn{B_{uv} = C_{g(u)g(v)}}{B_uv = C_g(u)g(v)}
+#' has zero row sums and is its own double-centred matrix: with the
+#' double-centred distance matrix \eqn{A} of the pooled sample,
+#' \eqn{T = \sum_{uv} A_{uv} B_{uv}}{T = sum_uv A_uv B_uv}. A relabelling
+#' \eqn{\pi} gives \eqn{T^* = \sum_{uv} A_{uv} B_{\pi(u)\pi(v)}}{T* = sum_uv A_uv B_pi(u)pi(v)}:
+#' the statistic \eqn{\Gamma}{Gamma} of the section "Methods" of
+#' [dcov_test()] with \eqn{B} in place of the second sample's matrix, whose
+#' exact mean and variance over all \eqn{N!} permutations (and so over all
+#' distinct relabellings) follow from the sums \eqn{D}, \eqn{D_2}{D2} and
+#' \eqn{F} of the two matrices. Those of \eqn{A} come from the pair sums of
+#' the pooled sample (two passes); those of \eqn{B} are closed forms,
+#' \eqn{D_B = \sum_a n_a C_{aa}}{D_B = sum_a n_a C_aa},
+#' \eqn{D_{2,B} = \sum_a n_a C_{aa}^2}{D2_B = sum_a n_a C_aa^2} and
+#' \eqn{F_B = \sum_{ab} n_a n_b C_{ab}^2 - D_{2,B}}{F_B = sum_ab n_a n_b C_ab^2 - D2_B}.
+#' The package's tests check mean and variance against every relabelling of
+#' groups of 3, 2 and 3 and of 2, 2, 1 and 3 observations.
+#'
+#' For the shape: \eqn{B = G C G^\top}{B = G C G'} with the
+#' \eqn{N \times k}{N x k} indicator matrix \eqn{G} of the groups, so the
+#' nonzero eigenvalues of \eqn{-B} are the \eqn{k - 1} eigenvalues
+#' \eqn{\mu_r} of \eqn{-P^{1/2} (N C) P^{1/2}}{-P^(1/2) (N C) P^(1/2)}
+#' divided by \eqn{N}, with \eqn{P} the diagonal matrix of the group
+#' proportions (they do not depend on \eqn{N}; \eqn{(1.5, 1.5)} for three
+#' equal groups, \eqn{(1.847, 1.153)} for proportions 0.1, 0.2, 0.7, and
+#' \eqn{1} for two groups). Under equal distributions \eqn{T} behaves like
+#' \eqn{\sum_{jr} \lambda_j \mu_r Z_{jr}^2}{sum_jr lambda_j mu_r Z_jr^2}
+#' for the eigenvalues \eqn{\lambda_j}{lambda_j} of \eqn{-A/N} and
+#' independent standard normal \eqn{Z_{jr}}{Z_jr}: not \eqn{k - 1} equal
+#' copies of the two-sample law unless the groups have equal sizes. The
+#' spectral method takes these products, with \eqn{\lambda}{lambda} from a
+#' subsample as for two samples, and maps the weighted sum onto the exact
+#' mean and variance; the gamma method takes shape \eqn{E^2/V} and scale
+#' \eqn{V/E} of them. Each makes the passes of the observed statistic and
+#' two over the pooled sample. Measured sizes and the agreement with 9999
+#' permutations on data sets shipped with R are in
+#' `bench/results/ksample-size.txt` and `ksample-agreement.txt` of the
+#' source repository.
+#'
+#' The points \eqn{y_a} of the one-pass replicates have the distances
+#' \eqn{|y_a - y_b| = N(C_{ab} - (C_{aa} + C_{bb})/2)}{|y_a - y_b| = N (C_ab - (C_aa + C_bb)/2)}:
+#' then the distances \eqn{b_{uv} = |y_{g(u)} - y_{g(v)}|}{b_uv = |y_g(u) - y_g(v)|}
+#' differ from \eqn{NB_{uv}}{N B_uv} by terms of one row or one column,
+#' which double centring removes, so that
+#' \eqn{T = N \mathrm{dCov}^2_N(z, y)}{T = N dCov^2(z, y)}. Such points
+#' exist when the classical scaling of these distances has no negative
+#' eigenvalue: always for groups of equal sizes (a regular simplex), for
+#' three groups when the distances meet the triangle inequality.
+#'
+#' *Tiny samples.* When the groups have at most 10,000 distinct
+#' relabellings \eqn{N!/(n_1! \cdots n_k!)}{N!/(n_1! ... n_k!)}, and the
+#' count times \eqn{k N^2} is at most \eqn{5 \times 10^7}{5e7}, every method gives the
+#' exact permutation p-value: the share of all relabellings whose statistic
+#' is at least \eqn{T} up to rounding, the observed one included, from the
+#' \eqn{N \times N}{N x N} distance matrix of the pooled sample
+#' (\eqn{\sum_{uv} a_{uv} C_{g(u)g(v)}}{sum_uv a_uv C_g(u)g(v)} for each,
+#' about 0.1 s of CPU at the limit). The method line then says
+#' "exact: all \eqn{M} relabellings", `R` is not used, and the
+#' statistics of the \eqn{M} relabellings are the `replicates`. Five and
+#' six observations, say, have 462; 8 and 8 have 12,870 and are past the
+#' limit. Past it, a spectral or gamma p-value is never below the smallest
+#' p-value a relabelling could give, one over the number of relabellings
+#' (more with tied observations).
 #'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
@@ -227,13 +318,15 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'   \item{statistic}{\eqn{T}, named `"E-statistic"`;}
 #'   \item{parameter}{the number of replicates `R`, or for the spectral and
 #'     gamma methods the parameter [dcov_test()] reports (the gamma scale in
-#'     units of \eqn{T});}
+#'     units of \eqn{T}); for the exact test, the number of relabellings,
+#'     named `relabellings`;}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{for two samples, the energy distance \eqn{E}, named
 #'     `"energy distance"`;}
 #'   \item{distances}{for three or more groups, the symmetric matrix of the
 #'     energy distances between the groups;}
-#'   \item{replicates}{the `R` permutation statistics \eqn{T^*};}
+#'   \item{replicates}{the `R` permutation statistics \eqn{T^*}, or for
+#'     the exact test the statistics of all relabellings;}
 #'   \item{null}{for the spectral and gamma methods, the exact `mean` and
 #'     `variance` of \eqn{T} over all assignments to the groups;}
 #'   \item{sizes}{the number of observations in each sample or group;}
@@ -261,6 +354,12 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'
 #' # Plant weights under a control and two treatments
 #' energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 199)
+#' energy_test(PlantGrowth$weight, groups = PlantGrowth$group, method = "spectral")
+#'
+#' # Five and six observations have 462 relabellings: every method
+#' # enumerates them
+#' energy_test(c(4.1, 3.8, 5.0, 4.4, 4.9), c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3),
+#'             method = "spectral")
 #'
 #' # Chick weights under six feeds
 #' energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
@@ -296,10 +395,6 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   R <- checked$R
   subsample <- checked$subsample
   k <- length(pooled$levels)
-  if (method != "permutation" && k > 2L) {
-    argument_error(sprintf('`method` must be "permutation" for three or more groups, not "%s".', method),
-                   call)
-  }
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- check_algorithm(algorithm, block_size, list(x = pooled$z), call)
@@ -328,39 +423,168 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(not_run(result, method))
   }
+  if (enumerable(sizes)) {
+    return(energy_exact_test(result, z, codes, sizes, block, k))
+  }
   algorithm <- pass_algorithm(algorithm, n)
-  if (method != "permutation") {
+  if (method != "permutation" && k == 2L) {
     if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample, algorithm))
   }
-  energy_permutation_method(result, z, codes, sizes, block, R, two_samples, call, algorithm)
+  if (method != "permutation") {
+    member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
+    if (algorithm == "pairs") announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
+    return(ksample_null_method(result, z, codes, sizes, block, method, subsample, algorithm))
+  }
+  energy_permutation_method(result, z, codes, sizes, block, R, call, algorithm)
 }
 
 # The permutation test of the energy statistic of the groups `codes` of the
 # pooled sample `z`, with `sizes` observations: the labels shuffled R times.
 # Two samples report their energy distance as the estimate; groups the
-# matrix of the energy distances between them.
-energy_permutation_method <- function(result, z, codes, sizes, block, R, two_samples, call,
-                                      algorithm = "pairs") {
+# matrix of the energy distances between them (observed_energy()). By
+# sorting, each replicate sorts nothing again; by pairs, groups with points
+# take one pass (or the sums within equal groups) in place of the pair passes.
+energy_permutation_method <- function(result, z, codes, sizes, block, R, call, algorithm = "pairs") {
   n <- nrow(z)
-  member_counts <- vapply(energy_pairs(length(sizes)), function(pair) sum(sizes[pair]), 0)
-  if (algorithm == "pairs") announce_long_work(total_visited(member_counts, R + 1, block), call)
+  k <- length(sizes)
+  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
+  points <- if (algorithm == "pairs" && k > 2L && n <= one_pass_rows) group_points(sizes)
+  if (algorithm == "pairs") {
+    announce_long_work(if (is.null(points)) total_visited(member_counts, R + 1, block) else
+      total_visited(c(member_counts, n), c(rep(1, length(member_counts)), R + 1), block), call)
+  }
   energy <- energy_pass(z, sizes, block, algorithm)
-  observed_passes <- energy$pass(codes)
-  observed <- sum_in_order(energy$statistics(observed_passes))
+  result <- observed_energy(result, energy, codes)
+  observed <- attr(result, "observed")
+  attr(result, "observed") <- NULL
   # The labels shuffled; the statistics stay at the scale of the passes,
-  # where they are compared.
-  replicate <- function(i) sum_in_order(energy$statistics(energy$pass(codes[sample.int(n)])))
-  replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
-  distances <- each_times_power_of_two(energy$distances(observed_passes), energy$shift)
-  result$statistic[] <- times_power_of_two(observed, energy$shift)
-  if (two_samples) {
-    result$estimate[] <- distances
+  # where they are compared. With one pass per relabelling, the observed
+  # statistic is compared as the same pass gives it.
+  statistic <- if (is.null(points)) function(codes) sum_in_order(energy$statistics(energy$pass(codes))) else
+    group_points_statistic(z, points, block)
+  if (!is.null(points)) observed <- statistic(codes)
+  seeds <- task_seeds(R)
+  if (is.null(points) || any(sizes != sizes[[1L]])) {
+    replicate <- function(i) statistic(codes[sample.int(n)])
+    replicates <- unlist(run_tasks(R, replicate, seeds, label = "Permutation test"))
   } else {
-    result$distances <- pair_matrix(distances, names(sizes))
+    # Equal groups: the sums within the groups first, and the one pass for
+    # the replicates near the observed statistic (see equal_groups_statistic()).
+    quick <- equal_groups_statistic(z, sizes, block)
+    replicates <- unlist(run_tasks(R, function(i) quick(codes[sample.int(n)]), seeds,
+                                   label = "Permutation test"))
+    near <- which(abs(replicates - observed) <= equal_groups_margin * (observed + mean(abs(replicates))))
+    if (length(near)) {
+      replicates[near] <- unlist(run_tasks(length(near), function(i) statistic(codes[sample.int(n)]),
+                                           seeds[near], future = FALSE))
+    }
   }
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
+  result
+}
+
+# The statistic of the observed labelling `codes` from the passes of
+# `energy` (an energy_pass()), with the energy distance of two samples or
+# the matrix of distances between k groups, written into `result`; the
+# statistic at the scale of the passes, where the methods compare it, is
+# the attribute "observed" of the result.
+observed_energy <- function(result, energy, codes) {
+  passes <- energy$pass(codes)
+  observed <- sum_in_order(energy$statistics(passes))
+  distances <- each_times_power_of_two(energy$distances(passes), energy$shift)
+  result$statistic[] <- times_power_of_two(observed, energy$shift)
+  if (length(result$sizes) == 2L) {
+    result$estimate[] <- distances
+  } else {
+    result$distances <- pair_matrix(distances, names(result$sizes))
+  }
+  attr(result, "observed") <- observed
+  result
+}
+
+# Samples whose distinct relabellings number at most `exact_relabellings`
+# are tested by every method against all their relabellings
+# (energy_exact_test()), when its work, k products of a count x N matrix
+# with the N x N distance matrix, is at most `exact_work` multiplications:
+# 4.4e7 of them took 0.05 s of CPU, less than 999 permutations there
+# (groups of 1, 1 and 60), and 1.1e8 took 0.24 s
+# (bench/results/ksample-exact.txt). Only samples with a group
+# of one to three observations have so few relabellings at more than a few
+# dozen observations; the others' approximations are raised to the
+# smallest p-value a relabelling can give (floor_p_value()).
+exact_relabellings <- 10000
+exact_work <- 5e7
+
+# Whether the exact test by enumeration applies to groups of these sizes.
+enumerable <- function(sizes) {
+  count <- relabelling_count(sizes)
+  count <= exact_relabellings && count * sum(sizes)^2 * length(sizes) <= exact_work
+}
+
+# The number of distinct assignments of N observations to groups of the
+# given sizes, N! / (n_1! ... n_k!).
+relabelling_count <- function(sizes) {
+  round(exp(lfactorial(sum(sizes)) - sum(lfactorial(sizes))))
+}
+
+# Every assignment of N = sum(sizes) observations to groups of the given
+# sizes, one row each: the rows of group 1 chosen among all N, those of
+# group 2 among the rest, and so on. `free` holds the positions each
+# labelling has not yet assigned (in increasing order), the same number in
+# every row, so each step takes the same choices from every row at once.
+all_labellings <- function(sizes) {
+  n <- sum(sizes)
+  k <- length(sizes)
+  labellings <- matrix(k, 1L, n)
+  free <- matrix(seq_len(n), 1L)
+  for (a in seq_len(k - 1L)) {
+    size <- sizes[[a]]
+    chosen <- t(utils::combn(ncol(free), size))
+    rest <- matrix(unlist(lapply(seq_len(nrow(chosen)), function(i) seq_len(ncol(free))[-chosen[i, ]])),
+                   nrow(chosen), ncol(free) - size, byrow = TRUE)
+    m <- nrow(labellings)
+    from <- rep(seq_len(m), times = nrow(chosen))
+    choice <- rep(seq_len(nrow(chosen)), each = m)
+    labellings <- labellings[from, , drop = FALSE]
+    positions <- free[cbind(rep(from, size), as.vector(chosen[choice, , drop = FALSE]))]
+    labellings[cbind(rep(seq_along(from), size), positions)] <- a
+    free <- matrix(free[cbind(rep(from, ncol(rest)), as.vector(rest[choice, , drop = FALSE]))],
+                   length(from))
+  }
+  storage.mode(labellings) <- "integer"
+  labellings
+}
+
+# The exact permutation test of a small pooled sample `z` (checked, finite)
+# with group `codes`: the statistic of every distinct relabelling, each
+# sum_uv a_uv C_g(u)g(v) over the distance matrix of z (see
+# group_coefficients()), at the scale of the passes, and the p-value the
+# share of them at least the observed one. The observed relabelling is one
+# of them, computed the same way, so that it is compared with values of its
+# own rounding; the reported statistic is that of the passes.
+energy_exact_test <- function(result, z, codes, sizes, block, k) {
+  n <- nrow(z)
+  energy <- energy_pass(z, sizes, block)
+  result <- observed_energy(result, energy, codes)
+  attr(result, "observed") <- NULL
+  labellings <- all_labellings(sizes)
+  count <- nrow(labellings)
+  d <- as.matrix(stats::dist(times_power_of_two(z, -energy$shift)))
+  coefficients <- group_coefficients(sizes)
+  values <- numeric(count)
+  for (a in seq_len(k)) {
+    members <- labellings == a
+    storage.mode(members) <- "double"
+    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
+  }
+  observed <- which(colSums(t(labellings) == codes) == n)
+  result$parameter <- c(relabellings = count)
+  result$p.value <- permutation_p_value(values[observed], values[-observed], n)
+  result$replicates <- each_times_power_of_two(values, energy$shift)
+  result$method <- sprintf("Energy test of equal distributions, %d samples (exact: all %d relabellings)",
+                           k, count)
   result
 }
 
@@ -390,6 +614,175 @@ energy_null_method <- function(result, z, codes, block, method, subsample, algor
                      variance = test$null[["variance"]] * factor * factor)
   }
   result
+}
+
+# The spectral and gamma methods for three or more groups (see the section
+# "Methods" of ?energy_test for the derivation). The statistic is
+# T = sum_uv a_uv C_g(u)g(v) for the matrix C of group_coefficients(), and
+# as the rows of C weighted by the group sizes sum to zero, the N x N
+# matrix B_uv = C_g(u)g(v) has zero row sums, so that T = sum_uv A_uv B_uv
+# with the double-centred distance matrix A of the pooled sample: a
+# re-pairing statistic of two centred matrices, whose exact moments
+# centred_moments() gives from the pair sums of the pooled sample and the
+# closed-form sums of B. The shape comes from the products of the
+# eigenvalues of -A / N (from a subsample) and the k - 1 nonzero
+# eigenvalues of -B, those of -diag(sqrt(n)) C diag(sqrt(n)).
+ksample_null_method <- function(result, z, codes, sizes, block, method, subsample, algorithm = "pairs") {
+  n <- nrow(z)
+  energy <- energy_pass(z, sizes, block, algorithm)
+  result <- observed_energy(result, energy, codes)
+  observed <- attr(result, "observed")
+  attr(result, "observed") <- NULL
+  rows <- if (method == "spectral") subsample_rows(n, subsample, task_seeds(1L)[[1L]])
+  parts <- null_parts(z, block, method, rows, algorithm)
+  if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
+  # Below four rows the moments' denominators vanish; a pooled sample
+  # without spread gives the same statistic under every relabelling.
+  if (n < 4L || !(parts$sums$V > 0)) {
+    result$p.value <- 1
+    return(result)
+  }
+  coefficients <- group_coefficients(sizes)
+  moments <- centred_moments(centred_sums(parts$sums), group_sums(coefficients, sizes), n)
+  mean <- n * moments[["mean"]]
+  variance <- n * n * moments[["variance"]]
+  result$null <- c(mean = times_power_of_two(mean, energy$shift),
+                   variance = times_power_of_two(variance, 2L * energy$shift))
+  root <- sqrt(as.double(sizes))
+  mu <- eigen(-coefficients * outer(root, root), symmetric = TRUE, only.values = TRUE)$values
+  mu <- mu[mu > 1e-12 * max(mu)]
+  approximation <- approximate_p_value(observed, mean, variance, method, parts,
+                                       list(eigenvalues = mu, every_row = TRUE), z, codes)
+  result$p.value <- approximation$p.value
+  if (method == "gamma" && !is.null(approximation$shape)) {
+    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift))
+  }
+  result
+}
+
+# The k x k matrix C of the k-sample statistic sum_uv a_uv C_g(u)g(v) for
+# groups of the given sizes: C_ab = 1 / (n_a + n_b) between groups and
+# C_aa = -sum_(b != a) n_b / (n_a (n_a + n_b)) within one, so that the
+# weighted row sums sum_b n_b C_ab are zero.
+group_coefficients <- function(sizes) {
+  n <- as.double(sizes)
+  coefficients <- 1 / outer(n, n, "+")
+  diag(coefficients) <- 0
+  diag(coefficients) <- -colSums(coefficients * n) / n
+  coefficients
+}
+
+# The sums D = sum_u B_uu, D2 = sum_u B_uu^2 and F = sum_(u != v) B_uv^2 of
+# the N x N matrix B_uv = C_g(u)g(v) for groups of the given sizes.
+group_sums <- function(coefficients, sizes) {
+  n <- as.double(sizes)
+  within <- diag(coefficients)
+  d2 <- sum(n * within^2)
+  list(D = sum(n * within), D2 = d2, F = sum(outer(n, n) * coefficients^2) - d2)
+}
+
+# Permutation replicates of three or more groups take one pass over all N
+# rows (group_points_statistic()) instead of a pass for each pair of
+# groups, where the groups have points and N is at most this. Measured on
+# the development machine (replicates of three equal groups alone, one and
+# three columns): the one pass with its two-column label took 0.70 to 0.87
+# of the time of the pair passes at N = 300 and 600, 0.88 to 1 at
+# N = 1500, and 1 to 1.09 at N = 3000: past that its label's distances
+# cost more than the R code of the pair passes saves. Groups of equal sizes
+# up to the same N take their replicates from equal_groups_statistic().
+one_pass_rows <- 1500L
+
+# Points y_1..y_k, one row each, whose distances are
+# D_ab = C_ab - (C_aa + C_bb) / 2 for the matrix C of group_coefficients()
+# scaled by N, or NULL when no such points exist. Then, with y_u the point
+# of the group of row u, b_uv = |y_u - y_v| = B_uv - (B_uu + B_vv) / 2 for
+# B_uv = C_g(u)g(v), and as B has zero row sums the double-centred b is B
+# itself: the k-sample statistic sum_uv a_uv C_g(u)g(v) = sum_uv A_uv B_uv / N
+# is N dCov^2(z, y) of the pooled sample against the points of its groups.
+# The points come from the classical scaling of D (its squares
+# double-centred); they exist when that matrix has no negative eigenvalue,
+# as for groups of equal sizes (a regular simplex) and for three groups
+# whose D meets the triangle inequality.
+group_points <- function(sizes) {
+  coefficients <- sum(sizes) * group_coefficients(sizes)
+  within <- diag(coefficients)
+  target <- coefficients - outer(within, within, "+") / 2
+  diag(target) <- 0
+  k <- length(sizes)
+  centring <- diag(k) - 1 / k
+  decomposition <- eigen(-centring %*% target^2 %*% centring / 2, symmetric = TRUE)
+  values <- decomposition$values
+  if (any(values < -1e-10 * values[1L])) return(NULL)
+  keep <- values > 1e-10 * values[1L]
+  points <- decomposition$vectors[, keep, drop = FALSE] %*% diag(sqrt(values[keep]), sum(keep))
+  # The points stand for D only up to the rounding of the scaling.
+  if (max(abs(as.matrix(stats::dist(points)) - target)) > 1e-12 * max(target)) return(NULL)
+  points
+}
+
+# The k-sample statistic of k >= 3 groups of equal size n at the scale of
+# the passes of energy_pass(), as a function of the group codes, from the
+# sums within the groups. With C_ab = 1 / (2n) between groups and
+# C_aa = -(k - 1) / (2n) within one (group_coefficients()),
+# T = sum_uv a_uv C_g(u)g(v) is (D - k sum_a W_a) / (2n) for the total D of
+# all distances, the same for every relabelling, and the totals W_a within
+# the groups. Each W_a is one pass over the n rows of the group, against
+# the indicator of its row nearest the pooled sample's mean, as for T in
+# pair_sums(): a relabelling costs k passes over n rows, a quarter of the
+# pairs of the pair passes for three groups and 1 / (2 (k - 1)) of them in
+# general. It is not as accurate: the pass gives W_a to about n units of
+# its own rounding, and the subtraction cancels about log2(k n) bits more.
+# Measured against the pair passes (three groups, one and three columns,
+# normal and exponential samples): relative differences up to 2e-9 at
+# n = 50, 7e-9 at 200 and 4e-8 at 500, where this is used (N <= 1500). A
+# replicate within `equal_groups_margin` of the observed statistic, far
+# above those differences, is therefore computed again by the one pass of
+# group_points_statistic(), the observed statistic's own: every comparison
+# with it then comes out as the one pass would give it.
+equal_groups_margin <- 1e-4
+
+equal_groups_statistic <- function(z, sizes, block) {
+  n <- nrow(z)
+  z <- times_power_of_two(z, sample_exponent(z, n))
+  k <- length(sizes)
+  size <- as.double(sizes[[1L]])
+  from_centre <- rowSums((z - rep(colMeans(z), each = n))^2)
+  full <- routine_caller("dcov2", "paired", "full")
+  blocked <- routine_caller("dcov2", "paired", "block")
+  total_of <- function(rows, block) {
+    m <- length(rows)
+    x <- z[rows, , drop = FALSE]
+    j <- which.min(from_centre[rows])
+    a_j <- sum(sqrt(rowSums((x - rep(x[j, ], each = m))^2)))
+    indicator <- matrix(0, m, 1L)
+    indicator[j] <- 1
+    mm <- as.double(m)
+    d_j <- (if (is.null(block)) full else blocked)(x = x, y = indicator, block_size = block)
+    2 * mm * a_j - mm^4 * d_j / 2
+  }
+  total <- total_of(seq_len(n), pass_block(block, n))
+  group_block <- pass_block(block, sizes[[1L]])
+  function(codes) {
+    within <- 0
+    for (a in seq_len(k)) within <- within + total_of(which(codes == a), group_block)
+    (total - k * within) / (2 * size)
+  }
+}
+
+# The k-sample statistic at the scale of the passes of energy_pass(), as a
+# function of the group codes: N dCov^2 of the pooled sample against the
+# group points (group_points()), one pass over the N rows.
+group_points_statistic <- function(z, points, block) {
+  n <- nrow(z)
+  z <- times_power_of_two(z, sample_exponent(z, n))
+  block <- pass_block(block, n)
+  caller <- routine_caller("dcov2", "paired", if (is.null(block)) "full" else "block")
+  nn <- as.double(n)
+  function(codes) {
+    v <- caller(x = z, y = points[codes, , drop = FALSE], block_size = block)
+    # A dCov^2 that rounding made slightly negative is 0.
+    nn * (if (!is.na(v) && v < 0) 0 else v)
+  }
 }
 
 # The pairs of groups, (1, 2), (1, 3), ..., (2, 3), ..., in this order.
@@ -436,34 +829,44 @@ energy_pass <- function(z, sizes, block, algorithm = "pairs") {
   n <- nrow(z)
   s <- sample_exponent(z, n)
   z <- times_power_of_two(z, s)
-  pairs <- energy_pairs(length(sizes))
-  # The callers are found once: the replicates make thousands of passes.
+  k <- length(sizes)
+  pairs <- energy_pairs(k)
+  # The callers are found once, and what each pair's pass needs besides its
+  # rows: the replicates make thousands of passes, where the R code around
+  # a pass of a few hundred rows costs as much as the pass.
   full <- routine_caller("dcov2", "paired", "full")
   blocked <- routine_caller("dcov2", "paired", "block")
-  pass <- if (algorithm == "sort") energy_sort_pass(z, sizes, pairs) else function(codes) {
-    lapply(pairs, function(pair) {
-      rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
-      m <- length(rows)
-      label <- matrix(as.double(codes[rows] == pair[2L]), ncol = 1L)
-      members <- if (m == n) z else z[rows, , drop = FALSE]
-      pair_block <- pass_block(block, m)
-      caller <- if (is.null(pair_block)) full else blocked
-      value <- caller(x = members, y = label, block_size = pair_block)
+  first <- vapply(pairs, `[`, 0L, 1L)
+  second <- vapply(pairs, `[`, 0L, 2L)
+  m <- as.double(sizes[first] + sizes[second])
+  ra <- m / sizes[first]
+  rb <- m / sizes[second]
+  blocks <- lapply(m, function(members) pass_block(block, members))
+  pair_callers <- lapply(blocks, function(b) if (is.null(b)) full else blocked)
+  passes <- seq_along(pairs)
+  sorted <- if (algorithm == "sort") energy_sort_pass(z, sizes, pairs)
+  pass <- if (!is.null(sorted)) function(codes) vapply(sorted(codes), function(p) p[["v"]], 0) else function(codes) {
+    values <- numeric(length(passes))
+    for (t in passes) {
+      if (k == 2L) {
+        members <- z
+        label <- codes == 2L
+      } else {
+        rows <- which(codes == first[t] | codes == second[t])
+        members <- z[rows, , drop = FALSE]
+        label <- codes[rows] == second[t]
+      }
+      v <- pair_callers[[t]](x = members, y = matrix(as.double(label), ncol = 1L),
+                             block_size = blocks[[t]])
       # A dCov^2 that rounding made slightly negative is 0.
-      v <- sound_value(value, "dcov2", TRUE, 0L)
-      c(m = m, a = sizes[[pair[1L]]], b = sizes[[pair[2L]]], v = v)
-    })
+      values[t] <- if (!is.na(v) && v < 0) 0 else v
+    }
+    values
   }
   list(
     pass = pass,
-    statistics = function(passes) vapply(passes, function(p) {
-      p[["m"]] / p[["a"]] * (p[["m"]] / p[["b"]]) * p[["m"]] * p[["v"]] / 2
-    }, 0),
-    distances = function(passes) vapply(passes, function(p) {
-      ra <- p[["m"]] / p[["a"]]
-      rb <- p[["m"]] / p[["b"]]
-      ra * ra * (rb * rb) * p[["v"]] / 2
-    }, 0),
+    statistics = function(values) ra * rb * m * values / 2,
+    distances = function(values) ra * ra * (rb * rb) * values / 2,
     shift = -s
   )
 }

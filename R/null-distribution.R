@@ -79,12 +79,17 @@ centred_sums <- function(sums) {
 # probabilities that pi maps one, two, three or four distinct positions to
 # given ones (1 / n, 1 / n_2, 1 / n_3, 1 / n_4 with falling factorials n_k).
 permutation_moments <- function(sums_x, sums_y) {
-  n <- as.double(sums_x$n)
+  centred_moments(centred_sums(sums_x), centred_sums(sums_y), sums_x$n)
+}
+
+# The same from the sums D, D2 and F of two n x n matrices A and B whose
+# rows sum to zero (centred_sums() of two samples, or of any such pair):
+# the mean and variance of Gamma / n for Gamma = sum_ij A_ij B_pi(i)pi(j).
+centred_moments <- function(a, b, n) {
+  n <- as.double(n)
   n2 <- n * (n - 1)
   n3 <- n2 * (n - 2)
   n4 <- n3 * (n - 3)
-  a <- centred_sums(sums_x)
-  b <- centred_sums(sums_y)
   mean1 <- a$D * b$D / n
   var1 <- (a$D2 - a$D^2 / n) * (b$D2 - b$D^2 / n) / (n - 1)
   mean2 <- a$D * b$D / n2
@@ -248,6 +253,55 @@ saddlepoint_upper <- function(q, w, h) {
   stats::pnorm(z, lower.tail = FALSE) + stats::dnorm(z) * (1 / r - 1 / z)
 }
 
+# The smallest p-value that a test by re-pairing can give on these samples,
+# and the floor of the p-values that do without permutations. A re-pairing
+# test (re-pairing the rows of y with those of x, or relabelling a pooled
+# sample x with the labels y) counts the observed pairs among the re-pairings
+# at least as extreme, so its exact p-value is at least the probability that
+# a uniformly random re-pairing gives back the observed pairs as a multiset.
+# With classes of equal rows (distance 0: interchangeable in every statistic),
+# r_c rows of x in class c, m_v rows of y in class v and n_cv observed pairs
+# of the two, that probability is
+#
+#   prod_c r_c! prod_v m_v! / (n! prod_cv n_cv!)
+#
+# (the re-pairings that give back the observed pairs: a class of y for each
+# row of x with the observed counts, prod_c r_c! / prod_v n_cv!, then a row
+# of that class, prod_v m_v!). Without ties it is 1 / n!; for two groups of
+# n1 and n2 labels of distinct values, 1 / choose(n, n1); for k groups,
+# one over the multinomial coefficient. An approximation of the null
+# (spectral, gamma) can fall below it in the far tail of a tiny sample;
+# `p` is raised to it. x and y: matrices, data frames or vectors (a factor
+# of labels, say) with the same rows and no missing value.
+floor_p_value <- function(p, x, y) {
+  x_class <- row_classes(x)
+  y_class <- row_classes(y)
+  n <- length(x_class)
+  pair_class <- row_classes(cbind(x_class, y_class))
+  counts <- function(class) tabulate(class, max(class, 0L))
+  log_floor <- sum(lfactorial(counts(x_class))) + sum(lfactorial(counts(y_class))) -
+    lfactorial(n) - sum(lfactorial(counts(pair_class)))
+  max(p, exp(log_floor))
+}
+
+# The class of each row of a sample: rows with equal values in every
+# column share a class (1, 2, ... in order of first appearance). match() on
+# the values compares them exactly (0 and -0 are one value, as their
+# distance is 0).
+row_classes <- function(x) {
+  x <- as.matrix(x)
+  n <- nrow(x)
+  class <- rep(1, n)
+  for (j in seq_len(ncol(x))) {
+    column <- x[, j]
+    code <- match(column, unique(column))
+    # At most n classes and n codes: the key stays an exact double.
+    key <- class * (n + 1) + code
+    class <- match(key, unique(key))
+  }
+  as.integer(class)
+}
+
 # The rows of the subsample of the spectral method: NULL (every row) when
 # m >= n, otherwise m rows drawn from the random number stream `seed` (a
 # stream of task_seeds()), or from the current stream when `seed` is NULL
@@ -325,39 +379,42 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   moments <- permutation_moments(parts_x$sums, parts_y$sums)
   out$null <- c(mean = times_power_of_two(moments[["mean"]], shift),
                 variance = times_power_of_two(moments[["variance"]], 2L * shift))
-  mean <- moments[["mean"]]
-  variance <- moments[["variance"]]
+  approximation <- approximate_p_value(observed, moments[["mean"]], moments[["variance"]], method,
+                                       parts_x, parts_y, x, y)
+  out$p.value <- approximation$p.value
+  if (method == "gamma" && !is.null(approximation$shape)) {
+    out$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, shift))
+  }
+  out
+}
+
+# The p-value of the spectral or gamma method for a statistic `observed`
+# whose exact permutation mean and variance are given, with the gamma law's
+# shape and scale (NULL when every permutation gives the same statistic).
+# The spectral method's weights are the products of the eigenvalues of
+# parts_x and parts_y (see spectral_terms()). The p-value is raised to the
+# floor of floor_p_value() for the samples x and y.
+approximate_p_value <- function(observed, mean, variance, method, parts_x, parts_y, x, y) {
   # Every re-pairing gives the same statistic when the variance is zero; the
   # formula leaves rounding of the order of the mean's square times the
   # unit of rounding there.
-  if (!(variance > 1e-12 * mean^2)) {
-    out$p.value <- 1
-    return(out)
-  }
+  if (!(variance > 1e-12 * mean^2)) return(list(p.value = 1))
   shape <- mean^2 / variance
   scale <- variance / mean
-  if (method == "gamma") {
-    out$parameter[] <- c(shape, times_power_of_two(scale, shift))
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-    return(out)
-  }
-  terms <- spectral_terms(parts_x, parts_y)
+  p <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+  terms <- if (method == "spectral") spectral_terms(parts_x, parts_y)
   # A subsample whose rows are all alike has no eigenvalue to give; with no
   # remainder either (rounding can leave none) there is no shape but the
   # moments', the gamma law's.
-  if (!length(terms$w)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-    return(out)
+  if (length(terms$w)) {
+    # The weighted sum W mapped affinely onto the exact mean and variance:
+    # the statistic t lies as many standard deviations above the mean as
+    # q = E W + sd(W) (t - mean) / sqrt(variance) lies above E W.
+    w_mean <- sum(terms$h * terms$w)
+    w_sd <- sqrt(2 * sum(terms$h * terms$w^2))
+    q <- w_mean + w_sd * (observed - mean) / sqrt(variance)
+    spectral <- weighted_chisq_upper(q, terms$w, terms$h)
+    if (!is.na(spectral)) p <- spectral
   }
-  # The weighted sum W mapped affinely onto the exact mean and variance:
-  # the statistic t lies as many standard deviations above the mean as
-  # q = E W + sd(W) (t - mean) / sqrt(variance) lies above E W.
-  w_mean <- sum(terms$h * terms$w)
-  w_sd <- sqrt(2 * sum(terms$h * terms$w^2))
-  q <- w_mean + w_sd * (observed - mean) / sqrt(variance)
-  out$p.value <- weighted_chisq_upper(q, terms$w, terms$h)
-  if (is.na(out$p.value)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-  }
-  out
+  list(p.value = floor_p_value(p, x, y), shape = shape, scale = scale)
 }

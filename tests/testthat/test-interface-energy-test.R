@@ -203,6 +203,190 @@ test_that("the spectral and gamma methods are dcov_test's on the pooled sample a
             0.05)
 })
 
+# Every assignment of the rows to groups of the given sizes, one row each.
+every_labelling <- function(sizes) {
+  fill <- function(labels, free, a) {
+    if (a == length(sizes)) {
+      labels[free] <- a
+      return(list(labels))
+    }
+    chosen <- combn(length(free), sizes[a])
+    unlist(lapply(seq_len(ncol(chosen)), function(j) {
+      labels[free[chosen[, j]]] <- a
+      fill(labels, free[-chosen[, j]], a + 1)
+    }), recursive = FALSE)
+  }
+  do.call(rbind, fill(integer(sum(sizes)), seq_len(sum(sizes)), 1))
+}
+
+# The k-sample statistic of every relabelling, in plain R.
+relabelled_statistics <- function(x, sizes) {
+  labellings <- every_labelling(sizes)
+  apply(labellings, 1, function(l) plain_statistic(x, l))
+}
+
+test_that("the exact relabelling moments of the k-sample statistic equal enumeration", {
+  # Three groups of 3, 2 and 3 rows: one column with a tie, and two columns;
+  # four groups of 2, 2, 1 and 3 rows.
+  set.seed(79)
+  cases <- list(
+    list(x = c(0.3, 1.2, 1.2, -0.7, 2.5, 0.1, 3.3, -1.4), sizes = c(3, 2, 3)),
+    list(x = matrix(rnorm(16), 8), sizes = c(3, 2, 3)),
+    list(x = matrix(rexp(16), 8), sizes = c(2, 2, 1, 3))
+  )
+  for (case in cases) {
+    x <- as.matrix(case$x)
+    sizes <- case$sizes
+    info <- paste(sizes, collapse = ",")
+    values <- relabelled_statistics(x, sizes)
+    n <- sum(sizes)
+    coefficients <- Valtorn:::group_coefficients(sizes)
+    sums <- Valtorn:::pair_sums(x, 128L)
+    moments <- Valtorn:::centred_moments(Valtorn:::centred_sums(sums),
+                                         Valtorn:::group_sums(coefficients, sizes), n)
+    scale <- 2^-sums$exponent
+    expect_equal(n * moments[["mean"]] * scale, mean(values), tolerance = 1e-12, info = info)
+    expect_equal(n^2 * moments[["variance"]] * scale^2, mean(values^2) - mean(values)^2,
+                 tolerance = 1e-10, info = info)
+    # The statistic is sum_uv a_uv C_g(u)g(v).
+    g <- rep(seq_along(sizes), sizes)
+    expect_equal(sum(as.matrix(dist(x)) * coefficients[g, g]), plain_statistic(x, g),
+                 tolerance = 1e-13, info = info)
+  }
+  # The first case, whose enumeration gives mean 5.6892857 and variance
+  # 6.1293452 (to 8 digits): the fixture itself is stable.
+  values <- relabelled_statistics(as.matrix(cases[[1]]$x), c(3, 2, 3))
+  expect_equal(c(mean(values), mean(values^2) - mean(values)^2), c(5.6892857, 6.1293452),
+               tolerance = 1e-7)
+})
+
+test_that("the k-sample null of the spectral and gamma methods", {
+  # The weights of the limiting shape: the nonzero eigenvalues of
+  # -P^(1/2) C P^(1/2) (C scaled by N), as found by hand.
+  weights <- function(sizes) {
+    root <- sqrt(sizes)
+    values <- eigen(-Valtorn:::group_coefficients(sizes) * outer(root, root), only.values = TRUE)$values
+    values[values > 1e-12]
+  }
+  expect_equal(weights(c(10, 10, 10)), c(1.5, 1.5), tolerance = 1e-14)
+  expect_equal(weights(c(10, 20, 70)), c(1.846944, 1.153056), tolerance = 1e-6)
+  # For two groups the single weight is 1, and the k-sample moments are
+  # those of dcov_test() on the pooled sample and its label.
+  expect_equal(weights(c(7, 30)), 1, tolerance = 1e-14)
+  set.seed(80)
+  x <- matrix(rnorm(60), 30)
+  sizes <- c(12, 18)
+  coefficients <- Valtorn:::group_coefficients(sizes)
+  moments <- Valtorn:::centred_moments(Valtorn:::centred_sums(Valtorn:::pair_sums(x, 128L)),
+                                       Valtorn:::group_sums(coefficients, sizes), 30)
+  two <- energy_test(x[1:12, ], x[13:30, ], method = "gamma")
+  expect_equal(c(30 * moments[["mean"]], 900 * moments[["variance"]]), unname(two$null),
+               tolerance = 1e-12)
+  # Three groups: the fields of the result, at any scale.
+  x <- matrix(rnorm(72), 36)
+  g <- rep(c("a", "b", "c"), c(10, 12, 14))
+  set.seed(1)
+  spectral <- energy_test(x, groups = g, method = "spectral")
+  gamma <- energy_test(x, groups = g, method = "gamma")
+  permutation <- energy_test(x, groups = g, R = 9)
+  expect_identical(spectral$statistic, permutation$statistic)
+  expect_identical(spectral$distances, permutation$distances)
+  expect_identical(spectral$null, gamma$null)
+  expect_identical(spectral$parameter, c(subsample = 36))
+  expect_match(spectral$method, "3 samples \\(spectral approximation\\)")
+  expect_match(gamma$method, "3 samples \\(gamma approximation\\)")
+  expect_equal(unname(gamma$parameter), unname(c(gamma$null[[1]]^2 / gamma$null[[2]],
+                                                  gamma$null[[2]] / gamma$null[[1]])), tolerance = 1e-14)
+  expect_equal(gamma$p.value, pgamma(unname(gamma$statistic), gamma$parameter[[1]], scale = gamma$parameter[[2]],
+                                     lower.tail = FALSE), tolerance = 1e-14)
+  expect_null(spectral$replicates)
+  for (k in c(2^600, 2^-600)) {
+    set.seed(1)
+    scaled <- energy_test(x * k, groups = g, method = "spectral")
+    expect_identical(scaled$p.value, spectral$p.value, info = k)
+    expect_identical(scaled$null, spectral$null * c(k, k^2), info = k)
+  }
+  # No spread: every relabelling gives the same statistic.
+  flat <- energy_test(rep(1, 40), groups = rep(1:3, c(10, 10, 20)), method = "spectral")
+  expect_identical(flat$p.value, 1)
+})
+
+test_that("replicates of equal groups are the statistics of the shuffles", {
+  # The points of groups of equal sizes: a regular simplex with the
+  # distances C_ab - (C_aa + C_bb) / 2 of the matrix C scaled by N.
+  points <- Valtorn:::group_points(c(6, 6, 6, 6))
+  expect_equal(as.vector(dist(points)), rep(4 / 2 * 24 / 6, 6), tolerance = 1e-13)
+  expect_null(Valtorn:::group_points(c(10, 20, 70)))
+  set.seed(82)
+  x <- matrix(rnorm(48), 24)
+  g <- rep(1:4, each = 6)
+  set.seed(6)
+  t <- energy_test(x, groups = g, R = 7)
+  set.seed(6)
+  seeds <- Valtorn:::task_seeds(7)
+  # The shuffles are drawn from the tasks' streams, as the test drew them;
+  # the session's generator (its kind too) is put back afterwards.
+  saved <- .Random.seed
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  shuffled <- vapply(seeds, function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    plain_statistic(x, g[sample.int(24)])
+  }, 0)
+  # The replicates come from the sums within the groups, to about 1e-10 of
+  # their size here; the p-value is that of the statistics themselves.
+  expect_equal(t$replicates, shuffled, tolerance = 1e-9)
+  expect_equal(unname(t$statistic), plain_statistic(x, g), tolerance = 1e-13)
+  expect_identical(t$p.value, (1 + sum(shuffled >= plain_statistic(x, g))) / 8)
+  # Every relabelling of one distinct value among equal ones gives the same
+  # statistic: every replicate lies near the observed one and is computed
+  # again by the one pass, so that all count as ties.
+  x <- c(rep(0, 23), 1)
+  set.seed(7)
+  t <- energy_test(x, groups = g, R = 9)
+  expect_identical(t$p.value, 1)
+  expect_equal(t$replicates, rep(unname(t$statistic), 9), tolerance = 1e-13)
+  quick <- Valtorn:::equal_groups_statistic(matrix(x), rep(6L, 4), 128L)
+  expect_equal(quick(sample(g)), unname(t$statistic), tolerance = 1e-9)
+})
+
+test_that("tiny samples get the exact p-value by enumeration, by every method", {
+  set.seed(81)
+  cases <- list(
+    list(x = c(rep(1, 5), rep(2, 6)), sizes = c(5, 6)),
+    list(x = rnorm(11), sizes = c(5, 6)),
+    list(x = c(1, 1, 2, 2, 1, 1, 2, 2), sizes = c(4, 4)),
+    list(x = matrix(rnorm(16), 8), sizes = c(3, 2, 3)),
+    list(x = rpois(7, 2), sizes = c(2, 2, 1, 2))
+  )
+  for (case in cases) {
+    x <- as.matrix(case$x)
+    sizes <- case$sizes
+    g <- rep(seq_along(sizes), sizes)
+    values <- relabelled_statistics(x, sizes)
+    observed <- plain_statistic(x, g)
+    expected <- mean(values >= observed - 1e-9 * max(values))
+    count <- length(values)
+    for (method in c("permutation", "spectral", "gamma")) {
+      info <- paste(paste(sizes, collapse = ","), method)
+      t <- energy_test(x, groups = g, method = method)
+      expect_equal(t$p.value, expected, tolerance = 1e-14, info = info)
+      expect_identical(t$parameter, c(relabellings = count), info = info)
+      expect_identical(t$method, sprintf(
+        "Energy test of equal distributions, %d samples (exact: all %d relabellings)", length(sizes), count),
+        info = info)
+      expect_equal(sort(t$replicates), sort(values), tolerance = 1e-12, info = info)
+      expect_equal(unname(t$statistic), observed, tolerance = 1e-13, info = info)
+    }
+  }
+  # The user's example: the smallest p-value five and six rows can give.
+  expect_identical(energy_test(rep(1, 5), rep(2, 6), method = "spectral")$p.value, 1 / 462)
+  expect_match(energy_test(rep(1, 5), rep(2, 6), method = "spectral")$method, "exact: all 462 relabellings")
+  # Past the count, the approximations stay above the smallest p-value.
+  t <- energy_test(c(rep(1, 8), rep(2, 8)), method = "spectral", groups = rep(1:2, each = 8))
+  expect_false(grepl("exact", t$method))
+  expect_gte(t$p.value, 1 / choose(16, 8))
+})
+
 test_that("energy_test p-values are within Monte Carlo error of energy::eqdist.etest", {
   skip_if_not_installed("energy")
   R <- 999
@@ -314,8 +498,7 @@ test_that("argument errors of energy_distance and energy_test name the argument"
          "Group `c` of `groups` has no complete observation"),
     list(quote(energy_test(x, groups = g, R = 0)), "`R` must be a whole number >= 1"),
     list(quote(energy_test(x, groups = g, method = "exact")), '`method` must be "permutation", "spectral" or "gamma"'),
-    list(quote(energy_test(x, groups = rep(1:3, length.out = 10), method = "gamma")),
-         '`method` must be "permutation" for three or more groups, not "gamma"'),
+    list(quote(energy_test(x, groups = rep(1:3, length.out = 10), method = "gamma")), NA),
     list(quote(energy_test(x, groups = g, use = NA)), "`use` must be"),
     list(quote(energy_test(x, x + 1, method = "gamma", R = 99)), '`R` applies only to method = "permutation"'),
     list(quote(energy_test(x, x + 1, subsample = 50)), '`subsample` applies only to method = "spectral"'),
