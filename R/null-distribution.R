@@ -259,6 +259,55 @@ saddlepoint_upper <- function(q, w, h) {
   stats::pnorm(z, lower.tail = FALSE) + stats::dnorm(z) * (1 / r - 1 / z)
 }
 
+# The smallest p-value that a test by re-pairing can give on these samples,
+# and the floor of the p-values that do without permutations. A re-pairing
+# test (re-pairing the rows of y with those of x, or relabelling a pooled
+# sample x with the labels y) counts the observed pairs among the re-pairings
+# at least as extreme, so its exact p-value is at least the probability that
+# a uniformly random re-pairing gives back the observed pairs as a multiset.
+# With classes of equal rows (distance 0: interchangeable in every statistic),
+# r_c rows of x in class c, m_v rows of y in class v and n_cv observed pairs
+# of the two, that probability is
+#
+#   prod_c r_c! prod_v m_v! / (n! prod_cv n_cv!)
+#
+# (the re-pairings that give back the observed pairs: a class of y for each
+# row of x with the observed counts, prod_c r_c! / prod_v n_cv!, then a row
+# of that class, prod_v m_v!). Without ties it is 1 / n!; for two groups of
+# n1 and n2 labels of distinct values, 1 / choose(n, n1); for k groups,
+# one over the multinomial coefficient. An approximation of the null
+# (spectral, gamma) can fall below it in the far tail of a tiny sample;
+# `p` is raised to it. x and y: matrices, data frames or vectors (a factor
+# of labels, say) with the same rows and no missing value.
+floor_p_value <- function(p, x, y) {
+  x_class <- row_classes(x)
+  y_class <- row_classes(y)
+  n <- length(x_class)
+  pair_class <- row_classes(cbind(x_class, y_class))
+  counts <- function(class) tabulate(class, max(class, 0L))
+  log_floor <- sum(lfactorial(counts(x_class))) + sum(lfactorial(counts(y_class))) -
+    lfactorial(n) - sum(lfactorial(counts(pair_class)))
+  max(p, exp(log_floor))
+}
+
+# The class of each row of a sample: rows with equal values in every
+# column share a class (1, 2, ... in order of first appearance). match() on
+# the values compares them exactly (0 and -0 are one value, as their
+# distance is 0).
+row_classes <- function(x) {
+  x <- as.matrix(x)
+  n <- nrow(x)
+  class <- rep(1, n)
+  for (j in seq_len(ncol(x))) {
+    column <- x[, j]
+    code <- match(column, unique(column))
+    # At most n classes and n codes: the key stays an exact double.
+    key <- class * (n + 1) + code
+    class <- match(key, unique(key))
+  }
+  as.integer(class)
+}
+
 # The rows of the subsample of the spectral method: NULL (every row) when
 # m >= n, otherwise m rows drawn from the random number stream `seed` (a
 # stream of task_seeds()), or from the current stream when `seed` is NULL
@@ -348,7 +397,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   scale <- variance / mean
   if (method == "gamma") {
     out$parameter[] <- c(shape, times_power_of_two(scale, shift))
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+    out$p.value <- floor_p_value(stats::pgamma(observed, shape = shape, scale = scale,
+                                               lower.tail = FALSE), x, y)
     return(out)
   }
   terms <- spectral_terms(parts_x, parts_y)
@@ -356,7 +406,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   # remainder either (rounding can leave none) there is no shape but the
   # moments', the gamma law's.
   if (!length(terms$w)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+    out$p.value <- floor_p_value(stats::pgamma(observed, shape = shape, scale = scale,
+                                               lower.tail = FALSE), x, y)
     return(out)
   }
   # The weighted sum W mapped affinely onto the exact mean and variance:
@@ -365,9 +416,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   w_mean <- sum(terms$h * terms$w)
   w_sd <- sqrt(2 * sum(terms$h * terms$w^2))
   q <- w_mean + w_sd * (observed - mean) / sqrt(variance)
-  out$p.value <- weighted_chisq_upper(q, terms$w, terms$h)
-  if (is.na(out$p.value)) {
-    out$p.value <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
-  }
+  p <- weighted_chisq_upper(q, terms$w, terms$h)
+  if (is.na(p)) p <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+  out$p.value <- floor_p_value(p, x, y)
   out
 }
