@@ -291,11 +291,18 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
     result$estimate[] <- NaN
     return(result)
   }
-  # The permutation test: R replicates, the statistic and the pass of the
-  # estimate; the others: the statistic and two passes over each sample.
-  passes <- if (method == "permutation") R + 2 else 5
-  announce_long_work(total_visited(n, passes, block), call, passes = passes)
-  test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+  if (factorial(n) <= enumeration_limit) {
+    # Few enough re-pairings to take every one, whatever the method.
+    test <- exact_independence_test(x, y, block)
+    result$method <- test_method_line("exact", nrow = n)
+  } else {
+    # The permutation test: R replicates, the statistic and the pass of the
+    # estimate; the others: the statistic and two passes over each sample.
+    passes <- if (method == "permutation") R + 2 else 5
+    announce_long_work(total_visited(n, passes, block), call, passes = passes)
+    test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+    warn_heavy_tails(test$variance_ratio, method, call)
+  }
   result$statistic[] <- test$statistic
   result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else
     test$estimate
@@ -331,10 +338,13 @@ check_test_method <- function(method, R, subsample, R_given, subsample_given, ca
        subsample = check_count(subsample, "subsample", 2L, call))
 }
 
-# The method line of an htest of independence.
-test_method_line <- function(method, R) {
+# The method line of an htest of independence (`nrow`: the rows of an
+# exact test).
+test_method_line <- function(method, R, nrow) {
   switch(method,
          permutation = sprintf("Distance covariance test of independence (%d permutations)", R),
+         exact = sprintf("Distance covariance test of independence (exact: all %s permutations)",
+                         format(factorial(nrow), big.mark = ",")),
          spectral = "Distance covariance test of independence (spectral approximation)",
          gamma = "Distance covariance test of independence (gamma approximation)")
 }
