@@ -336,7 +336,9 @@ floor_p_value <- function(p, x, y) {
   counts <- function(class) tabulate(class, max(class, 0L))
   log_floor <- sum(lfactorial(counts(x_class))) + sum(lfactorial(counts(y_class))) -
     lfactorial(n) - sum(lfactorial(counts(pair_class)))
-  max(p, exp(log_floor))
+  # Raised by a few units of rounding, so that the rounding of the
+  # logarithms cannot leave it below the exact share.
+  max(p, exp(log_floor) * (1 + 1e-12))
 }
 
 # The class of each row of a sample: rows with equal values in every
@@ -382,7 +384,6 @@ null_parts <- function(x, block, method, rows = NULL) {
 # Samples of at most 8 rows have at most 8! = 40,320 re-pairings: every
 # method gives the exact permutation p-value from all of them
 # (exact_independence_test()), in about 0.04 s at n = 8, instead of an
-# permutations), instead of an
 # approximation or a sample of re-pairings.
 enumeration_limit <- 40320
 
@@ -430,7 +431,7 @@ exact_independence_test <- function(x, y, block) {
   back <- function(v) if (shift == 0L) v else each_times_power_of_two(v, shift)
   list(statistic = back(n * pass()),
        p.value = permutation_p_value(replicates[1L], replicates[-1L], n),
-       parameter = c(permutations = nrow(perms)), replicates = back(replicates))
+       parameter = c(permutations = as.double(nrow(perms))), replicates = back(replicates))
 }
 
 # The test of independence of two checked samples x and y (double matrices
