@@ -462,12 +462,25 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
               parameter = NULL, replicates = NULL, null = NULL, estimate = NULL,
               variance_ratio = NULL)
   if (method == "permutation") {
-    replicate <- function(i) n * pass(sample.int(n))
-    replicates <- if (in_task) vapply(seq_len(R), replicate, 0) else
+    # At small n the R layer around a pass costs as much as the pass, so
+    # each replicate calls the routine on the prepared samples itself, and
+    # the replicates get what pass() gives each value afterwards, at once:
+    # a negative rounding of 0 is 0 (sound_value(); the scale is the
+    # pass's, so nothing is scaled).
+    prepared <- prepared_pair(x, y, block, "dcov2")
+    caller <- prepared$caller
+    px <- prepared$x
+    py <- prepared$y
+    routine_block <- prepared$block
+    replicate <- function(i) caller(x = px, y = py[sample.int(n), , drop = FALSE],
+                                    block_size = routine_block)
+    values <- if (in_task) vapply(seq_len(R), replicate, 0) else
       unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+    if (prepared$finite) values[!is.na(values) & values < 0] <- 0
+    replicates <- n * values
     out$parameter <- c(replicates = R)
     out$p.value <- permutation_p_value(observed, replicates, n)
-    out$replicates <- each_times_power_of_two(replicates, shift)
+    out$replicates <- if (shift == 0L) replicates else each_times_power_of_two(replicates, shift)
     return(out)
   }
   if (is.null(parts_x) || is.null(parts_y)) {
