@@ -119,12 +119,13 @@ permutation_moments <- function(sums_x, sums_y) {
 # other decide the statistic, its permutation distribution is lumpy and
 # skewed, with a far larger variance than any sum of chi-squares with these
 # eigenvalues, and the shape of the spectral and gamma methods is wrong
-# (with Cauchy samples they rejected 2.5 times too often at n = 50 and half
-# as often as they should at n = 300, both at alpha = 0.01).
+# (with Cauchy samples they rejected 2.3 times too often at the 1 % level
+# at n = 30, and two thirds as often as they should at the 5 % level at
+# n = 300).
 #
 # The ratio of the exact variance to that leading part measures it.
 # Measured (bench/heavy-tails.R, results in bench/results/heavy-tails.txt):
-# for normal and uniform samples it stays below 1.2, for exponential ones
+# for normal and uniform samples it stayed below 1.6, for exponential ones
 # of one or three columns above 2.2 in 3 to 4 % of the data sets at
 # n = 30, below 1 % at n = 50 and never at n = 100; for Cauchy, lognormal
 # (sigma = 2) and Pareto (index 1) samples above 2.2 in more than 90 % of
