@@ -129,12 +129,10 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   # The name of the series is deparsed only once `x` is known to be data.
   series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
-  x <- as_sample(x, "x", call)
+  checked <- checked_series(x, lag_max, call)
   series <- deparse1(series)
-  n <- nrow(x)
-  if (n < 2L) argument_error("`x` must have at least two observations.", call)
-  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
-    check_lag(lag_max, n, call, arg = "lag_max")
+  x <- checked$x
+  lag_max <- checked$lag_max
   plot <- check_flag(plot, "plot", call)
   check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "adcf", plot.adcf, call)
   R <- if (is.null(R)) default_copies(lag_max) else
@@ -143,43 +141,19 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
 
-  lags <- seq_len(lag_max)
-  present <- present_rows(x)
-  gaps <- !all(present)
-  # Pairs at lag k: the time points t with x[t] and x[t + k] both present.
-  pair_rows <- lapply(lags, function(k) lag_pair_rows(present, k))
-  pairs <- if (gaps) lengths(pair_rows) else n - lags
-  values <- rep(NA_real_, lag_max)
-  band <- NULL
-  if (!gaps || use == "complete.obs") {
-    # Without gaps each lag is one pass of the lagged routine; with gaps it is
-    # the two-sample routine on the lag's complete pairs, which keeps the
-    # meaning of the lag (dropping rows from the series would not).
-    value_at <- function(copy, k) {
-      s <- if (is.null(copy)) x else copy
-      if (!gaps) return(lagged_statistic(s, k, block, "dcor"))
-      lag_pairs_statistic(s, pair_rows[[k]], k, block, "dcor")
-    }
-    # Shuffled copies of a series with an infinite value give NaN, so there
-    # is no band to draw.
-    if (!all(is.finite(x[present, ]))) R <- 0L
-    announce_long_work(total_visited(pairs, R + 1, block), call, passes = lag_max * (R + 1))
-    out <- lag_values(lag_max, R, value_at, function() shuffle_present(x, present),
-                      label = "Distance autocorrelation")
-    values <- out[, 1L]
-    if (R > 0L) band <- pooled_band(out[, -1L, drop = FALSE], pairs, level)
-  }
-
-  result <- structure(list(adcf = values, lag = lags / frequency, band = band,
-                           level = level, R = if (is.null(band)) 0L else R, pairs = pairs,
-                           n.used = n, use = use, series = series),
-                      class = "adcf")
-  if (plot) {
-    plot.adcf(result, ...)
-    invisible(result)
-  } else {
-    result
-  }
+  plan <- series_plan(x, lag_max, use)
+  present <- plan$present
+  out <- lag_band(plan, R, level,
+                  value_at = function(copy, k) {
+                    series_lag_value(if (is.null(copy)) x else copy, plan, k, block, "dcor")
+                  },
+                  shuffle = function() shuffle_present(x, present),
+                  finite = all(is.finite(x[present, ])), block = block,
+                  label = "Distance autocorrelation", call = call)
+  lag_result(list(adcf = out$values, lag = seq_len(lag_max) / frequency, band = out$band,
+                  level = level, R = out$R, pairs = plan$pairs, n.used = checked$n,
+                  use = use, series = series),
+             "adcf", plot, plot.adcf, ...)
 }
 
 #' Print and plot a distance autocorrelation function

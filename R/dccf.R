@@ -143,46 +143,20 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   use <- check_use(use, call, use_series_rules)
 
   lags <- -lag_max:lag_max
-  present_x <- present_rows(x)
-  present_y <- present_rows(y)
-  gaps <- !all(present_x) || !all(present_y)
-  # The rows of x and y at each lag, restricted with gaps to the complete pairs.
-  rows <- lapply(lags, function(k) {
-    r <- cross_lag_rows(n, k)
-    if (gaps) {
-      keep <- present_x[r$x] & present_y[r$y]
-      r <- list(x = r$x[keep], y = r$y[keep])
-    }
-    r
-  })
-  pairs <- vapply(rows, function(r) length(r$x), 0L)
-  values <- rep(NA_real_, n_lags)
-  band <- NULL
-  if (!gaps || use == "complete.obs") {
-    value_at <- function(copy, j) {
-      r <- rows[[j]]
-      if (!length(r$x)) return(NA_real_)
-      s <- if (is.null(copy)) y else copy
-      two_sample_statistic(x[r$x, , drop = FALSE], s[r$y, , drop = FALSE], block, "dcor")
-    }
-    if (!all(is.finite(x[present_x, ])) || !all(is.finite(y[present_y, ]))) R <- 0L
-    announce_long_work(total_visited(pairs, R + 1, block), call, passes = n_lags * (R + 1))
-    out <- lag_values(n_lags, R, value_at, function() shuffle_present(y, present_y),
-                      label = "Distance cross-correlation")
-    values <- out[, 1L]
-    if (R > 0L) band <- pooled_band(out[, -1L, drop = FALSE], pairs, level)
-  }
-
-  result <- structure(list(dccf = values, lag = lags / frequency, band = band,
-                           level = level, R = if (is.null(band)) 0L else R, pairs = pairs,
-                           n.used = n, use = use, series = series),
-                      class = "dccf")
-  if (plot) {
-    plot.dccf(result, ...)
-    invisible(result)
-  } else {
-    result
-  }
+  present <- cbind(present_rows(x), present_rows(y))
+  plan <- lag_plan(lapply(lags, function(k) cross_lag_rows(n, k)), present,
+                   matrix(1:2, n_lags, 2L, byrow = TRUE), use)
+  out <- lag_band(plan, R, level,
+                  value_at = function(copy, j) {
+                    entry_value(x, if (is.null(copy)) y else copy, plan$rows[[j]], block, "dcor")
+                  },
+                  shuffle = function() shuffle_present(y, present[, 2L]),
+                  finite = all(is.finite(x[present[, 1L], ])) && all(is.finite(y[present[, 2L], ])),
+                  block = block, label = "Distance cross-correlation", call = call)
+  lag_result(list(dccf = out$values, lag = lags / frequency, band = out$band,
+                  level = level, R = out$R, pairs = plan$pairs, n.used = n, use = use,
+                  series = series),
+             "dccf", plot, plot.dccf, ...)
 }
 
 # Two ts objects cut to the time span they share, as stats::ccf() does with

@@ -1,6 +1,18 @@
-# Shared machinery of adcf() and dccf(): a statistic at each of several lags,
-# for the series as given and for copies of it with rows shuffled at random,
-# and the pooled reference band computed from those copies.
+# The lag pipeline: the machinery of adcf(), dccf() and dcov_serial_test(),
+# with and without components. Each computes a statistic at several entries
+# (a lag, or a lag and a pair of components), every entry one pass over the
+# pairs of rows it compares, for the series as given and for copies with
+# their rows shuffled at random. The steps, in order:
+#
+# 1. the rows of each entry: series_lag_rows(), cross_lag_rows();
+# 2. the complete pairs under `use`: lag_plan();
+# 3. the shuffled copies: shuffle_present(), from the streams of copy_seeds();
+# 4. the task runner over the entries of the series and its copies:
+#    lag_values(), by way of run_lag_entries();
+# 5. the band pooled over the entries: pooled_band().
+#
+# A client says what it computes at an entry (`value_at`), what a copy
+# shuffles, and what it makes of the values.
 
 # The default `lag_max` of stats::acf() and stats::ccf(): 10 log10(n / m)
 # rounded down for m series (here: columns), at least 1 and at most n - 1.
@@ -8,8 +20,20 @@ default_lag_max <- function(n, m) {
   as.integer(max(1, min(floor(10 * log10(n / m)), n - 1)))
 }
 
-# Rows of a checked sample at which every column is present. NaN counts as
-# missing, as in stats::complete.cases().
+# The checks that open every lagged function of one series: `x` as a
+# checked sample of at least two observations, and `lag_max` (by default as
+# stats::acf() chooses it for the columns of `x`).
+checked_series <- function(x, lag_max, call) {
+  x <- as_sample(x, "x", call)
+  n <- nrow(x)
+  if (n < 2L) argument_error("`x` must have at least two observations.", call)
+  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
+    check_lag(lag_max, n, call, arg = "lag_max")
+  list(x = x, n = n, lag_max = lag_max)
+}
+
+# Rows of each checked sample at which every column is present. NaN counts
+# as missing, as in stats::complete.cases().
 present_rows <- function(x) stats::complete.cases(x)
 
 # The time points t of a series of n rows whose pair (t, t + k) is complete,
@@ -19,47 +43,133 @@ lag_pair_rows <- function(present, k) {
   which(present[seq_len(n - k)] & present[(1 + k):n])
 }
 
+# Step 1, the rows of an entry: `first` and `second` are the rows of the two
+# samples the entry pairs, in the order the pass takes them.
+#
+# A series against itself k steps later, x[t] with x[t + k], for each lag.
+series_lag_rows <- function(n, lags) {
+  lapply(lags, function(k) list(first = seq_len(n - k), second = (1 + k):n))
+}
+
+# Two series at lag k, x[t + k] with y[t], for k >= 0 or k < 0, over the
+# time points where both are inside the series.
+cross_lag_rows <- function(n, k) {
+  if (k >= 0) list(first = (1 + k):n, second = seq_len(n - k))
+  else list(first = seq_len(n + k), second = (1 - k):n)
+}
+
+# Step 2, the complete pairs under `use`: `present` has a column for each
+# sample (or component) an entry can pair, and row e of the two-column
+# matrix `sides` says which two entry e pairs. With gaps an entry keeps the
+# pairs whose two rows are present, which keeps the meaning of a lag
+# (dropping rows from the series would not). `pairs` counts the pairs of
+# each entry; `computed` is FALSE when a missing value makes every value NA
+# (use = "everything").
+lag_plan <- function(rows, present, sides, use) {
+  gaps <- !all(present)
+  if (gaps) {
+    rows <- lapply(seq_along(rows), function(e) {
+      r <- rows[[e]]
+      keep <- present[r$first, sides[e, 1L]] & present[r$second, sides[e, 2L]]
+      list(first = r$first[keep], second = r$second[keep])
+    })
+  }
+  list(rows = rows, pairs = vapply(rows, function(r) length(r$first), 0L), gaps = gaps,
+       computed = !gaps || use == "complete.obs")
+}
+
+# The plan of a series against itself at lags 1 to lag_max.
+series_plan <- function(x, lag_max, use) {
+  present <- present_rows(x)
+  plan <- lag_plan(series_lag_rows(nrow(x), seq_len(lag_max)), as.matrix(present),
+                   matrix(1L, lag_max, 2L), use)
+  plan$present <- present
+  plan
+}
+
+# The value of an entry: one pass of the two-sample routine over its pairs
+# of rows of `first` and `second`, NA when it has none.
+entry_value <- function(first, second, r, block, statistic) {
+  if (!length(r$first)) return(NA_real_)
+  two_sample_statistic(first[r$first, , drop = FALSE], second[r$second, , drop = FALSE],
+                       block, statistic)
+}
+
+# The value at lag k (entry k of a series plan) of the series `s`: without
+# gaps one pass of the lagged routine, with gaps the two-sample routine on
+# the lag's complete pairs.
+series_lag_value <- function(s, plan, k, block, statistic) {
+  if (!plan$gaps) return(lagged_statistic(s, k, block, statistic))
+  entry_value(s, s, plan$rows[[k]], block, statistic)
+}
+
 # The smallest number of shuffled copies that yields at least `values`
 # shuffled statistics over `n_lags` lags.
 default_copies <- function(n_lags, values = 1000) as.integer(ceiling(values / n_lags))
 
-# A copy of `x` whose present rows are shuffled among the present positions.
-# Rows with a missing value stay where they are, so a shuffled copy of a
-# series with gaps has its gaps, and the same number of complete pairs at
-# every lag, as the series itself; the shuffle removes every serial (or
-# cross-) dependence and keeps the distribution of the observations.
+# Step 3. A copy of `x` whose present rows are shuffled among the present
+# positions. Rows with a missing value stay where they are, so a shuffled
+# copy of a series with gaps has its gaps, and the same number of complete
+# pairs at every lag, as the series itself; the shuffle removes every
+# serial (or cross-) dependence and keeps the distribution of the
+# observations, and the rows keep their columns together.
 shuffle_present <- function(x, present) {
   at <- which(present)
   x[at, ] <- x[at[sample.int(length(at))], , drop = FALSE]
   x
 }
 
-# The value at lag j of the series and of R shuffled copies: a matrix with
-# one row per lag and R + 1 columns (column 1: the series as given). Task t
-# computes lag j of copy s; every task of copy s draws its shuffle from the
-# same random stream, so all lags of a copy see the same shuffled series and
-# the result does not depend on how the tasks are spread over workers.
-# `value_at(copy, j)` computes the value at lag j of a copy (`copy = NULL`
-# for the series as given); `shuffle()` returns a shuffled copy.
-lag_values <- function(n_lags, R, value_at, shuffle, label) {
-  tasks <- (R + 1) * n_lags
-  copy_of <- (seq_len(tasks) - 1L) %/% n_lags
-  lag_of <- (seq_len(tasks) - 1L) %% n_lags + 1L
-  seeds <- if (R > 0) rep(task_seeds(R + 1), each = n_lags)
+# The random number streams of R shuffled copies, one per copy. The bands of
+# adcf() and dccf() leave the first of R + 1 streams unused (it once went to
+# the series as given), so that a band stays what it was under set.seed().
+copy_seeds <- function(R) task_seeds(R)
+band_seeds <- function(R) task_seeds(R + 1L)[-1L]
+
+# Step 4. The value at entry j of the series and of R shuffled copies: a
+# matrix with one row per entry and R + 1 columns (column 1: the series as
+# given). With `by_copy = FALSE` task t computes entry j of copy s; every
+# task of copy s draws its shuffle from the same stream, seeds[[s]], so all
+# entries of a copy see the same shuffled series and the result does not
+# depend on how the tasks are spread over workers. With `by_copy = TRUE` a
+# task computes every entry of one copy. `value_at(copy, j)` computes the
+# value at entry j of a copy (`copy = NULL` for the series as given);
+# `shuffle()` returns a shuffled copy. The series as given draws nothing;
+# its tasks get the first copy's stream only because a task runner over
+# futures wants a stream for every task.
+lag_values <- function(n_entries, R, value_at, shuffle, seeds, label, by_copy = FALSE) {
+  per_copy <- if (by_copy) 1L else n_entries  # tasks per copy
+  tasks <- (R + 1) * per_copy
+  copy_of <- (seq_len(tasks) - 1L) %/% per_copy
+  entries_of <- function(t) if (by_copy) seq_len(n_entries) else (t - 1L) %% n_entries + 1L
+  if (R > 0) seeds <- rep(c(seeds[1L], seeds), each = per_copy)
   pass <- function(t) {
-    value_at(if (copy_of[t] == 0L) NULL else shuffle(), lag_of[t])
+    copy <- if (copy_of[t] == 0L) NULL else shuffle()
+    vapply(entries_of(t), function(j) value_at(copy, j), 0)
   }
-  matrix(unlist(run_tasks(tasks, pass, seeds, label = label)), nrow = n_lags)
+  matrix(unlist(run_tasks(tasks, pass, seeds, label = label)), nrow = n_entries)
 }
 
-# The reference band from the shuffled values (one row per lag, one column
-# per copy) and the number of pairs at each lag. Under independence the
-# square root of the number of pairs times a distance correlation has nearly
-# the same distribution at every lag, so the rescaled values of all lags are
-# pooled and the pooled quantile is scaled back lag by lag. A distance
-# correlation never exceeds 1, and neither does the band (the rescaling
-# would otherwise take it past 1 at lags with very few pairs). Lags without
-# a pair have no band.
+# Steps 3 and 4 for a plan: the values of its entries for the series and
+# R copies (none when a value is not finite: shuffled copies would give NaN
+# too), after saying so first when the work is long. `seeds(R)` makes the
+# copies' streams; `finite` says whether every present value is finite.
+run_lag_entries <- function(plan, R, value_at, shuffle, seeds, finite, block, label, call,
+                            by_copy = FALSE) {
+  if (!finite) R <- 0L
+  # An entry without a pair makes no pass.
+  announce_long_work(total_visited(plan$pairs, R + 1, block), call,
+                     passes = sum(plan$pairs > 0L) * (R + 1))
+  lag_values(length(plan$pairs), R, value_at, shuffle, if (R > 0L) seeds(R), label, by_copy)
+}
+
+# Step 5. The reference band from the shuffled values (one row per entry,
+# one column per copy) and the number of pairs at each entry. Under
+# independence the square root of the number of pairs times a distance
+# correlation has nearly the same distribution at every lag, so the
+# rescaled values of all entries are pooled and the pooled quantile is
+# scaled back entry by entry. A distance correlation never exceeds 1, and
+# neither does the band (the rescaling would otherwise take it past 1 at
+# lags with very few pairs). Entries without a pair have no band.
 pooled_band <- function(shuffled, pairs, level) {
   root <- sqrt(pairs)
   rescaled <- shuffled * root
@@ -70,12 +180,23 @@ pooled_band <- function(shuffled, pairs, level) {
   band
 }
 
-# Rows of a series entering lag k of a cross-lagged pair: the value at lag k
-# compares x[t + k] with y[t], k >= 0 or k < 0, over the time points where
-# both are inside the series (and, with gaps, present).
-cross_lag_rows <- function(n, k) {
-  if (k >= 0) list(x = (1 + k):n, y = seq_len(n - k))
-  else list(x = seq_len(n + k), y = (1 - k):n)
+# The values and band of adcf() or dccf() for a plan: all NA and no band
+# when a missing value makes them so, no band without copies.
+lag_band <- function(plan, R, level, value_at, shuffle, finite, block, label, call) {
+  n_entries <- length(plan$pairs)
+  if (!plan$computed) return(list(values = rep(NA_real_, n_entries), band = NULL, R = 0L))
+  out <- run_lag_entries(plan, R, value_at, shuffle, band_seeds, finite, block, label, call)
+  band <- if (ncol(out) > 1L) pooled_band(out[, -1L, drop = FALSE], plan$pairs, level)
+  list(values = out[, 1L], band = band, R = if (is.null(band)) 0L else R)
+}
+
+# The object adcf() or dccf() return, plotted when asked (and then returned
+# invisibly, as stats::acf() does).
+lag_result <- function(fields, class, plot, plot_method, ...) {
+  result <- structure(fields, class = class)
+  if (!plot) return(result)
+  plot_method(result, ...)
+  invisible(result)
 }
 
 # Total number of pairs visited by the passes of a run: `pairs` holds the

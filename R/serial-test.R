@@ -109,68 +109,57 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   call <- sys.call()
   # The name of the data is deparsed only once `x` is known to be data.
   data_name <- substitute(x)
-  x <- as_sample(x, "x", call)
+  checked <- checked_series(x, lag_max, call)
   data_name <- deparse1(data_name)
-  n <- nrow(x)
-  if (n < 2L) argument_error("`x` must have at least two observations.", call)
-  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
-    check_lag(lag_max, n, call, arg = "lag_max")
+  x <- checked$x
+  n <- checked$n
+  lag_max <- checked$lag_max
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
 
-  lags <- seq_len(lag_max)
-  present <- present_rows(x)
-  gaps <- !all(present)
-  # Pairs at lag k: the time points t with x[t] and x[t + k] both present,
-  # as in adcf(); m_k of them.
-  pair_rows <- if (gaps) lapply(lags, function(k) lag_pair_rows(present, k))
-  pairs <- if (gaps) lengths(pair_rows) else n - lags
+  # With gaps the term of lag k is dCov^2 of its m_k complete pairs, the
+  # pairs adcf() uses, weighted by m_k as n - k weighs a lag without gaps;
+  # a lag without a pair adds nothing.
+  plan <- series_plan(x, lag_max, use)
+  pairs <- plan$pairs
   result <- list(statistic = c(NA_real_), parameter = c(lags = lag_max, replicates = R),
                  p.value = NA_real_, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n,
                  method = sprintf(paste("Distance covariance test of serial independence",
                                         "(lags 1 to %d, %d permutations)"), lag_max, R),
                  data.name = data_name)
-  names(result$statistic) <- if (gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
+  names(result$statistic) <- if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
   class(result) <- "htest"
-  if (gaps && (use == "everything" || !any(pairs > 0L))) return(result)
+  if (!plan$computed || !any(pairs > 0L)) return(result)
 
   # The statistic is computed for the series times a power of two that keeps
   # every lagged dCov^2 and their sum within the range of a double (see
   # sample_exponent()); the copies are compared with it at that scale, and
   # the statistics are reported scaled back, where they may overflow or
   # underflow for a series of extreme magnitude.
+  present <- plan$present
   shift <- sample_exponent(x[present, , drop = FALSE], n)
   scaled <- times_power_of_two(x, shift)
-  # With gaps the term of lag k is dCov^2 of its m_k complete pairs, weighted
-  # by m_k as n - k weighs a lag without gaps; a lag without a pair adds
-  # nothing.
-  used <- lags[pairs > 0L]
-  portmanteau <- function(s) {
-    dcov2 <- rep(NA_real_, lag_max)
-    dcov2[used] <- vapply(used, function(k) {
-      if (gaps) lag_pairs_statistic(s, pair_rows[[k]], k, block, "dcov2") else
-        lagged_statistic(s, k, block, "dcov2")
-    }, 0)
-    list(statistic = sum(pairs[used] * dcov2[used]), dcov2 = dcov2)
-  }
   # An infinite value makes the statistic NaN; the copies are then skipped.
   finite <- all(is.finite(x[present, ]))
-  copies <- if (finite) R + 1 else 1
-  announce_long_work(total_visited(pairs[used], copies, block), call,
-                     passes = length(used) * copies)
-  observed <- portmanteau(scaled)
-  result$statistic[] <- each_times_power_of_two(observed$statistic, -2L * shift)
-  result$dcov2 <- each_times_power_of_two(observed$dcov2, -2L * shift)
-  if (!finite) return(result)
-
   # The copies shuffle the present rows among the present time points, as
   # the band of adcf() does, so each copy has the series' gaps and the same
   # m_k; without gaps this is a shuffle of all rows.
-  copy_statistic <- function(i) portmanteau(shuffle_present(scaled, present))$statistic
-  replicates <- unlist(run_tasks(R, copy_statistic, task_seeds(R),
-                                 label = "Serial independence test"))
-  result$p.value <- permutation_p_value(observed$statistic, replicates, n)
+  dcov2 <- run_lag_entries(plan, R,
+                           value_at = function(copy, k) {
+                             series_lag_value(if (is.null(copy)) scaled else copy, plan, k,
+                                              block, "dcov2")
+                           },
+                           shuffle = function() shuffle_present(scaled, present),
+                           seeds = copy_seeds, finite = finite, block = block,
+                           label = "Serial independence test", call = call, by_copy = TRUE)
+  used <- pairs > 0L
+  statistics <- apply(pairs[used] * dcov2[used, , drop = FALSE], 2L, sum)
+  result$statistic[] <- each_times_power_of_two(statistics[1L], -2L * shift)
+  result$dcov2 <- each_times_power_of_two(dcov2[, 1L], -2L * shift)
+  if (!finite) return(result)
+  replicates <- statistics[-1L]
+  result$p.value <- permutation_p_value(statistics[1L], replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)
   result
 }
