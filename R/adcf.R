@@ -124,7 +124,8 @@
 #' adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
-                 block_size = NULL, use = c("everything", "complete.obs"), ...) {
+                 block_size = NULL, use = c("everything", "complete.obs"), ...,
+                 algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   # The name of the series is deparsed only once `x` is known to be data.
   series <- substitute(x)
@@ -140,12 +141,13 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = x), call)
 
   plan <- series_plan(x, lag_max, use)
   present <- plan$present
   out <- lag_band(plan, R, level,
                   value_at = function(copy, k) {
-                    series_lag_value(if (is.null(copy)) x else copy, plan, k, block, "dcor")
+                    series_lag_value(if (is.null(copy)) x else copy, plan, k, block, "dcor", algorithm)
                   },
                   shuffle = function() shuffle_present(x, present),
                   finite = all(is.finite(x[present, ])), block = block,

@@ -308,7 +308,7 @@
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
-                      subsample = NULL) {
+                      subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
@@ -318,6 +318,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   subsample <- checked$subsample
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, pair, call)
   pair <- complete_pair(pair, use, call)
 
   result <- htest_result("n dCov^2", method_parameter(method, R),
@@ -337,22 +338,27 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
     result$estimate[] <- NaN
     return(result)
   }
+  algorithm <- pass_algorithm(algorithm, n)
   if (factorial(n) <= enumeration_limit) {
     # Few enough re-pairings to take every one, whatever the method.
-    test <- exact_independence_test(x, y, block)
+    test <- exact_independence_test(x, y, block, algorithm)
     result$method <- sprintf("Distance covariance test of independence (%s)",
                              method_description("exact", factorial(n)))
   } else {
     # The permutation test: R replicates, the statistic and the pass of the
     # estimate; the others: the statistic and two passes over each sample.
     passes <- if (method == "permutation") R + 2 else 5
-    announce_long_work(total_visited(n, passes, block), call, passes = passes)
-    test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+    if (algorithm == "pairs") announce_long_work(total_visited(n, passes, block), call, passes = passes)
+    test <- independence_test(x, y, block, method, R = R, subsample = subsample,
+                              algorithm = algorithm)
     warn_heavy_tails(test$variance_ratio, method, call)
   }
   result$statistic[] <- test$statistic
-  result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else
+  result$estimate[] <- if (is.null(test$estimate)) {
+    two_sample_statistic(x, y, block, "dcor", algorithm = algorithm)
+  } else {
     test$estimate
+  }
   result$parameter <- test$parameter
   result$p.value <- test$p.value
   result$replicates <- test$replicates

@@ -362,8 +362,8 @@ subsample_rows <- function(n, m, seed = NULL) {
 
 # What the moment methods need of one sample: its pair sums and, for the
 # spectral method, the eigenvalues of the subsample `rows`.
-null_parts <- function(x, block, method, rows = NULL) {
-  sums <- pair_sums(x, block)
+null_parts <- function(x, block, method, rows = NULL, algorithm = "pairs") {
+  sums <- if (algorithm == "sort") sort_pair_sums(x) else pair_sums(x, block)
   parts <- list(sums = sums, every_row = is.null(rows))
   if (method == "spectral" && sums$V > 0) {
     parts$eigenvalues <- distance_eigenvalues(x, rows, sums$exponent)
@@ -396,10 +396,10 @@ all_permutations <- function(n) {
 # passes to a few units of rounding; the ties between re-pairings are
 # counted with the tolerance of permutation_p_value(), which takes the
 # observed statistic itself as the first re-pairing. The statistic reported
-# is the pass's.
-exact_independence_test <- function(x, y, block) {
+# is the pass's, by `algorithm` (see statistic_pass()).
+exact_independence_test <- function(x, y, block, algorithm = "pairs") {
   n <- nrow(x)
-  pass <- paired_pass(x, y, block, "dcov2")
+  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
   shift <- attr(pass, "shift")
   scaled <- prepared_pair(x, y, block, "dcov2")
   centred <- function(v) {
@@ -443,30 +443,36 @@ exact_independence_test <- function(x, y, block) {
 # callers make the dCor pass themselves; the other methods take it from the
 # three dCov^2 values they have.
 independence_test <- function(x, y, block, method, R = 999L, subsample = default_subsample,
-                              parts_x = NULL, parts_y = NULL, in_task = FALSE) {
+                              parts_x = NULL, parts_y = NULL, in_task = FALSE,
+                              algorithm = "pairs") {
   n <- nrow(x)
-  pass <- paired_pass(x, y, block, "dcov2")
+  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
   shift <- attr(pass, "shift")
   observed <- n * pass()
   out <- list(statistic = each_times_power_of_two(observed, shift), p.value = NA_real_,
               parameter = NULL, replicates = NULL, null = NULL, estimate = NULL,
               variance_ratio = NULL)
   if (method == "permutation") {
-    # At small n the R layer around a pass costs as much as the pass, so
-    # each replicate calls the routine on the prepared samples itself, and
-    # the replicates get what pass() gives each value afterwards, at once:
-    # a negative rounding of 0 is 0 (sound_value(); the scale is the
-    # pass's, so nothing is scaled).
-    prepared <- prepared_pair(x, y, block, "dcov2")
-    caller <- prepared$caller
-    px <- prepared$x
-    py <- prepared$y
-    routine_block <- prepared$block
-    replicate <- function(i) caller(x = px, y = py[sample.int(n), , drop = FALSE],
-                                    block_size = routine_block)
+    replicate <- function(i) pass(sample.int(n))
+    finite <- FALSE
+    if (algorithm == "pairs") {
+      # At small n the R layer around a pass costs as much as the pass, so
+      # each replicate calls the routine on the prepared samples itself,
+      # and the replicates get what pass() gives each value afterwards, at
+      # once: a negative rounding of 0 is 0 (sound_value(); the scale is
+      # the pass's, so nothing is scaled).
+      prepared <- prepared_pair(x, y, block, "dcov2")
+      caller <- prepared$caller
+      px <- prepared$x
+      py <- prepared$y
+      routine_block <- prepared$block
+      finite <- prepared$finite
+      replicate <- function(i) caller(x = px, y = py[sample.int(n), , drop = FALSE],
+                                      block_size = routine_block)
+    }
     values <- if (in_task) vapply(seq_len(R), replicate, 0) else
       unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
-    if (prepared$finite) values[!is.na(values) & values < 0] <- 0
+    if (finite) values[!is.na(values) & values < 0] <- 0
     replicates <- n * values
     out$parameter <- c(replicates = R)
     out$p.value <- permutation_p_value(observed, replicates, n)
@@ -475,8 +481,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   }
   if (is.null(parts_x) || is.null(parts_y)) {
     rows <- if (method == "spectral") subsample_rows(n, subsample, if (!in_task) task_seeds(1L)[[1L]])
-    parts_x <- null_parts(x, block, method, rows)
-    parts_y <- null_parts(y, block, method, rows)
+    parts_x <- null_parts(x, block, method, rows, algorithm)
+    parts_y <- null_parts(y, block, method, rows, algorithm)
   }
   vx <- parts_x$sums$V
   vy <- parts_y$sums$V
