@@ -90,6 +90,16 @@
 #'   number \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param adjust The method of [stats::p.adjust()] for the adjusted
 #'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
+#' @param type `"V"` (the default) for the distance correlation
+#'   [dcor()] in each cell, `"U"` for the bias-corrected squared distance
+#'   correlation of [dcor2()], whose level under independence does not
+#'   grow with the number of columns and falls to 0 for every n: for
+#'   screening many variables or groups of many columns in high dimension.
+#'   It can be negative, and is not square-rooted (see [dcor2()]); a pair
+#'   with fewer than four observations is `NA`. The diagonal is 1 (0 for a
+#'   constant variable) for both. The tests, with `test = TRUE`, are those
+#'   of [dcov_test()] whatever the type; `algorithm` applies to the
+#'   values of type `"V"` only.
 #' @inheritParams dcov2
 #' @inheritParams dcov_test
 #'
@@ -97,6 +107,7 @@
 #'   column names or group names, and attributes
 #'   \item{n}{the number of rows used by each pair;}
 #'   \item{use}{the treatment of missing values;}
+#'   \item{type}{the type of the values, `"V"` or `"U"`;}
 #'   and with `test = TRUE`
 #'   \item{p.value, p.adjusted}{matrices of the p-values and of the
 #'     adjusted p-values (`NA` on the diagonal);}
@@ -129,14 +140,18 @@
 #'
 #' # Screening without permutations
 #' dcor_matrix(mtcars, test = TRUE, method = "spectral")
+#'
+#' # Bias-corrected values, near 0 for unrelated variables
+#' round(dcor_matrix(mtcars, type = "U"), 2)
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
                         test = FALSE, R = 999, adjust = "holm",
                         method = c("permutation", "spectral", "gamma"), subsample = NULL,
-                        algorithm = c("auto", "pairs", "sort")) {
+                        type = c("V", "U"), algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   checked <- check_dcor_matrix_arguments(x, y, block_size, use, test, R, adjust, method, subsample,
                                          !missing(R), !missing(subsample), call)
+  checked$type <- check_type(type, call)
   variables <- dcor_matrix_variables(checked, groups, call)
   checked$algorithm <- check_matrix_algorithm(algorithm, block_size, variables, call)
   pairs <- variable_pairs_under_use(variables, checked$use, call)
@@ -349,9 +364,10 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
   sorted_x <- prepared$sorted_x
   sorted_y <- prepared$sorted_y
   whole_pairs <- pass_algorithm(algorithm, n) == "pairs"
+  u_type <- identical(checked$type, "U")
   function(t) {
     whole <- complete || used[t] == n
-    if (whole && !test && !is.null(sorted_x)) {
+    if (whole && !test && !u_type && !is.null(sorted_x)) {
       a <- sorted_x[[first[t]]]
       b <- sorted_y[[second[t]]]
       if (!is.null(a) && !is.null(b)) {
@@ -359,7 +375,7 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
         return(c(sound_value(value, "dcor", TRUE, 0L), NA_real_))
       }
     }
-    if (whole && !test && whole_pairs) {
+    if (whole && !test && !u_type && whole_pairs) {
       a <- whole_x[[first[t]]]
       b <- whole_y[[second[t]]]
       value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
@@ -369,7 +385,8 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     if (is.null(r)) return(c(NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
-    value <- two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
+    value <- if (u_type) pair_u_correlation(a, b, block) else
+      two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
     if (!test) return(c(value, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
     if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
@@ -417,6 +434,7 @@ assemble_dcor_matrix <- function(variables, pairs, values, checked) {
   storage.mode(counts) <- "integer"
   attr(result, "n") <- counts
   attr(result, "use") <- checked$use
+  attr(result, "type") <- checked$type
   if (checked$test) {
     p <- values[2L, ]
     attr(result, "p.value") <- fill(p, NA_real_)
@@ -532,7 +550,9 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 print.dcor_matrix <- function(x, digits = 3L, ...) {
   n <- attr(x, "n")
   n <- if (any(n > 0)) unique(range(n[n > 0])) else 0L
-  cat(sprintf("Distance correlations (n = %s)\n", paste(n, collapse = " to ")))
+  cat(sprintf("%s (n = %s)\n", if (identical(attr(x, "type"), "U"))
+    "Bias-corrected squared distance correlations" else "Distance correlations",
+    paste(n, collapse = " to ")))
   print(noquote(format_cells(as.matrix(x), digits)), right = TRUE)
   if (!is.null(attr(x, "p.adjusted"))) {
     what <- switch(if (is.null(attr(x, "method"))) "permutation" else attr(x, "method"),
@@ -589,7 +609,9 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
   on.exit(graphics::par(old))
   # image() draws its first row at the bottom; reversed, the matrix reads
   # from the top as printed.
-  graphics::image(seq_len(cols), seq_len(rows), t(m[rows:1, , drop = FALSE]), zlim = c(0, 1),
+  # Bias-corrected values below 0 (no dependence) take the colour of 0.
+  shade <- pmax(m, 0)
+  graphics::image(seq_len(cols), seq_len(rows), t(shade[rows:1, , drop = FALSE]), zlim = c(0, 1),
                   col = col, axes = FALSE, xlab = "", ylab = "", ...)
   graphics::title(main, line = 1 + label_lines(col_labels, col_cex))
   graphics::axis(3, at = seq_len(cols), labels = col_labels, las = 2, tick = FALSE,

@@ -230,6 +230,16 @@
 #' `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
+#' @section Distance matrices as input:
+#' `x` or `y` may be a `"dist"` object (see the section of that name in
+#' [dcov2()]). The permutation test is then computed in R on the
+#' double-centred distance matrices, a replicate being
+#' \eqn{n \cdot}{n} the mean of the products with the rows and columns of
+#' one matrix permuted; with the same random numbers it gives the p-value
+#' of the coordinates when the dissimilarities are their Euclidean
+#' distances. The spectral and gamma methods are for Euclidean distance
+#' matrices, whose double-centred matrices are negative semi-definite: they
+#' are an argument error for a `"dist"` object, which need not be one.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
@@ -310,8 +320,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    return(dissimilarity_test(x, y, R, use, method, data_name, call))
+  }
+  pair <- as_pair(x, y, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R

@@ -168,7 +168,14 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @param x A sample: a numeric, logical, character or factor vector (one
 #'   observation per element), a matrix (one observation per row), a data
 #'   frame or a time series, as for [dcov2()]. With `y`, the first of the
-#'   two samples; with `groups`, the observations of every group.
+#'   two samples; with `groups`, the observations of every group. Or a
+#'   `"dist"` object of the pooled sample (the dissimilarities between all
+#'   its observations), with `groups`, as `energy::eqdist.etest()` takes
+#'   one: the permutation test is then computed in R from the group sums of
+#'   the distance matrix, and equals the test of the coordinates when the
+#'   dissimilarities are their Euclidean distances (see the section
+#'   "Distance matrices as input" of [dcov2()]; the spectral and gamma
+#'   methods do not take one).
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
@@ -227,11 +234,19 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'
 #' # The four measurements of the three iris species
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
+#'
+#' # The same from Manhattan distances
+#' energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
                         algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
+  if (is_dissimilarity(x)) {
+    return(dissimilarity_energy_test(x, y, groups, R, method, use,
+                                     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups))),
+                                     call))
+  }
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
     argument_error("`y` and `groups` cannot both be given.", call)

@@ -15,6 +15,7 @@ dcor_matrix(
   adjust = "holm",
   method = c("permutation", "spectral", "gamma"),
   subsample = NULL,
+  type = c("V", "U"),
   algorithm = c("auto", "pairs", "sort")
 )
 }
@@ -60,6 +61,17 @@ observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
 takes 400 rows, which gave p-values within 3\% of those from every row
 at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
 
+\item{type}{\code{"V"} (the default) for the distance correlation
+\code{\link[=dcor]{dcor()}} in each cell, \code{"U"} for the bias-corrected squared distance
+correlation of \code{\link[=dcor2]{dcor2()}}, whose level under independence does not
+grow with the number of columns and falls to 0 for every n: for
+screening many variables or groups of many columns in high dimension.
+It can be negative, and is not square-rooted (see \code{\link[=dcor2]{dcor2()}}); a pair
+with fewer than four observations is \code{NA}. The diagonal is 1 (0 for a
+constant variable) for both. The tests, with \code{test = TRUE}, are those
+of \code{\link[=dcov_test]{dcov_test()}} whatever the type; \code{algorithm} applies to the
+values of type \code{"V"} only.}
+
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
 (full or blocked, see \code{block_size}), reproducible to the last bit on
@@ -75,6 +87,7 @@ A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
 column names or group names, and attributes
 \item{n}{the number of rows used by each pair;}
 \item{use}{the treatment of missing values;}
+\item{type}{the type of the values, \code{"V"} or \code{"U"};}
 and with \code{test = TRUE}
 \item{p.value, p.adjusted}{matrices of the p-values and of the
 adjusted p-values (\code{NA} on the diagonal);}
@@ -182,6 +195,9 @@ dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 1
 
 # Screening without permutations
 dcor_matrix(mtcars, test = TRUE, method = "spectral")
+
+# Bias-corrected values, near 0 for unrelated variables
+round(dcor_matrix(mtcars, type = "U"), 2)
 }
 \seealso{
 \code{\link[=dcor]{dcor()}} for a single pair, \code{\link[=dcov_test]{dcov_test()}}, \code{\link[stats:cor]{stats::cor()}}.

@@ -327,6 +327,19 @@ weighs the groups otherwise; the k-sample energy test is
 \code{energy_test(x, groups = y)}.
 }
 
+\section{Distance matrices as input}{
+
+\code{x} or \code{y} may be a \code{"dist"} object (see the section of that name in
+\code{\link[=dcov2]{dcov2()}}). The permutation test is then computed in R on the
+double-centred distance matrices, a replicate being
+\eqn{n \cdot}{n} the mean of the products with the rows and columns of
+one matrix permuted; with the same random numbers it gives the p-value
+of the coordinates when the dissimilarities are their Euclidean
+distances. The spectral and gamma methods are for Euclidean distance
+matrices, whose double-centred matrices are negative semi-definite: they
+are an argument error for a \code{"dist"} object, which need not be one.
+}
+
 \examples{
 # Old Faithful: waiting time clearly depends on eruption length
 set.seed(1)

@@ -20,7 +20,14 @@ energy_test(
 \item{x}{A sample: a numeric, logical, character or factor vector (one
 observation per element), a matrix (one observation per row), a data
 frame or a time series, as for \code{\link[=dcov2]{dcov2()}}. With \code{y}, the first of the
-two samples; with \code{groups}, the observations of every group.}
+two samples; with \code{groups}, the observations of every group. Or a
+\code{"dist"} object of the pooled sample (the dissimilarities between all
+its observations), with \code{groups}, as \code{energy::eqdist.etest()} takes
+one: the permutation test is then computed in R from the group sums of
+the distance matrix, and equals the test of the coordinates when the
+dissimilarities are their Euclidean distances (see the section
+"Distance matrices as input" of \code{\link[=dcov2]{dcov2()}}; the spectral and gamma
+methods do not take one).}
 
 \item{y}{\code{NULL}, or a second sample with the same number of columns as
 \code{x}, for the two-sample test. Give either \code{y} or \code{groups}.}
@@ -169,6 +176,9 @@ energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
 
 # The four measurements of the three iris species
 energy_test(iris[, 1:4], groups = iris$Species, R = 199)
+
+# The same from Manhattan distances
+energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
 }
 \references{
 Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal
