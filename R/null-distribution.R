@@ -100,6 +100,56 @@ centred_moments <- function(a, b, n) {
   c(mean = (mean1 + mean2) / n, variance = variance / n^2)
 }
 
+# Heavy tails: when the spectral and gamma methods cannot be trusted.
+#
+# The exact permutation variance of n dCov^2 has a leading part that a
+# weighted sum of chi-squares carries, 2 F_A F_B / (n_2 n^2) (the first term
+# of E Gamma_2^2 in permutation_moments(): the off-diagonal products taken
+# as if independent, as in a Gaussian quadratic form), and the rest, from
+# the diagonals and the rows of A and B. Where the distances are spread
+# over many rows the rest is a small part of order 1 / n. Where a few
+# outlying rows carry most of the distances, as in samples with heavy
+# tails, the rest dominates: the re-pairings of those few rows with each
+# other decide the statistic, its permutation distribution is lumpy and
+# skewed, with a far larger variance than any sum of chi-squares with these
+# eigenvalues, and the shape of the spectral and gamma methods is wrong
+# (with Cauchy samples they rejected 2.3 times too often at the 1 % level
+# at n = 30, and two thirds as often as they should at the 5 % level at
+# n = 300).
+#
+# The ratio of the exact variance to that leading part measures it.
+# Measured (bench/heavy-tails.R, results in bench/results/heavy-tails.txt):
+# for normal and uniform samples it stayed below 1.6, for exponential ones
+# of one or three columns above 2.2 in 3 to 4 % of the data sets at
+# n = 30, below 1 % at n = 50 and never at n = 100; for Cauchy, lognormal
+# (sigma = 2) and Pareto (index 1) samples above 2.2 in more than 90 % of
+# the data sets from n = 30 on, and more often as n grows.
+heavy_tail_ratio <- 2.2
+
+# The ratio above for the pair sums of two samples and the exact variance
+# of the statistic (Inf when the leading part vanishes: every distance is
+# on a few rows).
+variance_ratio <- function(sums_x, sums_y, variance) {
+  n <- as.double(sums_x$n)
+  leading <- 2 * centred_sums(sums_x)$F * centred_sums(sums_y)$F / (n * (n - 1)) / n^2
+  if (!(leading > 0)) return(Inf)
+  variance / leading
+}
+
+# The warning of a test whose variance_ratio() exceeds heavy_tail_ratio:
+# it names the cause, the method and the remedy. `method` is "spectral" or
+# "gamma".
+warn_heavy_tails <- function(ratio, method, call) {
+  if (is.null(ratio) || !(ratio > heavy_tail_ratio)) return(invisible(FALSE))
+  message <- paste0(
+    "A few extreme observations carry most of the distances (heavy tails): the exact ",
+    "permutation variance of the statistic is ", format(signif(ratio, 2)), " times the ",
+    "part that a sum of chi-squares can carry, and the ", method, " p-value may be too ",
+    "small or too large by a wide margin. Use method = \"permutation\".")
+  warning(warningCondition(message, class = "valtorn_heavy_tails", call = call))
+  invisible(TRUE)
+}
+
 # The eigenvalues of -A_m / m for the double-centred distance matrix A_m of
 # the rows `rows` of a sample (every row when NULL), at the scale of its
 # pair sums; only the positive ones (A_m is negative semi-definite: the rest
@@ -281,7 +331,9 @@ floor_p_value <- function(p, x, y) {
   counts <- function(class) tabulate(class, max(class, 0L))
   log_floor <- sum(lfactorial(counts(x_class))) + sum(lfactorial(counts(y_class))) -
     lfactorial(n) - sum(lfactorial(counts(pair_class)))
-  max(p, exp(log_floor))
+  # Raised by a few units of rounding, so that the rounding of the
+  # logarithms cannot leave it below the exact share.
+  max(p, exp(log_floor) * (1 + 1e-12))
 }
 
 # The class of each row of a sample: rows with equal values in every
@@ -324,13 +376,67 @@ null_parts <- function(x, block, method, rows = NULL, algorithm = "pairs") {
   parts
 }
 
+# Samples of at most 8 rows have at most 8! = 40,320 re-pairings: every
+# method gives the exact permutation p-value from all of them
+# (exact_independence_test()), in about 0.04 s at n = 8, instead of an
+# approximation or a sample of re-pairings.
+enumeration_limit <- 40320
+
+# All permutations of 1..n, one per row (the identity first).
+all_permutations <- function(n) {
+  if (n <= 1L) return(matrix(seq_len(n), 1L, n))
+  rest <- all_permutations(n - 1L)
+  do.call(rbind, lapply(seq_len(n), function(k) cbind(k, rest + (rest >= k))))
+}
+
+# The exact permutation test of independence of two checked samples x and y
+# (double matrices of finite values with the same n rows, n! no more than
+# enumeration_limit): the statistic n dCov^2 of every re-pairing of the
+# rows of y with those of x, the identity included, and the share of them
+# that reach the observed one. A re-pairing pi gives
+# n^2 dCov^2 = sum_ij A_ij B_pi(i)pi(j) for the double-centred distance
+# matrices A and B; for n <= 8 these are computed in R, for all n!
+# re-pairings at once, from the samples scaled as the pass scales them, in
+# one fixed order, the observed statistic among them. They agree with the
+# passes to a few units of rounding; the ties between re-pairings are
+# counted with the tolerance of permutation_p_value(), which takes the
+# observed statistic itself as the first re-pairing. The statistic reported
+# is the pass's, by `algorithm` (see statistic_pass()).
+exact_independence_test <- function(x, y, block, algorithm = "pairs") {
+  n <- nrow(x)
+  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
+  shift <- attr(pass, "shift")
+  scaled <- prepared_pair(x, y, block, "dcov2")
+  centred <- function(v) {
+    d <- as.matrix(stats::dist(v))
+    row_means <- rowMeans(d)
+    d - outer(row_means, row_means, "+") + mean(d)
+  }
+  a <- centred(scaled$x)
+  b <- centred(scaled$y)
+  perms <- all_permutations(n)
+  # Both matrices are symmetric: the diagonal, then each pair i < j twice.
+  diagonal <- numeric(nrow(perms))
+  for (i in seq_len(n)) diagonal <- diagonal + a[i, i] * b[(perms[, i] - 1L) * n + perms[, i]]
+  off <- numeric(nrow(perms))
+  for (j in seq_len(n)[-1L]) {
+    for (i in seq_len(j - 1L)) off <- off + a[i, j] * b[(perms[, j] - 1L) * n + perms[, i]]
+  }
+  replicates <- (diagonal + 2 * off) / n
+  back <- function(v) if (shift == 0L) v else each_times_power_of_two(v, shift)
+  list(statistic = back(n * pass()),
+       p.value = permutation_p_value(replicates[1L], replicates[-1L], n),
+       parameter = c(permutations = as.double(nrow(perms))), replicates = back(replicates))
+}
+
 # The test of independence of two checked samples x and y (double matrices
 # of finite values with the same rows) by `method`: "permutation" with R
 # re-pairings, "gamma" or "spectral" (with `subsample` rows). It returns the
 # statistic n dCov^2 and the distance correlation as they are reported, the
 # p-value, the htest's parameter, the permutation replicates (NULL for the
 # other methods), and for the other methods the exact permutation mean and
-# variance of the statistic (`null`). The statistic is compared with its
+# variance of the statistic (`null`) and their variance_ratio() (NULL when
+# the p-value is 1 without them). The statistic is compared with its
 # null distribution at the scale of the pass.
 #
 # parts_x and parts_y are null_parts() of the samples when the caller
@@ -349,14 +455,33 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   shift <- attr(pass, "shift")
   observed <- n * pass()
   out <- list(statistic = each_times_power_of_two(observed, shift), p.value = NA_real_,
-              parameter = NULL, replicates = NULL, null = NULL, estimate = NULL)
+              parameter = NULL, replicates = NULL, null = NULL, estimate = NULL,
+              variance_ratio = NULL)
   if (method == "permutation") {
-    replicate <- function(i) n * pass(sample.int(n))
-    replicates <- if (in_task) vapply(seq_len(R), replicate, 0) else
+    replicate <- function(i) pass(sample.int(n))
+    finite <- FALSE
+    if (algorithm == "pairs") {
+      # At small n the R layer around a pass costs as much as the pass, so
+      # each replicate calls the routine on the prepared samples itself,
+      # and the replicates get what pass() gives each value afterwards, at
+      # once: a negative rounding of 0 is 0 (sound_value(); the scale is
+      # the pass's, so nothing is scaled).
+      prepared <- prepared_pair(x, y, block, "dcov2")
+      caller <- prepared$caller
+      px <- prepared$x
+      py <- prepared$y
+      routine_block <- prepared$block
+      finite <- prepared$finite
+      replicate <- function(i) caller(x = px, y = py[sample.int(n), , drop = FALSE],
+                                      block_size = routine_block)
+    }
+    values <- if (in_task) vapply(seq_len(R), replicate, 0) else
       unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+    if (finite) values[!is.na(values) & values < 0] <- 0
+    replicates <- n * values
     out$parameter <- c(replicates = R)
     out$p.value <- permutation_p_value(observed, replicates, n)
-    out$replicates <- each_times_power_of_two(replicates, shift)
+    out$replicates <- if (shift == 0L) replicates else each_times_power_of_two(replicates, shift)
     return(out)
   }
   if (is.null(parts_x) || is.null(parts_y)) {
@@ -379,6 +504,7 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   moments <- permutation_moments(parts_x$sums, parts_y$sums)
   out$null <- c(mean = times_power_of_two(moments[["mean"]], shift),
                 variance = times_power_of_two(moments[["variance"]], 2L * shift))
+  out$variance_ratio <- variance_ratio(parts_x$sums, parts_y$sums, moments[["variance"]])
   approximation <- approximate_p_value(observed, moments[["mean"]], moments[["variance"]], method,
                                        parts_x, parts_y, x, y)
   out$p.value <- approximation$p.value

@@ -26,9 +26,10 @@ method_parameter <- function(method, R) {
 }
 
 # How a test by `method` finds its p-value, for the method line of its
-# result.
+# result; for "exact" (every permutation of a tiny sample) R is their number.
 method_description <- function(method, R) {
   switch(method, permutation = if (R == 0L) "no permutation run" else sprintf("%d permutations", R),
+         exact = sprintf("exact: all %s permutations", format(R, big.mark = ",")),
          spectral = "spectral approximation",
          gamma = "gamma approximation")
 }

@@ -63,16 +63,21 @@ pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be ab
 An object of class \code{"htest"}, a list with
 \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named \code{"n dCov^2"};}
 \item{parameter}{for the permutation test the number of replicates
-\code{R}; for the spectral method the number of rows whose eigenvalues
-were used, named \code{"subsample"}; for the gamma method its \code{shape} and
+\code{R}; for an exact test of at most 8 observations the number of
+re-pairings, \eqn{n!}{n!}, named \code{"permutations"}; for the
+spectral method the number of rows whose eigenvalues were used,
+named \code{"subsample"}; for the gamma method its \code{shape} and
 \code{scale} (\code{NA} when the p-value is 1 for a degenerate sample);}
 \item{p.value}{the p-value;}
 \item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"}
 (for the spectral and gamma methods computed from the three squared
 distance covariances the method has, equal to \code{\link[=dcor]{dcor()}} up to
 rounding);}
-\item{replicates}{the \code{R} permutation statistics \eqn{T^*}; \code{NULL} for
-the other methods;}
+\item{replicates}{the \code{R} permutation statistics \eqn{T^*}; for an
+exact test the statistics of all \eqn{n!}{n!} re-pairings, the
+observed one first (computed in R from the double-centred distance
+matrices, equal to those of passes to a few units of rounding);
+\code{NULL} for the other methods;}
 \item{null}{for the spectral and gamma methods, the exact \code{mean} and
 \code{variance} of the statistic over all re-pairings;}
 \item{n}{the number of observations used;}
@@ -146,8 +151,48 @@ often as it should at the 1\% level).
 Use \code{"spectral"} for large samples, for screening many pairs and
 whenever small p-values matter (with \code{\link[stats:p.adjust]{stats::p.adjust()}}, say);
 \code{"permutation"} for small samples where its cost does not matter and an
-exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted; \code{"gamma"}
-for a quick look at moderate p-values.
+exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted, and for
+samples with heavy tails (see below); \code{"gamma"} for a quick look at
+moderate p-values.
+
+\strong{Tiny samples.} With at most 8 observations there are at most
+\eqn{8! = 40{,}320}{8! = 40,320} re-pairings, and every method takes
+all of them: the p-value is the exact permutation p-value, the share of
+re-pairings whose statistic is at least \eqn{T} (the observed pairing
+among them, ties counted as in the permutation test), and the method
+line says "exact". Above 8 observations the spectral and gamma p-values
+are never smaller than the smallest p-value that a re-pairing test can
+give on the samples: the share of re-pairings that give back the
+observed pairs, \eqn{1/n!}{1/n!} without ties, and for instance
+\eqn{1/462 = 1/\binom{11}{5}}{1/462 = 1/choose(11, 5)} for a factor of
+two groups of 5 and 6 observations of which each group holds one value.
+
+\strong{Heavy tails.} The spectral and gamma methods assume that the
+statistic is made of many small contributions. When a few extreme
+observations carry most of the distances, as with Cauchy, Pareto or
+strongly skewed lognormal samples, the statistic is decided by where
+the few extreme rows of \code{x} meet those of \code{y} under a re-pairing; its
+permutation distribution is lumpy, and no weighted sum of chi-squares
+has its shape. The exact mean and variance are still right, but the
+p-value can be too small or too large several times over: with Cauchy
+samples both methods rejected 2.3 times too often at the 1\% level for
+\eqn{n = 30}{n = 30} and too rarely at the 5\% level for
+\eqn{n = 300}{n = 300}. The test then warns and names the permutation
+method, which is exact whatever the tails. It warns when the exact
+permutation variance of \eqn{T} is more than 2.2 times the part of it
+that a sum of chi-squares can carry (the term
+\eqn{2F_AF_B/(n_2n^2)}{2 F_A F_B / (n_2 n^2)} of the section
+"Methods"; the rest comes from the diagonals of \eqn{A} and \eqn{B},
+which a few extreme rows dominate). Measured on 2000 independent data
+sets per case: the warning came for no normal or uniform sample, for 3.5\%
+of exponential samples at \eqn{n = 30}{n = 30} and for none from
+\eqn{n = 100}{n = 100}; for more than 90\% of Cauchy, lognormal
+(\eqn{\sigma = 2}{sigma = 2}) and Pareto (index 1) samples at every
+\eqn{n}{n} from 30 to 1000, where the methods do not hold their size;
+for 20 to 42\% of samples from a t distribution with 2 degrees of
+freedom (fewer as \eqn{n}{n} grows), where the spectral method holds
+its size with or without it.
+(\code{bench/results/heavy-tails.txt} of the package's source repository.)
 }
 \section{Cost and parallel plans}{
 
@@ -245,9 +290,10 @@ The statistic's permutation mean is
 \eqn{E\Gamma/n = T_xT_y/(n^3(n-1))}{E Gamma/n = T_x T_y/(n^3 (n - 1))}
 and its variance \eqn{\mathrm{Var}\,\Gamma/n^2}{Var Gamma/n^2}. The
 package's tests check both against every permutation of samples of up
-to eight rows. They need \eqn{n \ge 4}{n >= 4}; with fewer rows, or a
-sample without spread (a distance variance of zero, so that every
-re-pairing gives the same statistic), the p-value of both methods is 1.
+to eight rows. They need \eqn{n \ge 4}{n >= 4}, but samples of at most 8
+rows are tested exactly (see Details); a sample without spread (a
+distance variance of zero, so that every re-pairing gives the same
+statistic) gives the p-value 1 by both methods.
 
 Under independence \eqn{T} behaves like
 \eqn{\sum_{ij} \lambda_i \mu_j Z_{ij}^2}{sum_ij lambda_i mu_j Z_ij^2} for
@@ -311,6 +357,9 @@ set.seed(1)
 dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
 dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
+
+# Eight cars: all 40,320 re-pairings, whatever the method
+dcov_test(mtcars$wt[1:8], mtcars$mpg[1:8], method = "spectral")
 
 # Sepal width of two iris species: a test of equal distributions
 two <- droplevels(iris[iris$Species != "setosa", ])

@@ -16,6 +16,11 @@ permutations <- function(n) {
   do.call(rbind, lapply(seq_len(n), function(k) cbind(k, ifelse(p >= k, p + 1L, p))))
 }
 
+# Evaluates expr without the warning of heavy tails.
+quiet_tails <- function(expr) {
+  withCallingHandlers(expr, valtorn_heavy_tails = function(w) invokeRestart("muffleWarning"))
+}
+
 fixtures <- local({
   set.seed(71)
   list(
@@ -171,27 +176,28 @@ test_that("spectral p-values follow permutation p-values into the tail, gamma on
   expect_lt(dcov_test(cars$speed[1:25], cars$dist[26:50], method = "gamma")$p.value, cars_p / 3)
   # Under independence the p-values are spread over (0, 1).
   set.seed(74)
-  p <- replicate(60, dcov_test(rnorm(30), rt(30, 3), method = "spectral")$p.value)
+  # (A t sample with 3 degrees of freedom can have an extreme value that
+  # draws the warning of heavy tails; it is not what this test is about.)
+  p <- replicate(60, quiet_tails(dcov_test(rnorm(30), rt(30, 3), method = "spectral"))$p.value)
   expect_gt(mean(p), 0.35)
   expect_lt(mean(p), 0.65)
   expect_gt(min(p), 0)
 })
 
 test_that("degenerate samples give p-value 1", {
-  cases <- list(three = list(c(1, 5, 2), c(3, 1, 2)),
-                constant_x = list(rep(2, 10), 1:10),
+  cases <- list(constant_x = list(rep(2, 10), 1:10),
                 constant_y = list(rnorm(10), rep(-1, 10)),
                 one_row_apart = list(c(1, 1, 1, 1, 1, 9), c(1, 1, 1, 1, 1, 9)))
-  for (name in names(cases)[1:3]) {
+  for (name in names(cases)[1:2]) {
     for (method in c("spectral", "gamma")) {
       t <- dcov_test(cases[[name]][[1]], cases[[name]][[2]], method = method)
       expect_identical(t$p.value, 1, info = paste(name, method))
     }
   }
-  # A single row apart from five tied ones: every re-pairing that keeps it
-  # on itself or not gives two values; the p-value is small but positive.
+  # A single row apart from five tied ones: a re-pairing either keeps it on
+  # its partner or not, and of the 6! re-pairings, all taken, 1 / 6 do.
   t <- dcov_test(cases$one_row_apart[[1]], cases$one_row_apart[[2]], method = "gamma")
-  expect_true(t$p.value > 0 && t$p.value < 1)
+  expect_equal(t$p.value, 1 / 6, tolerance = 1e-14)
 })
 
 test_that("extreme scales, missing and infinite values behave as in the permutation test", {
@@ -360,7 +366,9 @@ test_that("a subsample without spread still gives a p-value", {
   y <- rnorm(200)
   for (seed in 1:5) {
     set.seed(seed)
-    t <- dcov_test(x, y, method = "spectral", subsample = 20)
+    # One row apart carries every distance: the warning of heavy tails.
+    expect_warning(t <- dcov_test(x, y, method = "spectral", subsample = 20),
+                   class = "valtorn_heavy_tails")
     expect_true(t$p.value > 0 && t$p.value <= 1, info = seed)
   }
 })
@@ -377,4 +385,112 @@ test_that("a subsample of a sample with three distinct values agrees with every 
     sub <- dcov_test(x, y, method = "spectral", subsample = 100)$p.value
     expect_equal(sub, full, tolerance = 0.1, info = seed)
   }
+})
+
+test_that("samples of at most 8 rows get the exact p-value of every re-pairing", {
+  # Against the passes of every permutation of y, counted as the permutation
+  # test counts ties; whatever the method.
+  cases <- c(fixtures[c("columns", "ties", "outlier", "offset", "four")],
+             list(three = list(c(1, 5, 2), c(3, 1, 2)), two = list(c(1, 2), c(4, 3)),
+                  one = list(3, 4), eight = list(c(2, 7, 1, 8, 2, 8, 1, 8), 1:8)))
+  for (name in names(cases)) {
+    x <- as.matrix(cases[[name]][[1]])
+    y <- as.matrix(cases[[name]][[2]])
+    n <- nrow(x)
+    if (name == "eight") {
+      # 40,320 passes are too many for a test: one in 48 re-pairings, those
+      # that keep the last two rows in place, checked at the end.
+      all <- NULL
+    } else {
+      all <- apply(permutations(n), 1L, function(p) n * dcov2(x, y[p, , drop = FALSE]))
+      observed <- n * dcov2(x, y)
+      expected <- mean(all >= observed * (1 - 1e-12))
+    }
+    for (method in c("permutation", "spectral", "gamma")) {
+      info <- paste(name, method)
+      t <- dcov_test(x, y, method = method)
+      expect_identical(t$method, sprintf("Distance covariance test of independence (exact: all %s permutations)",
+                                         format(factorial(n), big.mark = ",")), info = info)
+      expect_identical(t$parameter, c(permutations = factorial(n)), info = info)
+      expect_identical(unname(t$statistic), n * dcov2(x, y), info = info)
+      expect_length(t$replicates, factorial(n))
+      if (!is.null(all)) {
+        expect_equal(t$p.value, expected, tolerance = 1e-14, info = info)
+        # The same statistics, the identity first.
+        expect_equal(t$replicates, all, tolerance = 1e-12, info = info)
+      }
+    }
+  }
+  t <- dcov_test(cases$eight[[1]], cases$eight[[2]])
+  kept <- apply(permutations(6), 1L, function(p) 8 * dcov2(cases$eight[[1]], c(p, 7, 8)))
+  expect_equal(sort(t$replicates[apply(Valtorn:::all_permutations(8L), 1L, function(p)
+    p[7] == 7 && p[8] == 8)]), sort(kept), tolerance = 1e-12)
+  # Extreme scales: the same p-value.
+  x <- cases$columns[[1]]
+  y <- cases$columns[[2]]
+  expect_identical(dcov_test(x * 2^700, y)$p.value, dcov_test(x, y)$p.value)
+  # Nine rows: back to the method asked for.
+  expect_match(dcov_test(1:9, c(2, 9, 1, 4, 7, 3, 8, 5, 6), method = "gamma")$method, "gamma")
+})
+
+test_that("spectral and gamma p-values stay above the smallest p-value of a re-pairing", {
+  # The floor is the share of re-pairings that give back the observed pairs,
+  # counted here over every permutation.
+  same_pairs <- function(x, y) {
+    key <- function(yy) sort(paste(x, yy))
+    observed <- key(y)
+    mean(apply(permutations(length(y)), 1L, function(p) identical(key(y[p]), observed)))
+  }
+  cases <- list(distinct = list(c(3, 1, 2, 5, 4), c(9, 7, 8, 6, 5)),
+                ties = list(c(1, 1, 2, 2, 3, 3), c(5, 1, 5, 1, 5, 2)),
+                tied_pairs = list(c(1, 1, 1, 2, 2, 2), c(7, 7, 8, 7, 8, 8)),
+                groups = list(c(0.5, 0.5, 2, 2, 2, 2, 3), c(1, 1, 1, 1, 2, 2, 2)))
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    y <- cases[[name]][[2]]
+    expect_equal(Valtorn:::floor_p_value(0, x, y), same_pairs(x, y), tolerance = 1e-11, info = name)
+    expect_gte(Valtorn:::floor_p_value(0, x, y), same_pairs(x, y))
+    expect_identical(Valtorn:::floor_p_value(0.5, x, y), 0.5, info = name)
+  }
+  # Rows of several columns are tied only when every column is; 0 and -0
+  # are one value.
+  expect_equal(Valtorn:::floor_p_value(0, cbind(c(1, 1, 1), c(2, 2, 3)), c(5, 6, 7)), 1 / 3,
+               tolerance = 1e-11)
+  expect_equal(Valtorn:::floor_p_value(0, c(0, -0, 1), c(5, 5, 7)), 1 / 3, tolerance = 1e-11)
+  # Two groups of 5 and 6 identical values: one labelling in choose(11, 5)
+  # separates them, and no p-value of the approximations goes below it.
+  x <- rep(c(1, 2), c(5, 6))
+  label <- factor(rep(c("a", "b"), c(5, 6)))
+  for (method in c("spectral", "gamma")) {
+    for (p in c(dcov_test(x, label, method = method)$p.value,
+                energy_test(rep(1, 5), rep(2, 6), method = method)$p.value)) {
+      expect_gte(p, 1 / 462)
+      expect_equal(p, 1 / 462, tolerance = 1e-11, info = method)
+    }
+  }
+})
+
+test_that("heavy tails draw a warning that names the cause and the permutation method", {
+  set.seed(79)
+  x <- rcauchy(60)
+  y <- rcauchy(60)
+  for (method in c("spectral", "gamma")) {
+    expect_warning(t <- dcov_test(x, y, method = method), class = "valtorn_heavy_tails")
+    expect_true(t$p.value > 0 && t$p.value <= 1)
+    expect_warning(dcov_test(x, y, method = method), "heavy tails.*method = \"permutation\"")
+    # The permutation test needs no warning.
+    expect_no_warning(dcov_test(x, y, method = "permutation", R = 99))
+    # Samples without heavy tails: normal, uniform, exponential.
+    expect_no_warning(dcov_test(rnorm(60), rnorm(60), method = method))
+    expect_no_warning(dcov_test(runif(60), rexp(60), method = method))
+    expect_no_warning(dcov_test(matrix(rnorm(120), 60), rexp(60), method = method))
+  }
+  # The ratio behind it: near 1 for normal samples, far above the limit here.
+  ratio <- function(a, b) {
+    sa <- Valtorn:::pair_sums(as.matrix(a), 128L)
+    sb <- Valtorn:::pair_sums(as.matrix(b), 128L)
+    Valtorn:::variance_ratio(sa, sb, Valtorn:::permutation_moments(sa, sb)[["variance"]])
+  }
+  expect_gt(ratio(x, y), 10)
+  expect_lt(abs(ratio(rnorm(60), rnorm(60)) - 1), 0.2)
 })
