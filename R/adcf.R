@@ -69,6 +69,42 @@
 #' object: lag \eqn{k} of a monthly series with frequency 12 is shown as
 #' \eqn{k/12}.
 #'
+#' @section Components:
+#' With `components = TRUE` a multivariate series (a matrix, data frame or
+#' `mts`) is taken component by component, as [stats::acf()] takes it: the
+#' result holds the distance correlation of every pair of components
+#' \eqn{i} and \eqn{j} at every lag \eqn{k} from 0 to `lag_max`, in the
+#' layout of `acf()` with dCor in place of cor,
+#' \deqn{\code{adcf[k + 1, i, j]} = \mathrm{dCor}(x_{t+k,i},\, x_{t,j}),}{adcf[k + 1, i, j] = dCor(x[t + k, i], x[t, j]),}
+#' that is `dcor(x[(1 + k):n, i], x[1:(n - k), j])`, the \eqn{n - k} pairs
+#' in which component \eqn{i} is \eqn{k} steps later than component
+#' \eqn{j}. Lag 0 holds the contemporaneous distance correlation matrix
+#' (1 on the diagonal), unlike the univariate function, which starts at lag
+#' 1. As in `acf()`, `lag[k + 1, i, j]` is \eqn{k} (in units of time) on
+#' and above the diagonal and \eqn{-k} below it, so that the panel of
+#' \eqn{(i, j)} below the diagonal reads as the cross-correlation at
+#' negative lags. An entry `[k + 1, i, j]` with \eqn{k > 0} above the band
+#' says that component \eqn{j} at time \eqn{t} tells about component
+#' \eqn{i} at time \eqn{t + k}: \eqn{j} leads \eqn{i}. A component
+#' may be a factor or character column of a data frame (measured by the
+#' discrete metric, see [dcor()]), or a date or time.
+#'
+#' The reference band of a panel comes from the same row-shuffled copies:
+#' shuffling whole rows keeps the components of a time point together (so
+#' lag 0 has no band) and removes every dependence across time. The
+#' shuffled values of the lags 1 to `lag_max` of the panels \eqn{(i, j)}
+#' and \eqn{(j, i)}, rescaled by the square root of their numbers of pairs,
+#' are pooled into the band of those two panels: their null distributions
+#' depend on the two components, so each pair of components has its own
+#' band. The default `R` gives at least 1000 shuffled values per band; each
+#' copy costs \eqn{p^2} `lag_max` passes for \eqn{p} components, so the
+#' band of a four-component series costs about 16 times that of one
+#' component. With `use = "complete.obs"` an entry uses the time points at
+#' which both of its components are present.
+#'
+#' `print()` and `plot()` follow `acf()` (see [print.adcf_components()]):
+#' a block or a panel for every pair of components.
+#'
 #' @inheritParams dcor_lag
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}.
 #'   By default \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for
@@ -90,6 +126,10 @@
 #'   arguments of [graphics::plot.default()]. Any other argument is an
 #'   error, and so is any argument at all with `plot = FALSE` (the
 #'   spelling `lag.max` of [stats::acf()] is pointed to `lag_max`).
+#' @param components If `TRUE`, the distance correlations between the
+#'   components of a multivariate series at lags 0 to `lag_max`, in the
+#'   layout of [stats::acf()] (see the section "Components"); if `FALSE`
+#'   (the default) the rows are compared as vectors.
 #'
 #' @return An object of class `"adcf"`, a list with
 #'   \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
@@ -102,7 +142,15 @@
 #'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the name of the series.}
 #'
+#'   With `components = TRUE`, an object of class
+#'   `c("adcf_components", "adcf")` with the same fields, where `adcf`,
+#'   `lag`, `band` (`NA` at lag 0) and `pairs` are arrays of dimensions
+#'   `c(lag_max + 1, p, p)` as in [stats::acf()], and `snames` holds the
+#'   names of the \eqn{p} components. With the default `lag_max`, \eqn{p}
+#'   counts the components (a factor once).
+#'
 #' @seealso [dcor_lag()] for a single lag, [dccf()] for two series,
+#'   [print.adcf_components()],
 #'   [dcov_serial_test()] for a test across lags, [stats::acf()].
 #'
 #' @examples
@@ -119,27 +167,49 @@
 #' set.seed(1)
 #' adcf(ldeaths)
 #'
+#' # The four indices component by component: the contemporaneous
+#' # dependence at lag 0, and which index leads which
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' adcf(r, components = TRUE, lag_max = 4, R = 25, plot = FALSE)
+#' \donttest{
+#' adcf(r, components = TRUE, lag_max = 10)  # a 4 x 4 grid, as plot(acf(r))
+#' }
+#'
 #' # Daily ozone in New York has gaps: each lag uses the days it can pair
 #' set.seed(1)
 #' adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
-                 block_size = NULL, use = c("everything", "complete.obs"), ...) {
+                 block_size = NULL, use = c("everything", "complete.obs"), components = FALSE,
+                 ...) {
   call <- sys.call()
   # The name of the series is deparsed only once `x` is known to be data.
   series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
-  checked <- checked_series(x, lag_max, call)
+  given <- x
+  components <- check_flag(components, "components", call)
+  checked <- checked_series(x, lag_max, call, components)
   series <- deparse1(series)
   x <- checked$x
   lag_max <- checked$lag_max
   plot <- check_flag(plot, "plot", call)
   check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "adcf", plot.adcf, call)
+  # Copies times entries index the tasks: R must keep their number an integer.
+  parts <- if (components) series_components(given, x, series)
+  entries <- if (components) length(parts$columns)^2 * (lag_max + 1) else lag_max
   R <- if (is.null(R)) default_copies(lag_max) else
-    check_count(R, "R", 0L, call, max = .Machine$integer.max %/% lag_max - 1L)
+    check_count(R, "R", 0L, call, max = .Machine$integer.max %/% entries - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+
+  if (components) {
+    fields <- adcf_components(x, parts, lag_max, R, level, block, use, call)
+    fields$lag <- fields$lag / frequency
+    return(lag_result(c(fields, n.used = checked$n, series = series),
+                      c("adcf_components", "adcf"), plot, plot.adcf_components, ...))
+  }
 
   plan <- series_plan(x, lag_max, use)
   present <- plan$present
