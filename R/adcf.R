@@ -129,7 +129,8 @@
 #' @param components If `TRUE`, the distance correlations between the
 #'   components of a multivariate series at lags 0 to `lag_max`, in the
 #'   layout of [stats::acf()] (see the section "Components"); if `FALSE`
-#'   (the default) the rows are compared as vectors.
+#'   (the default) the rows are compared as vectors. It comes after `...`,
+#'   so it must be named in full.
 #'
 #' @return An object of class `"adcf"`, a list with
 #'   \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
@@ -181,30 +182,26 @@
 #' adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
-                 block_size = NULL, use = c("everything", "complete.obs"), components = FALSE,
-                 ...) {
+                 block_size = NULL, use = c("everything", "complete.obs"), ...,
+                 components = FALSE) {
   call <- sys.call()
-  # The name of the series is deparsed only once `x` is known to be data.
-  series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
-  given <- x
-  components <- check_flag(components, "components", call)
-  checked <- checked_series(x, lag_max, call, components)
-  series <- deparse1(series)
+  checked <- checked_series(x, substitute(x), lag_max, components, call)
+  series <- checked$name
   x <- checked$x
   lag_max <- checked$lag_max
   plot <- check_flag(plot, "plot", call)
   check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "adcf", plot.adcf, call)
   # Copies times entries index the tasks: R must keep their number an integer.
-  parts <- if (components) series_components(given, x, series)
-  entries <- if (components) length(parts$columns)^2 * (lag_max + 1) else lag_max
+  parts <- checked$components
+  entries <- if (!is.null(parts)) length(parts$columns)^2 * (lag_max + 1) else lag_max
   R <- if (is.null(R)) default_copies(lag_max) else
     check_count(R, "R", 0L, call, max = .Machine$integer.max %/% entries - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
 
-  if (components) {
+  if (!is.null(parts)) {
     fields <- adcf_components(x, parts, lag_max, R, level, block, use, call)
     fields$lag <- fields$lag / frequency
     return(lag_result(c(fields, n.used = checked$n, series = series),
@@ -258,11 +255,7 @@ print.adcf <- function(x, digits = 3L, ...) {
   cat(sprintf("\nDistance autocorrelations of series %s, by lag (n = %d)\n\n",
               sQuote(x$series, FALSE), x$n.used))
   print_lag_table(x, x$adcf, digits)
-  if (!is.null(x$band)) {
-    cat(sprintf(paste0("\nband: %s%% reference band for serial independence, ",
-                       "from %d row-shuffled copies of the series\n"),
-                format(100 * x$level), x$R))
-  }
+  print_band_note(x, "\nband: ", "serial independence", "the series")
   invisible(x)
 }
 
@@ -287,6 +280,13 @@ print_lag_table <- function(x, values, digits) {
   }
   colnames(rows) <- format(x$lag, digits = digits)
   print(noquote(rows), right = TRUE)
+}
+
+# The line under a printed table that says where its band comes from.
+print_band_note <- function(x, lead, what, of) {
+  if (is.null(x$band)) return(invisible())
+  cat(sprintf("%s%s%% reference band for %s, from %d row-shuffled copies of %s\n",
+              lead, format(100 * x$level), what, x$R, of))
 }
 
 # Spikes of a distance correlation by lag, drawn like plot(acf(x)), with the

@@ -161,11 +161,7 @@ print.adcf_components <- function(x, digits = 3L, ...) {
   if (!is.null(x$band)) cells <- paste0(cells, ifelse(!is.na(x$band) & x$adcf > x$band, "*", " "))
   print(noquote(array(cells, dim(x$adcf), list(rep("", dim(x$adcf)[1L]), x$snames, x$snames))),
         right = TRUE)
-  if (!is.null(x$band)) {
-    cat(sprintf(paste0("*: above the %s%% reference band for serial independence of its ",
-                       "panel, from %d row-shuffled copies of the series\n"),
-                format(100 * x$level), x$R))
-  }
+  print_band_note(x, "*: above the ", "serial independence of its panel", "the series")
   invisible(x)
 }
 

@@ -21,17 +21,20 @@ default_lag_max <- function(n, m) {
 }
 
 # The checks that open every lagged function of one series: `x` as a
-# checked sample of at least two observations, and `lag_max` (by default as
-# stats::acf() chooses it for the columns of `x`, or for its components: a
-# factor counts once).
-checked_series <- function(x, lag_max, call, by_component = FALSE) {
-  x <- as_sample(x, "x", call)
-  n <- nrow(x)
+# checked sample of at least two observations, its name (`expr`, deparsed
+# only once `x` is known to be data), `components` and, when it is TRUE,
+# the components of `x`; and `lag_max`, by default as stats::acf() chooses
+# it for the columns of `x`, or for its components (a factor counts once).
+checked_series <- function(x, expr, lag_max, components, call) {
+  sample <- as_sample(x, "x", call)
+  name <- deparse1(expr)
+  n <- nrow(sample)
   if (n < 2L) argument_error("`x` must have at least two observations.", call)
-  series <- if (by_component) length(sample_variables(x)) else ncol(x)
+  parts <- if (check_flag(components, "components", call)) series_components(x, sample, name)
+  series <- if (is.null(parts)) ncol(sample) else length(parts$columns)
   lag_max <- if (is.null(lag_max)) default_lag_max(n, series) else
     check_lag(lag_max, n, call, arg = "lag_max")
-  list(x = x, n = n, lag_max = lag_max)
+  list(x = sample, n = n, lag_max = lag_max, name = name, components = parts)
 }
 
 # Rows of each checked sample at which every column is present. NaN counts

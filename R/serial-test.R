@@ -182,12 +182,8 @@
 dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
                              use = c("everything", "complete.obs"), components = FALSE) {
   call <- sys.call()
-  # The name of the data is deparsed only once `x` is known to be data.
-  data_name <- substitute(x)
-  given <- x
-  components <- check_flag(components, "components", call)
-  checked <- checked_series(x, lag_max, call, components)
-  data_name <- deparse1(data_name)
+  checked <- checked_series(x, substitute(x), lag_max, components, call)
+  data_name <- checked$name
   x <- checked$x
   n <- checked$n
   lag_max <- checked$lag_max
@@ -207,15 +203,14 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
                  data.name = data_name)
   names(result$statistic) <- if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
   class(result) <- "htest"
-  if (components) {
-    parts <- series_components(given, x, data_name)
+  if (!is.null(checked$components)) {
     result$method <- sprintf(paste("Distance covariance test of serial independence, component",
                                    "by component (lags 1 to %d, Bartlett weights, %d permutations)"),
                              lag_max, R)
     names(result$statistic) <- sprintf("sum w_k %s dCov^2_k(i, j) / (dVar_i dVar_j)",
                                        if (plan$gaps) "m_k(i, j)" else "(n - k)")
     result$dcov2 <- NULL
-    return(serial_components(result, x, parts, lag_max, R, block, use, call))
+    return(serial_components(result, x, checked$components, lag_max, R, block, use, call))
   }
   if (!plan$computed || !any(pairs > 0L)) return(result)
 

@@ -12,8 +12,8 @@ adcf(
   level = 0.95,
   block_size = NULL,
   use = c("everything", "complete.obs"),
-  components = FALSE,
-  ...
+  ...,
+  components = FALSE
 )
 }
 \arguments{
@@ -46,16 +46,17 @@ gives \code{NA} at every lag when a value is missing; \code{"complete.obs"} uses
 at each lag the pairs of time points where both values are present.
 May be abbreviated.}
 
-\item{components}{If \code{TRUE}, the distance correlations between the
-components of a multivariate series at lags 0 to \code{lag_max}, in the
-layout of \code{\link[stats:acf]{stats::acf()}} (see the section "Components"); if \code{FALSE}
-(the default) the rows are compared as vectors.}
-
 \item{...}{Graphical parameters for the plot when \code{plot = TRUE}: the
 arguments of \code{\link[=plot.adcf]{plot.adcf()}}, names that \code{\link[graphics:par]{graphics::par()}} knows, and
 arguments of \code{\link[graphics:plot.default]{graphics::plot.default()}}. Any other argument is an
 error, and so is any argument at all with \code{plot = FALSE} (the
 spelling \code{lag.max} of \code{\link[stats:acf]{stats::acf()}} is pointed to \code{lag_max}).}
+
+\item{components}{If \code{TRUE}, the distance correlations between the
+components of a multivariate series at lags 0 to \code{lag_max}, in the
+layout of \code{\link[stats:acf]{stats::acf()}} (see the section "Components"); if \code{FALSE}
+(the default) the rows are compared as vectors. It comes after \code{...},
+so it must be named in full.}
 }
 \value{
 An object of class \code{"adcf"}, a list with

@@ -183,10 +183,13 @@ set.seed(1)
 dcov_serial_test(dax, lag_max = 10, R = 199)
 }
 
-# The four indices component by component. Box.test() of each index
-# finds little autocorrelation (only the SMI and the FTSE at the 5\% level);
-# the component test takes every pair of indices at every lag, and the
-# largest terms show which pairs carry the dependence
+# The four indices component by component. The Ljung-Box test of each
+# index finds autocorrelation in the first 5 lags of the FTSE only (p-values
+# 0.64, 0.09, 0.19 and 0.002); the component test takes every pair of
+# indices at every lag (p-value 0.005 with 199 copies, the smallest
+# possible), and its largest terms show where the dependence lies: the
+# SMI follows its own past and that of the other three (row SMI at lag 1),
+# and the DAX follows the past of the SMI
 r <- diff(log(EuStockMarkets))
 sapply(colnames(r), function(i) Box.test(r[, i], lag = 5, type = "Ljung")$p.value)
 \donttest{
