@@ -37,7 +37,7 @@ checked_series <- function(x, expr, lag_max, components, call) {
   list(x = sample, n = n, lag_max = lag_max, name = name, components = parts)
 }
 
-# Rows of each checked sample at which every column is present. NaN counts
+# Rows of a checked sample at which every column is present. NaN counts
 # as missing, as in stats::complete.cases().
 present_rows <- function(x) stats::complete.cases(x)
 
