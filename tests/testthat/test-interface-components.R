@@ -32,9 +32,13 @@ test_that("each entry [k + 1, i, j] is dcor() of component i at t + k and j at t
 })
 
 test_that("the layout, lags and names are those of acf()", {
-  stocks <- diff(log(EuStockMarkets[1:200, ]))
-  a <- adcf(stocks, lag_max = 4, R = 0, plot = FALSE, components = TRUE)
-  ref <- acf(stocks, lag.max = 4, plot = FALSE)
+  stocks <- diff(log(EuStockMarkets))
+  a <- adcf(stocks, lag_max = 2, R = 0, plot = FALSE, components = TRUE)
+  ref <- acf(stocks, lag.max = 2, plot = FALSE)
+  n <- nrow(stocks)
+  for (k in 0:2) for (i in 1:4) for (j in 1:4) {
+    expect_identical(a$adcf[k + 1, i, j], dcor(stocks[(1 + k):n, i], stocks[1:(n - k), j]))
+  }
   expect_identical(dim(a$adcf), dim(ref$acf))
   expect_equal(unname(a$lag), ref$lag)
   expect_identical(a$snames, ref$snames)
