@@ -3,10 +3,10 @@
 # component (Box.test(), Bonferroni over the components).
 #
 # Run from the package root, with Valtorn installed:
-#   nice -n 10 Rscript bench/components.R [replications] > bench/results/components.txt
+#   nice -n 10 Rscript bench/components.R [replications [copies]] > bench/results/components.txt
 #
-# Series of n = 200 time points with two components, lags 1 to 5, R = 199
-# row-shuffled copies per permutation test, level 5%:
+# Series of n = 200 time points with two components, lags 1 to 5, R
+# row-shuffled copies per permutation test (199 by default), level 5%:
 #   iid-normal   rows i.i.d. normal with correlation 0.7 between components;
 #   iid-square   rows i.i.d., second component the square of the first plus
 #                noise (dependent, uncorrelated);
@@ -19,7 +19,7 @@ args <- commandArgs(TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 200L
 n <- 200L
 lag_max <- 5L
-R <- 199L
+R <- if (length(args) > 1L) as.integer(args[2]) else 199L
 alpha <- 0.05
 
 scenarios <- list(
