@@ -2,18 +2,10 @@
 # check runs before any native routine is called, and every error names the
 # argument it is about and carries the class "valtorn_argument_error".
 
-# Block size of the blocked pass when `block_size = NULL`, chosen from the
-# block-size sweep of bench/benchmark.R (bench/results/sweep.txt; the
-# processor and the per-pair figures are in bench/results/table.txt and
-# lanes.txt). With the lane walk (8 block pairs at once with AVX-512, 4 with
-# AVX) blocks of 96 to 256 came within a few percent of each other at
-# n = 20000, for p = 1 and p = 10, with AVX-512 and limited to AVX. The
-# two-core machine was shared while the committed sweep ran, so its single
-# cells scatter; paired runs of 128 against 192 and 256 in one process found
-# neither better than 128. Smaller blocks pay for more block pairs and row
-# ends, larger ones leave the first-level cache and fill fewer lanes per
-# block row. Retune here and in the "Implementation and speed" section of ?dcov2
-# (R/two-sample.R).
+# Block size of the blocked pass when `block_size = NULL`: smaller blocks pay
+# for more block pairs and row ends, larger ones leave the first-level cache;
+# 96 to 256 came within a few percent of each other (bench/results/defaults.md).
+# Retune here and in the "Implementation and speed" section of ?dcov2.
 default_block_size <- 128L
 
 argument_error <- function(message, call) {

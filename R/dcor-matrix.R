@@ -132,43 +132,85 @@
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
                         test = FALSE, R = 999, adjust = "holm",
-                        method = c("permutation", "spectral", "gamma"), subsample = 400) {
+                        method = c("permutation", "spectral", "gamma"), subsample = NULL) {
   call <- sys.call()
+  checked <- check_dcor_matrix_arguments(x, y, block_size, use, test, R, adjust, method, subsample,
+                                         !missing(R), !missing(subsample), call)
+  variables <- dcor_matrix_variables(checked, groups, call)
+  pairs <- variable_pairs_under_use(variables, checked$use, call)
+  announce_dcor_matrix_work(pairs, checked, call)
+  # Each test draws from a stream of its own, and the spectral subsample
+  # from one more. Workers of a parallel plan get streams even without
+  # tests: the native routines touch the RNG state (it is created on first
+  # use), which future.apply reports as undeclared random numbers in a task
+  # without a stream. In this session, without tests, no stream is needed.
+  future <- use_future()
+  seeds <- if (pairs$count && (checked$test || future)) task_seeds(pairs$count + 1L)
+  prepared <- prepare_dcor_matrix_variables(variables, pairs, checked, seeds[pairs$count + 1L])
+  values <- matrix(NA_real_, 2L, 0L)
+  if (pairs$count) {
+    values <- matrix(unlist(run_tasks(pairs$count, dcor_matrix_pair_task(variables, pairs, prepared, checked),
+                                      seeds, label = "Distance correlations", future = future)),
+                     nrow = 2L)
+  }
+  assemble_dcor_matrix(variables, pairs, values, checked)
+}
+
+# The arguments of dcor_matrix() checked, in the order of its signature,
+# with the samples as double matrices and the column names they had.
+check_dcor_matrix_arguments <- function(x, y, block_size, use, test, R, adjust, method, subsample,
+                                        R_given, subsample_given, call) {
   names_x <- column_names(x)
   x <- as_sample(x, "x", call)
   symmetric <- is.null(y)
+  names_y <- NULL
   if (!symmetric) {
     names_y <- column_names(y)
-    pair <- as_pair(x, y, call)
-    y <- pair$y
+    y <- as_pair(x, y, call)$y
   }
-  block <- check_block_size(block_size, call)
-  use <- check_use(use, call)
-  test <- check_flag(test, "test", call)
-  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
-  method <- checked$method
-  R <- checked$R
-  subsample <- checked$subsample
-  adjust <- check_adjust(adjust, call)
+  checked <- list(x = x, y = y, names_x = names_x, names_y = names_y, symmetric = symmetric,
+                  block = check_block_size(block_size, call), use = check_use(use, call),
+                  test = check_flag(test, "test", call))
+  c(checked, check_test_method(method, R, subsample, R_given, subsample_given, call),
+    list(adjust = check_adjust(adjust, call)))
+}
 
+# The variables of the matrix: the sample of its rows (`x`) and of its
+# columns (`y`, the same as `x` with one sample), the columns of the
+# converted sample that make each variable, and the names of the
+# variables. Groups refer to the columns as given; a factor column, held in
+# several columns of the converted sample, is one variable.
+dcor_matrix_variables <- function(checked, groups, call) {
+  symmetric <- checked$symmetric
+  x <- checked$x
+  y <- if (symmetric) x else checked$y
   per_sample <- split_groups(groups, symmetric, call)
-  # Groups refer to the columns as given; a factor column, held in several
-  # columns of the converted sample, is one variable.
-  vars_x <- matrix_variables(per_sample$x, names_x, length(sample_variables(x)), "x",
+  vars_x <- matrix_variables(per_sample$x, checked$names_x, length(sample_variables(x)), "x",
                              per_sample$arg_x, call)
   vars_y <- if (symmetric) vars_x else
-    matrix_variables(per_sample$y, names_y, length(sample_variables(y)), "y", per_sample$arg_y, call)
-  vars_x$columns <- encoded_variables(vars_x$columns, x)
-  vars_y$columns <- encoded_variables(vars_y$columns, if (symmetric) x else y)
-  data_y <- if (symmetric) x else y
+    matrix_variables(per_sample$y, checked$names_y, length(sample_variables(y)), "y",
+                     per_sample$arg_y, call)
+  list(x = x, y = y, symmetric = symmetric,
+       columns_x = encoded_variables(vars_x$columns, x),
+       columns_y = encoded_variables(vars_y$columns, y),
+       names_x = vars_x$names, names_y = vars_y$names)
+}
 
-  # Rows at which each variable is present, and the rows each pair uses.
-  present <- function(data, vars) {
-    matrix(vapply(vars$columns, function(cols) stats::complete.cases(data[, cols, drop = FALSE]),
+# The pairs of variables (the cells above the diagonal with one sample,
+# every cell with two) and the rows each uses under `use`: `first` and
+# `second` are the variables of each pair, `rows` the rows of each (NULL
+# when its value is NA; not worked out when no value is missing, and every
+# pair uses every row), `used` their numbers. `present_x` tells at which
+# rows each variable of `x` is present, `common` which rows have every
+# variable present.
+variable_pairs_under_use <- function(variables, use, call) {
+  present <- function(data, columns) {
+    matrix(vapply(columns, function(cols) stats::complete.cases(data[, cols, drop = FALSE]),
                   logical(nrow(data))), nrow(data))
   }
-  ok_x <- present(x, vars_x)
-  ok_y <- if (symmetric) ok_x else present(data_y, vars_y)
+  symmetric <- variables$symmetric
+  ok_x <- present(variables$x, variables$columns_x)
+  ok_y <- if (symmetric) ok_x else present(variables$y, variables$columns_y)
   all_ok <- rowSums(!cbind(ok_x, ok_y)) == 0
   if (use == "all.obs" && !all(all_ok)) {
     argument_error(sprintf('%s a missing value, and `use` is "all.obs".',
@@ -185,71 +227,93 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
       complete.obs = , na.or.complete = if (any(all_ok)) which(all_ok) else NULL,
       pairwise.complete.obs = if (any(both)) which(both) else NULL)
   }
-
-  p_x <- length(vars_x$columns)
-  p_y <- length(vars_y$columns)
+  p_x <- length(variables$columns_x)
   cells <- if (symmetric) which(upper.tri(matrix(0, p_x, p_x)), arr.ind = TRUE) else
-    which(matrix(TRUE, p_x, p_y), arr.ind = TRUE)
+    which(matrix(TRUE, p_x, length(variables$columns_y)), arr.ind = TRUE)
   first <- cells[, 1L]
   second <- cells[, 2L]
-  n <- nrow(x)
-  # Without a missing value every pair uses every row; the rows of each pair
-  # are worked out only otherwise.
   complete <- all(all_ok)
   rows <- if (!complete) lapply(seq_along(first), function(t) pair_rows(first[t], second[t]))
-  used <- if (complete) rep(n, length(first)) else vapply(rows, length, 0L)
-  # Passes per pair: the correlation, and for a test the statistic and the
-  # R replicates, or the four passes of the two samples' pair sums, which
-  # are made once per variable unless each pair has its own rows.
-  per_pair <- if (!test) 1 else if (method == "permutation") R + 2 else
-    if (use == "pairwise.complete.obs") 6 else 2
-  announce_long_work(total_visited(used[used > 0], per_pair, block), call,
-                     passes = sum(used > 0) * per_pair)
+  list(cells = cells, first = first, second = second, count = nrow(cells), complete = complete,
+       rows = rows, used = if (complete) rep(nrow(ok_x), length(first)) else vapply(rows, length, 0L),
+       present_x = ok_x, present_y = ok_y, common = all_ok)
+}
 
-  # The variables as the pass takes them over all rows, each checked and
-  # scaled once (see prepared_pair()) instead of once per pair; a pair that
-  # uses every row passes them to the routine as they are.
-  prepare <- function(data, vars) lapply(vars$columns, function(cols) {
+# The notice of long work: passes per pair are the correlation, and for a
+# test the statistic and the R replicates, or the four passes of the two
+# samples' pair sums, which are made once per variable unless each pair has
+# its own rows.
+announce_dcor_matrix_work <- function(pairs, checked, call) {
+  per_pair <- if (!checked$test) 1 else if (checked$method == "permutation") checked$R + 2 else
+    if (checked$use == "pairwise.complete.obs") 6 else 2
+  used <- pairs$used
+  announce_long_work(total_visited(used[used > 0], per_pair, checked$block), call,
+                     passes = sum(used > 0) * per_pair)
+}
+
+# What is made once per variable instead of once per pair:
+# - `whole_x`, `whole_y`: each variable over all rows as the pass takes it,
+#   checked and scaled (see prepared_pair()); a pair that uses every row
+#   passes them to the routine as they are;
+# - `parts`: for the spectral and gamma tests, the pair sums (and
+#   eigenvalues) of each variable on the rows every pair uses, when they
+#   are the same for all pairs; the spectral subsample is then one draw of
+#   those rows, from the stream `subsample_seed`.
+prepare_dcor_matrix_variables <- function(variables, pairs, checked, subsample_seed) {
+  n <- nrow(variables$x)
+  block <- checked$block
+  scaled <- function(data, columns) lapply(columns, function(cols) {
     v <- data[, cols, drop = FALSE]
     largest <- largest_magnitude(v)
     list(x = times_power_of_two(v, magnitude_exponent(largest, n, ncol(v))),
          finite = is.finite(largest))
   })
-  whole_x <- prepare(x, vars_x)
-  whole_y <- if (symmetric) whole_x else prepare(data_y, vars_y)
-  full <- is.null(pass_block(block, n))
-  whole_caller <- callers_by_key[["dcor"]][["paired"]][[if (full) "full" else "block"]]
-  whole_block <- if (!full) as.integer(block)
-
-  # Each test draws from a stream of its own, and the spectral subsample
-  # from one more. Workers of a parallel plan get streams even without
-  # tests: the native routines touch the RNG state (it is created on first
-  # use), which future.apply reports as undeclared random numbers in a task
-  # without a stream. In this session, without tests, no stream is needed.
-  future <- use_future()
-  seeds <- if (nrow(cells) && (test || future)) task_seeds(nrow(cells) + 1L)
-
-  # The pair sums (and eigenvalues) of each variable, on the rows every pair
-  # uses, when they are the same for all pairs; the subsample of the
-  # spectral method is then one draw of those rows, from its own stream.
-  parts <- NULL
-  if (test && method != "permutation" && use != "pairwise.complete.obs" && nrow(cells)) {
-    common <- if (use %in% c("everything", "all.obs")) seq_len(nrow(x)) else which(all_ok)
-    sub_rows <- if (method == "spectral" && length(common))
-      subsample_rows(length(common), subsample, seeds[[nrow(cells) + 1L]])
-    variable_parts <- function(data, vars, ok) {
-      lapply(seq_along(vars$columns), function(i) {
-        if (!length(common) || !all(ok[common, i])) return(NULL)
-        v <- data[common, vars$columns[[i]], drop = FALSE]
-        if (!all(is.finite(v))) return(NULL)
-        null_parts(v, block, method, sub_rows)
-      })
-    }
-    parts <- list(x = variable_parts(x, vars_x, ok_x))
-    parts$y <- if (symmetric) parts$x else variable_parts(data_y, vars_y, ok_y)
+  whole_x <- scaled(variables$x, variables$columns_x)
+  prepared <- list(whole_x = whole_x,
+                   whole_y = if (variables$symmetric) whole_x else scaled(variables$y, variables$columns_y),
+                   parts = NULL)
+  if (!checked$test || checked$method == "permutation" || checked$use == "pairwise.complete.obs" ||
+      !pairs$count) {
+    return(prepared)
   }
+  common <- if (checked$use %in% c("everything", "all.obs")) seq_len(n) else which(pairs$common)
+  sub_rows <- if (checked$method == "spectral" && length(common))
+    subsample_rows(length(common), checked$subsample, subsample_seed[[1L]])
+  variable_parts <- function(data, columns, ok) {
+    lapply(seq_along(columns), function(i) {
+      if (!length(common) || !all(ok[common, i])) return(NULL)
+      v <- data[common, columns[[i]], drop = FALSE]
+      if (!all(is.finite(v))) return(NULL)
+      null_parts(v, block, checked$method, sub_rows)
+    })
+  }
+  parts_x <- variable_parts(variables$x, variables$columns_x, pairs$present_x)
+  prepared$parts <- list(x = parts_x, y = if (variables$symmetric) parts_x else
+    variable_parts(variables$y, variables$columns_y, pairs$present_y))
+  prepared
+}
 
-  pair_task <- function(t) {
+# The task of pair t: its distance correlation and, for a test, its p-value.
+dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
+  x <- variables$x
+  data_y <- variables$y
+  columns_x <- variables$columns_x
+  columns_y <- variables$columns_y
+  first <- pairs$first
+  second <- pairs$second
+  rows <- pairs$rows
+  used <- pairs$used
+  complete <- pairs$complete
+  n <- nrow(x)
+  whole_x <- prepared$whole_x
+  whole_y <- prepared$whole_y
+  parts <- prepared$parts
+  block <- checked$block
+  test <- checked$test
+  full <- is.null(pass_block(block, n))
+  whole_caller <- routine_caller("dcor", "paired", if (full) "full" else "block")
+  whole_block <- if (!full) as.integer(block)
+  function(t) {
     whole <- complete || used[t] == n
     if (whole && !test) {
       a <- whole_x[[first[t]]]
@@ -259,30 +323,31 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
     }
     r <- if (whole) seq_len(n) else rows[[t]]
     if (is.null(r)) return(c(NA_real_, NA_real_))
-    a <- x[r, vars_x$columns[[first[t]]], drop = FALSE]
-    b <- data_y[r, vars_y$columns[[second[t]]], drop = FALSE]
+    a <- x[r, columns_x[[first[t]]], drop = FALSE]
+    b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
     value <- two_sample_statistic(a, b, block, "dcor")
     if (!test) return(c(value, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
     if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
     # The test of dcov_test(), its statistics compared at the scale of the
     # pass so that the p-value does not depend on the scale of the samples.
-    tested <- independence_test(a, b, block, method, R = R, subsample = subsample,
+    tested <- independence_test(a, b, block, checked$method, R = checked$R,
+                                subsample = checked$subsample,
                                 parts_x = parts$x[[first[t]]],
                                 parts_y = parts$y[[second[t]]], in_task = TRUE)
     c(value, tested$p.value)
   }
-  out <- matrix(NA_real_, 2L, 0L)
-  if (nrow(cells)) {
-    out <- matrix(unlist(run_tasks(nrow(cells), pair_task, seeds, label = "Distance correlations",
-                                   future = future)),
-                  nrow = 2L)
-  }
+}
 
+# The "dcor_matrix" result from the values of the pairs (a row of
+# correlations and a row of p-values).
+assemble_dcor_matrix <- function(variables, pairs, values, checked) {
+  cells <- pairs$cells
+  symmetric <- variables$symmetric
   fill <- function(values, diagonal) {
-    m <- matrix(NA_real_, p_x, p_y)
-    if (!is.null(vars_x$names) || !is.null(vars_y$names)) {
-      dimnames(m) <- list(vars_x$names, vars_y$names)
+    m <- matrix(NA_real_, length(variables$columns_x), length(variables$columns_y))
+    if (!is.null(variables$names_x) || !is.null(variables$names_y)) {
+      dimnames(m) <- list(variables$names_x, variables$names_y)
     }
     m[cells] <- values
     if (symmetric) {
@@ -295,24 +360,26 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   # present, whatever the rule does to the other variables (so 1, or 0 for
   # a constant variable, as cor() gives 1 under "everything"); NA only for a
   # variable without a present row.
-  diagonal_rows <- if (symmetric) lapply(seq_len(p_x), function(i) which(ok_x[, i]))
+  diagonal_rows <- if (symmetric) lapply(seq_along(variables$columns_x),
+                                         function(i) which(pairs$present_x[, i]))
   self_dcor <- vapply(seq_along(diagonal_rows), function(i) {
     r <- diagonal_rows[[i]]
-    if (!length(r)) NA_real_ else self_distance_correlation(x[r, vars_x$columns[[i]], drop = FALSE])
+    if (!length(r)) NA_real_ else
+      self_distance_correlation(variables$x[r, variables$columns_x[[i]], drop = FALSE])
   }, 0)
-  result <- fill(out[1L, ], self_dcor)
-  counts <- fill(used, lengths(diagonal_rows))
+  result <- fill(values[1L, ], self_dcor)
+  counts <- fill(pairs$used, lengths(diagonal_rows))
   storage.mode(counts) <- "integer"
   attr(result, "n") <- counts
-  attr(result, "use") <- use
-  if (test) {
-    p <- out[2L, ]
+  attr(result, "use") <- checked$use
+  if (checked$test) {
+    p <- values[2L, ]
     attr(result, "p.value") <- fill(p, NA_real_)
-    attr(result, "p.adjusted") <- fill(stats::p.adjust(p, adjust), NA_real_)
-    attr(result, "method") <- method
-    attr(result, "R") <- if (method == "permutation") R
-    if (method == "spectral") attr(result, "subsample") <- subsample
-    attr(result, "adjust") <- adjust
+    attr(result, "p.adjusted") <- fill(stats::p.adjust(p, checked$adjust), NA_real_)
+    attr(result, "method") <- checked$method
+    attr(result, "R") <- if (checked$method == "permutation") checked$R
+    if (checked$method == "spectral") attr(result, "subsample") <- checked$subsample
+    attr(result, "adjust") <- checked$adjust
   }
   class(result) <- "dcor_matrix"
   result

@@ -196,9 +196,9 @@
 #' @param subsample The number of rows, drawn at random, whose distance
 #'   matrices give the eigenvalues of the spectral method: a whole number
 #'   \eqn{\ge 2}{>= 2}; every row when it is at least the number of
-#'   observations. Only for `method = "spectral"`. The default, 400, gave
-#'   p-values within 3% of those from every row at \eqn{n = 3000}, and its
-#'   eigenvalues cost about 0.15 s.
+#'   observations. Only for `method = "spectral"`. `NULL` (the default)
+#'   takes 400 rows, which gave p-values within 3% of those from every row
+#'   at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
@@ -259,7 +259,7 @@
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
-                      subsample = 400) {
+                      subsample = NULL) {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
@@ -271,13 +271,10 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   use <- check_use(use, call)
   pair <- complete_pair(pair, use, call)
 
-  result <- list(statistic = c("n dCov^2" = NA_real_),
-                 parameter = switch(method, permutation = c(replicates = R),
-                                    gamma = c(shape = NA_real_, scale = NA_real_),
-                                    spectral = c(subsample = NA_real_)),
-                 p.value = NA_real_, estimate = c(dCor = NA_real_), replicates = NULL,
-                 n = NA_integer_, method = test_method_line(method, R), data.name = data_name)
-  class(result) <- "htest"
+  result <- htest_result("n dCov^2", method_parameter(method, R),
+                         sprintf("Distance covariance test of independence (%s)",
+                                 method_description(method, R)),
+                         data_name, estimate = c(dCor = NA_real_), replicates = NULL)
   if (is.null(pair)) return(result)
 
   x <- pair$x
@@ -318,7 +315,8 @@ check_method <- function(method, call) {
 # `method` of a test with the counts that belong to it: `R` only to the
 # permutation test and `subsample` only to the spectral method, each an
 # error when the caller supplied it (`R_given`, `subsample_given`) for
-# another method. Returns the method and both counts, checked.
+# another method. Returns the method and both counts, checked; a NULL
+# `subsample` is the default, default_subsample.
 check_test_method <- function(method, R, subsample, R_given, subsample_given, call) {
   method <- check_method(method, call)
   if (method != "permutation" && R_given) {
@@ -328,13 +326,6 @@ check_test_method <- function(method, R, subsample, R_given, subsample_given, ca
     argument_error('`subsample` applies only to method = "spectral".', call)
   }
   list(method = method, R = check_count(R, "R", 1L, call),
-       subsample = check_count(subsample, "subsample", 2L, call))
-}
-
-# The method line of an htest of independence.
-test_method_line <- function(method, R) {
-  switch(method,
-         permutation = sprintf("Distance covariance test of independence (%d permutations)", R),
-         spectral = "Distance covariance test of independence (spectral approximation)",
-         gamma = "Distance covariance test of independence (gamma approximation)")
+       subsample = if (is.null(subsample)) default_subsample else
+         check_count(subsample, "subsample", 2L, call))
 }

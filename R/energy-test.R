@@ -226,7 +226,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = "everything", groups = NULL, subsample = 400) {
+                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -254,19 +254,11 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   pooled <- complete_groups(pooled, use, labels,
                             if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
 
-  result <- list(statistic = c("E-statistic" = NA_real_),
-                 parameter = switch(method, permutation = c(replicates = R),
-                                    gamma = c(shape = NA_real_, scale = NA_real_),
-                                    spectral = c(subsample = NA_real_)),
-                 p.value = NA_real_, estimate = NULL, replicates = NULL,
-                 sizes = NULL, n = NA_integer_,
-                 method = sprintf("Energy test of equal distributions, %d samples (%s)", k,
-                                  switch(method, permutation = sprintf("%d permutations", R),
-                                         spectral = "spectral approximation",
-                                         gamma = "gamma approximation")),
-                 data.name = data_name)
-  class(result) <- "htest"
-  if (two_samples) result$estimate <- c("energy distance" = NA_real_)
+  result <- htest_result("E-statistic", method_parameter(method, R),
+                         sprintf("Energy test of equal distributions, %d samples (%s)", k,
+                                 method_description(method, R)),
+                         data_name, estimate = if (two_samples) c("energy distance" = NA_real_),
+                         replicates = NULL, sizes = NULL)
   if (is.null(pooled)) return(result)
 
   z <- pooled$z
@@ -287,8 +279,16 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample))
   }
+  energy_permutation_method(result, z, codes, sizes, block, R, two_samples, call)
+}
 
-  member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
+# The permutation test of the energy statistic of the groups `codes` of the
+# pooled sample `z`, with `sizes` observations: the labels shuffled R times.
+# Two samples report their energy distance as the estimate; groups the
+# matrix of the energy distances between them.
+energy_permutation_method <- function(result, z, codes, sizes, block, R, two_samples, call) {
+  n <- nrow(z)
+  member_counts <- vapply(energy_pairs(length(sizes)), function(pair) sum(sizes[pair]), 0)
   announce_long_work(total_visited(member_counts, R + 1, block), call)
   energy <- energy_pass(z, sizes, block)
   observed_passes <- energy$pass(codes)
@@ -302,7 +302,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   if (two_samples) {
     result$estimate[] <- distances
   } else {
-    result$distances <- pair_matrix(distances, pooled$levels)
+    result$distances <- pair_matrix(distances, names(sizes))
   }
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- each_times_power_of_two(replicates, energy$shift)
@@ -383,7 +383,8 @@ energy_pass <- function(z, sizes, block) {
   z <- times_power_of_two(z, s)
   pairs <- energy_pairs(length(sizes))
   # The callers are found once: the replicates make thousands of passes.
-  callers <- callers_by_key[["dcov2"]][["paired"]]
+  full <- routine_caller("dcov2", "paired", "full")
+  blocked <- routine_caller("dcov2", "paired", "block")
   pass <- function(codes) {
     lapply(pairs, function(pair) {
       rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
@@ -391,7 +392,7 @@ energy_pass <- function(z, sizes, block) {
       label <- matrix(as.double(codes[rows] == pair[2L]), ncol = 1L)
       members <- if (m == n) z else z[rows, , drop = FALSE]
       pair_block <- pass_block(block, m)
-      caller <- if (is.null(pair_block)) callers$full else callers$block
+      caller <- if (is.null(pair_block)) full else blocked
       value <- caller(x = members, y = label, block_size = pair_block)
       # A dCov^2 that rounding made slightly negative is 0.
       v <- sound_value(value, "dcov2", TRUE, 0L)

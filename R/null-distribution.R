@@ -6,27 +6,15 @@
 # permutation of small samples.
 
 # Rows of the subsample whose eigenvalues give the shape of the null in the
-# spectral method, by default. Measured (bench/pvalues.R "large", results in
-# bench/results/pvalues-large.txt): on two samples of n = 3000, three
-# subsamples each came within 2.2 % of the p-value from every row with 100
-# rows, within 3.1 % with 200, within 2 % with 400 and 1.2 % with 800,
-# while 9999 permutations have a standard error of 1.7 to 7 % there. One
-# eigendecomposition took 0.08 s for 400 rows, 0.4 s for 800 and 1.3 s
-# for 1200 (two per test). 400 keeps the spread well inside the error of a
-# permutation test, and samples with a flatter spectrum (several columns)
-# room, for a small part of the cost of the passes at large n. The
-# exported tests (dcov_test(), dcor_matrix(), energy_test()) write the
-# value in their own defaults, so that the help shows it: retune it there
-# too, and in their help.
+# spectral method when `subsample = NULL`: p-values well within the error of
+# a permutation test, for a small part of the cost of the passes at large n
+# (bench/results/defaults.md). Retune here and in the help of dcov_test().
 default_subsample <- 400L
 
 # The products of eigenvalues kept as single terms of the weighted sum of
 # chi-squares; the smaller ones are lumped into one term (see
-# spectral_terms()). Measured on four samples of 400 rows with every row's
-# eigenvalues: keeping 256 moved the p-value by less than 1e-7 against
-# 1024 and 4096, and the integral took 0.01 to 0.08 s against 0.3 to 1.8 s
-# with 4096 (64 were within 2e-7 too, but leave little room for samples
-# with a flatter spectrum).
+# spectral_terms()). More moved the p-value by less than 1e-7 and cost many
+# times the integral's time (bench/results/defaults.md).
 spectral_terms_kept <- 256L
 
 # The pair sums of a checked sample (a double matrix of finite values, one
@@ -65,9 +53,10 @@ pair_sums <- function(x, block) {
   indicator <- matrix(0, n, 1L)
   indicator[k] <- 1
   nn <- as.double(n)
-  d_k <- native_statistic("dcov2", x, indicator, block = block)
+  pass <- routine_caller("dcov2", "paired", if (is.null(block)) "full" else "block")
+  d_k <- pass(x = x, y = indicator, block_size = block)
   total <- 2 * nn * a_k - nn^4 * d_k / 2
-  v <- native_statistic("dcov2", x, x, block = block)
+  v <- pass(x = x, y = x, block_size = block)
   q <- 2 * nn * sum(squared)
   s <- (nn * q + total^2 / nn - nn^3 * v) / 2
   list(n = n, T = total, Q = q, S = s, V = v, exponent = exponent)

@@ -123,7 +123,8 @@ lagged <- function(x, lag, block_size, use, statistic, call) {
 lagged_statistic <- function(x, lag, block, statistic) {
   m <- nrow(x) - lag
   s <- sample_exponent(x, m)
-  value <- native_statistic(statistic, times_power_of_two(x, s), lag = lag,
-                            block = pass_block(block, m))
+  block <- pass_block(block, m)
+  value <- routine_caller(statistic, "lagged", if (is.null(block)) "full" else "block")(
+    x = times_power_of_two(x, s), lag = lag, block_size = block)
   sound_value(value, statistic, all(is.finite(x)), -2L * s)
 }

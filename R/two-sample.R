@@ -1,7 +1,10 @@
 # dcov2() and dcor(): the same function for either statistic. It is made
-# by a function, with the statistic and the native calls written into its
-# body, rather than calling shared functions, because on small samples each
-# R function call is a sizable part of the cost of the whole call.
+# by a function, with the statistic and the bodies of its two routine
+# callers written into its body, rather than calling shared functions: on
+# small samples each R function call is a sizable part of the cost of the
+# whole call, and a plain function reaching the routine through
+# routine_caller() took about 30% longer at n = 20 (bench/generated.R,
+# bench/results/generated.txt).
 # Every check runs on every call; the common case (plain double samples,
 # the default block and `use`, no missing value, a short pass, ordinary
 # magnitudes) takes the cheap branch of each, made in line with
@@ -62,13 +65,16 @@ two_sample_body <- quote({
 
 two_sample_function <- function(statistic) {
   f <- function(x, y, block_size = NULL, use = "everything") NULL
-  # The statistic and the bare .Call()s of its two routines are written
-  # into the body, as in routine_callers.
-  values <- list(x = quote(x), y = quote(y), block_size = quote(as.integer(block)))
+  # The bodies of the routine callers, the bare .Call()s, with the block
+  # the body has checked as the block size.
+  pass <- function(kind) {
+    do.call(substitute, list(body(routine_caller(statistic, "paired", kind)),
+                             list(block_size = quote(as.integer(block)))))
+  }
   body(f) <- do.call(substitute, list(two_sample_body, list(
     STATISTIC = statistic,
-    FULL_PASS = routine_call(statistic, "paired", "full", values),
-    BLOCKED_PASS = routine_call(statistic, "paired", "block", values),
+    FULL_PASS = pass("full"),
+    BLOCKED_PASS = pass("block"),
     # sound_value() for finite samples at their own scale.
     SOUND_VALUE = if (statistic == "dcor") {
       quote(if (is.nan(value)) 0 else if (value > 1) 1 else value)
@@ -320,7 +326,7 @@ two_sample_statistic <- function(x, y, block, statistic, n = dim(x)[1L]) {
   larger <- max(mx, my)
   if (!is.na(larger) && larger < 0x1p100 && min(mx, my) >= 0x1p-100) {
     full <- block >= n
-    value <- callers_by_key[[statistic]][["paired"]][[if (full) "full" else "block"]](
+    value <- routine_caller(statistic, "paired", if (full) "full" else "block")(
       x = x, y = y, block_size = if (!full) as.integer(block))
     # sound_value() for finite samples at their own scale.
     if (statistic == "dcor") return(if (is.nan(value)) 0 else if (value > 1) 1 else value)
@@ -347,7 +353,7 @@ prepared_pair <- function(x, y, block, statistic) {
   sy <- magnitude_exponent(my, n, dim(y)[2L])
   block <- pass_block(block, n)
   list(x = times_power_of_two(x, sx), y = times_power_of_two(y, sy), block = block,
-       caller = callers_by_key[[statistic]][["paired"]][[if (is.null(block)) "full" else "block"]],
+       caller = routine_caller(statistic, "paired", if (is.null(block)) "full" else "block"),
        finite = is.finite(mx) && is.finite(my), shift = -(sx + sy))
 }
 

@@ -65,8 +65,8 @@ if (length(args) && args[1] == "--cell") {
     # The routine of the table row for the statistic (a name ending in _lag,
     # and dacov, are of a series) and the pass, called as a bare .Call.
     lagged <- grepl("_lag$", cell$stat) || cell$stat == "dacov"
-    routine <- Valtorn:::routine_callers[[Valtorn:::native_routine(
-      sub("_lag$", "", cell$stat), if (lagged) "lagged" else "paired", cell$what)]]
+    routine <- Valtorn:::routine_caller(sub("_lag$", "", cell$stat),
+                                        if (lagged) "lagged" else "paired", cell$what)
     f <- function(x, y) routine(x = x, y = y, lag = lag, block_size = block)
   }
   # One call on the first ten rows first, so that the peak below is that of

@@ -1,7 +1,8 @@
-# What the R layer costs on small samples: dcor() against a bare .Call of
-# the routine it reaches, on samples already prepared as the routine takes
-# them (double matrices with their dimensions set), and dcor_matrix()
-# against the sum of its bare native calls on prepared columns.
+# What the R layer costs on small samples: dcor() against the routine it
+# reaches, called through its routine_caller() (a function whose body is
+# the bare .Call) on samples already prepared as the routine takes them
+# (double matrices with their dimensions set), and dcor_matrix() against
+# the sum of those calls on prepared columns.
 #
 #   bash bench/overhead.sh [output directory]     (installs the checkout first)
 #   Rscript bench/overhead.R [output directory, default bench/results]
@@ -41,11 +42,11 @@ single <- function(n, calls = 5000L, runs = 15L) {
   y <- x + rnorm(n)
   X <- matrix(x, ncol = 1L)
   Y <- matrix(y, ncol = 1L)
-  routine <- getNativeSymbolInfo("_Valtorn_dcor_full_cpp", "Valtorn")
-  stopifnot(identical(dcor(x, y), .Call(routine, X, Y)))
+  routine <- Valtorn:::routine_caller("dcor", "paired", "full")
+  stopifnot(identical(dcor(x, y), routine(x = X, y = Y)))
   runs <- t(vapply(seq_len(runs), function(r) {
     interface <- elapsed(function() for (i in seq_len(calls)) dcor(x, y))
-    bare <- elapsed(function() for (i in seq_len(calls)) .Call(routine, X, Y))
+    bare <- elapsed(function() for (i in seq_len(calls)) routine(x = X, y = Y))
     c(interface = interface, bare = bare) / calls
   }, c(interface = 0, bare = 0)))
   c(interface = median(runs[, "interface"]), bare = median(runs[, "bare"]),
@@ -53,7 +54,7 @@ single <- function(n, calls = 5000L, runs = 15L) {
 }
 
 # dcor_matrix() of p one-column variables of n rows: p (p - 1) / 2 passes.
-# The bare calls take the columns prepared beforehand.
+# The routine's calls take the columns prepared beforehand.
 matrix_case <- function(n = 100L, p = 120L, runs = 7L) {
   set.seed(p)
   x <- matrix(rnorm(n * p), n, p)
@@ -61,14 +62,14 @@ matrix_case <- function(n = 100L, p = 120L, runs = 7L) {
   cells <- which(upper.tri(diag(p)), arr.ind = TRUE)
   first <- cells[, 1L]
   second <- cells[, 2L]
-  routine <- getNativeSymbolInfo("_Valtorn_dcor_full_cpp", "Valtorn")
+  routine <- Valtorn:::routine_caller("dcor", "paired", "full")
   m <- dcor_matrix(x)
   stopifnot(identical(m[cells], vapply(seq_len(nrow(cells)), function(t)
-    .Call(routine, columns[[first[t]]], columns[[second[t]]]), 0)))
+    routine(x = columns[[first[t]]], y = columns[[second[t]]]), 0)))
   runs <- t(vapply(seq_len(runs), function(r) {
     interface <- elapsed(function() dcor_matrix(x))
     bare <- elapsed(function() {
-      for (t in seq_along(first)) .Call(routine, columns[[first[t]]], columns[[second[t]]])
+      for (t in seq_along(first)) routine(x = columns[[first[t]]], y = columns[[second[t]]])
     })
     c(interface = interface, bare = bare)
   }, c(interface = 0, bare = 0)))
@@ -89,14 +90,14 @@ lines <- c(
           parallel::detectCores(), getRversion(), utils::packageVersion("Valtorn"),
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
   "",
-  "dcor(x, y), one column each, against .Call(_Valtorn_dcor_full_cpp, X, Y) on prepared matrices",
-  sprintf("%8s %11s %11s %7s", "n", "dcor()", "bare .Call", "ratio"),
+  "dcor(x, y), one column each, against its routine's caller on prepared matrices",
+  sprintf("%8s %11s %11s %7s", "n", "dcor()", "caller", "ratio"),
   sprintf("%8d %s %s %6.2fx", 20L, us(s20[["interface"]]), us(s20[["bare"]]), s20[["ratio"]]),
   sprintf("%8d %s %s %6.2fx", 100L, us(s100[["interface"]]), us(s100[["bare"]]), s100[["ratio"]]),
   "",
   sprintf(paste("dcor_matrix() of 120 variables x 100 rows (%d pairs) against the sum of",
-                "its bare .Call()s on prepared columns"), mat[["pairs"]]),
-  sprintf("%17s %11s %7s", "dcor_matrix()", "bare calls", "ratio"),
+                "its routine's calls on prepared columns"), mat[["pairs"]]),
+  sprintf("%17s %11s %7s", "dcor_matrix()", "calls", "ratio"),
   sprintf("%15.1f ms %8.1f ms %6.2fx", 1e3 * mat[["interface"]], 1e3 * mat[["bare"]], mat[["ratio"]]))
 writeLines(lines, file.path(out_dir, "overhead.txt"))
 writeLines(lines)

@@ -14,7 +14,7 @@ dcor_matrix(
   R = 999,
   adjust = "holm",
   method = c("permutation", "spectral", "gamma"),
-  subsample = 400
+  subsample = NULL
 )
 }
 \arguments{
@@ -55,9 +55,9 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 \item{subsample}{The number of rows, drawn at random, whose distance
 matrices give the eigenvalues of the spectral method: a whole number
 \eqn{\ge 2}{>= 2}; every row when it is at least the number of
-observations. Only for \code{method = "spectral"}. The default, 400, gave
-p-values within 3\% of those from every row at \eqn{n = 3000}, and its
-eigenvalues cost about 0.15 s.}
+observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
+takes 400 rows, which gave p-values within 3\% of those from every row
+at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the

@@ -11,7 +11,7 @@ dcov_test(
   block_size = NULL,
   use = "everything",
   method = c("permutation", "spectral", "gamma"),
-  subsample = 400
+  subsample = NULL
 )
 }
 \arguments{
@@ -44,9 +44,9 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \item{subsample}{The number of rows, drawn at random, whose distance
 matrices give the eigenvalues of the spectral method: a whole number
 \eqn{\ge 2}{>= 2}; every row when it is at least the number of
-observations. Only for \code{method = "spectral"}. The default, 400, gave
-p-values within 3\% of those from every row at \eqn{n = 3000}, and its
-eigenvalues cost about 0.15 s.}
+observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
+takes 400 rows, which gave p-values within 3\% of those from every row
+at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
 }
 \value{
 An object of class \code{"htest"}, a list with

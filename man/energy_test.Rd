@@ -12,7 +12,7 @@ energy_test(
   block_size = NULL,
   use = "everything",
   groups = NULL,
-  subsample = 400
+  subsample = NULL
 )
 }
 \arguments{

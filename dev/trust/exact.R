@@ -150,7 +150,8 @@ write_doubles <- function(file) {
   suppressPackageStartupMessages(library(Valtorn))
   routines <- Valtorn:::native_routines
   call <- function(row, x, y, lag, block) {
-    exact(Valtorn:::call_routine(row, list(x = x, y = y, lag = lag, block_size = block)))
+    caller <- Valtorn:::routine_caller(row$statistic, row$form, row$pass)
+    exact(caller(x = x, y = y, lag = lag, block_size = block))
   }
   # The values of every routine of a form and pass, in table order.
   line <- function(label, form, pass, x, y = NULL, lag = NULL, block = NULL) {

@@ -41,7 +41,9 @@ routines <- setNames(strsplit(native_routines$arguments, " ", fixed = TRUE), nat
 # The full pass of the same statistic and form as a blocked routine.
 full_twin <- function(routine) {
   row <- native_routines[native_routines$routine == routine, ]
-  Valtorn:::native_routine(row$statistic, row$form, "full")
+  twin <- native_routines$statistic == row$statistic & native_routines$form == row$form &
+    native_routines$pass == "full"
+  native_routines$routine[twin]
 }
 
 allowed_errors <- c(
@@ -706,6 +708,8 @@ invoke <- function(call) {
                              "energy_test")) set.seed(1)
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
+        # The entry point itself, not its routine_caller(): the fuzzer sends
+        # argument lists of any length and type, which a caller never does.
         do.call(".Call", c(list(paste0("_Valtorn_", call$name)), call$args,
                            list(PACKAGE = "Valtorn")), quote = TRUE)
       }),

@@ -33,8 +33,8 @@ set.seed(1)
 x <- matrix(rnorm(n), n, 1)
 y <- matrix(x[, 1] + rnorm(n), n, 1)
 # Load the library and touch its code once on a small input.
-invisible(.Call("_Valtorn_dcor_block_cpp", x[1:10, , drop = FALSE], y[1:10, , drop = FALSE], 4L,
-                PACKAGE = "Valtorn"))
+blocked_dcor <- Valtorn:::routine_caller("dcor", "paired", "block")
+invisible(blocked_dcor(x = x[1:10, , drop = FALSE], y = y[1:10, , drop = FALSE], block_size = 4L))
 invisible(gc())
 
 reset_peak <- function() {
@@ -60,7 +60,7 @@ seconds <- NA
 rise <- peak_rise({
   seconds <- system.time(
     value <- if (via == "native") {
-      .Call("_Valtorn_dcor_block_cpp", x, y, block_size, PACKAGE = "Valtorn")
+      blocked_dcor(x = x, y = y, block_size = block_size)
     } else {
       dcor(xv, yv)
     }

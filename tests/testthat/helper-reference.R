@@ -2,8 +2,21 @@
 # the stated summation order one addition at a time. They are slow and meant
 # for small inputs only; the tests compare them with identical().
 
+# The routine of the table row named `routine`, called through its caller
+# with the arguments given in the routine's order.
 native <- function(routine, ...) {
-  .Call(paste0("_Valtorn_", routine), ..., PACKAGE = "Valtorn")
+  row <- native_routines[native_routines$routine == routine, ]
+  values <- list(...)
+  names(values) <- strsplit(row$arguments, " ", fixed = TRUE)[[1L]][seq_along(values)]
+  do.call(routine_caller(row$statistic, row$form, row$pass), values)
+}
+
+# The routine of `statistic` over two paired samples (`y`) or a series
+# (`lag`), by the full pass (`block = NULL`) or the blocked one.
+native_statistic <- function(statistic, x, y = NULL, lag = NULL, block = NULL) {
+  caller <- routine_caller(statistic, if (is.null(lag)) "paired" else "lagged",
+                           if (is.null(block)) "full" else "block")
+  caller(x = x, y = y, lag = lag, block_size = block)
 }
 
 # Euclidean distance between rows i and j (1-based) of rows `offset + 1 ...`

@@ -28,7 +28,6 @@ test_that("lagged statistics agree with energy on the two segments", {
 test_that("lagged statistics call the matching native routine", {
   set.seed(21)
   x <- matrix(rnorm(150), 50, 3)
-  native <- function(routine, ...) .Call(paste0("_Valtorn_", routine), ..., PACKAGE = "Valtorn")
   expect_identical(dcov2_lag(x, 3, Inf), native("dcov2_lag_full_cpp", x, 3L))
   expect_identical(dacov(x, 3, Inf), native("dacov_full_cpp", x, 3L))
   expect_identical(dcor_lag(x, 3, Inf), native("dcor_lag_full_cpp", x, 3L))

@@ -30,7 +30,6 @@ test_that("the R interface returns exactly what the native routine returns", {
   set.seed(12)
   x <- matrix(rnorm(200), 100, 2)
   y <- matrix(rnorm(100), 100, 1)
-  native <- function(routine, ...) .Call(paste0("_Valtorn_", routine), ..., PACKAGE = "Valtorn")
   expect_identical(dcov2(x, y, block_size = Inf), native("dcov2_full_cpp", x, y))
   expect_identical(dcor(x, y, block_size = Inf), native("dcor_full_cpp", x, y))
   expect_identical(dcov2(x, y, block_size = 16), native("dcov2_block_cpp", x, y, 16L))

@@ -5,7 +5,10 @@
 all_routines <- function(form, values, block) {
   rows <- native_routines[native_routines$form == form, , drop = FALSE]
   values$block_size <- block
-  out <- vapply(seq_len(nrow(rows)), function(k) call_routine(rows[k, ], values), 0.0)
+  out <- vapply(seq_len(nrow(rows)), function(k) {
+    routine_caller(rows$statistic[k], form, rows$pass[k])(
+      x = values$x, y = values$y, lag = values$lag, block_size = values$block_size)
+  }, 0.0)
   names(out) <- paste(rows$statistic, rows$pass, sep = "_")
   out
 }

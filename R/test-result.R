@@ -1,0 +1,34 @@
+# What the tests share in their results and arguments.
+
+# The "htest" result of a test before it runs: the statistic, named
+# `statistic`, and the p-value NA; then `parameter`; then the elements of
+# `...` in their order, NULL ones kept as places the test fills in; then the
+# number of observations used and the descriptions of the method and the
+# data. The test fills in what it computes, and returns the result as it is
+# when the statistic is NA (a missing value, say).
+htest_result <- function(statistic, parameter, method, data_name, ..., n = NA_integer_) {
+  result <- c(list(statistic = stats::setNames(NA_real_, statistic), parameter = parameter,
+                   p.value = NA_real_),
+              list(...),
+              list(n = n, method = method, data.name = data_name))
+  class(result) <- "htest"
+  result
+}
+
+# The parameter of a test by `method` before it runs: the number of
+# replicates of the permutation test; the places of the gamma law's shape
+# and scale, and of the spectral method's subsample, filled in by
+# independence_test().
+method_parameter <- function(method, R) {
+  switch(method, permutation = c(replicates = R),
+         gamma = c(shape = NA_real_, scale = NA_real_),
+         spectral = c(subsample = NA_real_))
+}
+
+# How a test by `method` finds its p-value, for the method line of its
+# result.
+method_description <- function(method, R) {
+  switch(method, permutation = sprintf("%d permutations", R),
+         spectral = "spectral approximation",
+         gamma = "gamma approximation")
+}
