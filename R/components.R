@@ -75,19 +75,24 @@ adcf_components <- function(x, components, lag_max, R, level, block, use, call) 
 # to K counts and nearer lags count more (see ?dcov_serial_test).
 lag_kernel_weights <- function(K) (1 - seq_len(K) / (K + 1))^2
 
-# dcov_serial_test(components = TRUE): the statistic, p-value and terms of
-# the component form. Each component is first multiplied by its own power
+# dcov_serial_test(components = TRUE): the "htest" result of the component
+# form. Each component is first multiplied by its own power
 # of two (see sample_exponent()); the normalised terms do not change with
 # the scale of a component, so nothing is scaled back.
-serial_components <- function(result, x, components, lag_max, R, block, use, call) {
+serial_components <- function(x, components, lag_max, R, block, use, data_name, call) {
   p <- length(components$columns)
   plan <- component_plan(x, components, 0:lag_max, use)
   at <- plan$at
   lagged <- which(at$k > 0L)
   dims <- c(lag_max, p, p)
   names <- list(NULL, components$names, components$names)
-  result$weights <- lag_kernel_weights(lag_max)
-  result$pairs <- array(plan$pairs[lagged], dims, names)
+  result <- htest_result(
+    sprintf("sum w_k %s dCov^2_k(i, j) / (dVar_i dVar_j)", if (plan$gaps) "m_k(i, j)" else "(n - k)"),
+    c(lags = lag_max, replicates = R),
+    sprintf(paste("Distance covariance test of serial independence, component by component",
+                  "(lags 1 to %d, Bartlett weights, %d permutations)"), lag_max, R),
+    data_name, terms = NULL, weights = lag_kernel_weights(lag_max),
+    pairs = array(plan$pairs[lagged], dims, names), replicates = NULL, n = nrow(x))
   if (!plan$computed) return(result)
   scaled <- x
   for (cols in components$columns) {

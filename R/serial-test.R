@@ -194,24 +194,16 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   # With gaps the term of lag k is dCov^2 of its m_k complete pairs, the
   # pairs adcf() uses, weighted by m_k as n - k weighs a lag without gaps;
   # a lag without a pair adds nothing.
+  if (!is.null(checked$components)) {
+    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call))
+  }
   plan <- series_plan(x, lag_max, use)
   pairs <- plan$pairs
-  result <- list(statistic = c(NA_real_), parameter = c(lags = lag_max, replicates = R),
-                 p.value = NA_real_, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n,
-                 method = sprintf(paste("Distance covariance test of serial independence",
-                                        "(lags 1 to %d, %d permutations)"), lag_max, R),
-                 data.name = data_name)
-  names(result$statistic) <- if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
-  class(result) <- "htest"
-  if (!is.null(checked$components)) {
-    result$method <- sprintf(paste("Distance covariance test of serial independence, component",
-                                   "by component (lags 1 to %d, Bartlett weights, %d permutations)"),
-                             lag_max, R)
-    names(result$statistic) <- sprintf("sum w_k %s dCov^2_k(i, j) / (dVar_i dVar_j)",
-                                       if (plan$gaps) "m_k(i, j)" else "(n - k)")
-    result$dcov2 <- NULL
-    return(serial_components(result, x, checked$components, lag_max, R, block, use, call))
-  }
+  result <- htest_result(if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k",
+                         c(lags = lag_max, replicates = R),
+                         sprintf(paste("Distance covariance test of serial independence",
+                                       "(lags 1 to %d, %d permutations)"), lag_max, R),
+                         data_name, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n)
   if (!plan$computed || !any(pairs > 0L)) return(result)
 
   # The statistic is computed for the series times a power of two that keeps
