@@ -80,8 +80,10 @@
 #' in which component \eqn{i} is \eqn{k} steps later than component
 #' \eqn{j}. Lag 0 holds the contemporaneous distance correlation matrix
 #' (1 on the diagonal), unlike the univariate function, which starts at lag
-#' 1. As in `acf()`, `lag[k + 1, i, j]` is \eqn{k} (in units of time) on
-#' and above the diagonal and \eqn{-k} below it, so that the panel of
+#' 1. The diagonal panels hold the distance autocorrelations of each
+#' component, those of `adcf(x[, i])` up to rounding (there each lag is one
+#' pass of the lagged routine). As in `acf()`, `lag[k + 1, i, j]` is
+#' \eqn{k} (in units of time) on and above the diagonal and \eqn{-k} below it, so that the panel of
 #' \eqn{(i, j)} below the diagonal reads as the cross-correlation at
 #' negative lags. An entry `[k + 1, i, j]` with \eqn{k > 0} above the band
 #' says that component \eqn{j} at time \eqn{t} tells about component

@@ -44,6 +44,11 @@ test_that("the layout, lags and names are those of acf()", {
   expect_identical(a$snames, ref$snames)
   expect_identical(dimnames(a$adcf)[[2]], colnames(stocks))
   expect_identical(unname(diag(a$adcf[1, , ])), rep(1, 4))
+  # The diagonal panels are the distance autocorrelations of the components.
+  for (i in 1:4) {
+    expect_equal(a$adcf[-1, i, i], adcf(stocks[, i], lag_max = 2, R = 0, plot = FALSE)$adcf,
+                 tolerance = 1e-14)
+  }
   # The direction of a lag: the second component repeats the first one step
   # later, so both acf() and adcf() peak at [2, 2, 1], lag -1.
   set.seed(3)
