@@ -90,7 +90,7 @@ test_that("the band pools the two panels of each pair of components", {
   expect_false(identical(a$band[, 1, 1], a$band[, 2, 2]))
   expect_identical(a$R, 30L)
   # The default R gives at least 1000 shuffled values to a diagonal panel.
-  expect_identical(adcf(stocks[1:20, ], lag_max = 4, plot = FALSE, components = TRUE)$R, 250L)
+  expect_identical(adcf(stocks[1:20, 1], lag_max = 4, plot = FALSE, components = TRUE)$R, 250L)
 })
 
 test_that("with gaps an entry uses the time points where both components are present", {
