@@ -185,7 +185,7 @@
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                  block_size = NULL, use = c("everything", "complete.obs"), ...,
-                 components = FALSE) {
+                 components = FALSE, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
   checked <- checked_series(x, substitute(x), lag_max, components, call)
@@ -202,9 +202,13 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  # Components are sorted one by one: each must be one column.
+  algorithm <- if (is.null(parts)) check_algorithm(algorithm, block_size, list(x = x), call) else
+    check_algorithm(algorithm, block_size, list(x = x), call, columns = lengths(parts$columns),
+                    labels = sprintf("component `%s` of `x`", parts$names))
 
   if (!is.null(parts)) {
-    fields <- adcf_components(x, parts, lag_max, R, level, block, use, call)
+    fields <- adcf_components(x, parts, lag_max, R, level, block, use, call, algorithm)
     fields$lag <- fields$lag / frequency
     return(lag_result(c(fields, n.used = checked$n, series = series),
                       c("adcf_components", "adcf"), plot, plot.adcf_components, ...))
@@ -214,7 +218,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   present <- plan$present
   out <- lag_band(plan, R, level,
                   value_at = function(copy, k) {
-                    series_lag_value(if (is.null(copy)) x else copy, plan, k, block, "dcor")
+                    series_lag_value(if (is.null(copy)) x else copy, plan, k, block, "dcor", algorithm)
                   },
                   shuffle = function() shuffle_present(x, present),
                   finite = all(is.finite(x[present, ])), block = block,

@@ -37,17 +37,18 @@ component_plan <- function(x, components, lags, use) {
 }
 
 # The value at entry e of a component plan for the series or a copy `s`.
-component_value <- function(s, plan, components, e, block, statistic) {
+component_value <- function(s, plan, components, e, block, statistic, algorithm = "pairs") {
   columns <- components$columns
   entry_value(s[, columns[[plan$at$i[e]]], drop = FALSE],
-              s[, columns[[plan$at$j[e]]], drop = FALSE], plan$rows[[e]], block, statistic)
+              s[, columns[[plan$at$j[e]]], drop = FALSE], plan$rows[[e]], block, statistic,
+              algorithm)
 }
 
 # adcf(components = TRUE): the fields of an "adcf_components" object. The
 # band of a panel pools the lags 1 to lag_max of the two panels of the same
 # pair of components (i, j and j, i), whose shuffled values share the
 # distributions of the two components; lag 0 has no band.
-adcf_components <- function(x, components, lag_max, R, level, block, use, call) {
+adcf_components <- function(x, components, lag_max, R, level, block, use, call, algorithm) {
   p <- length(components$columns)
   lags <- 0:lag_max
   plan <- component_plan(x, components, lags, use)
@@ -56,7 +57,7 @@ adcf_components <- function(x, components, lag_max, R, level, block, use, call) 
   out <- lag_band(plan, R, level,
                   value_at = function(copy, e) {
                     component_value(if (is.null(copy)) x else copy, plan, components, e, block,
-                                    "dcor")
+                                    "dcor", algorithm)
                   },
                   shuffle = function() shuffle_present(x, plan$present),
                   finite = all(is.finite(x[plan$present, ])), block = block,

@@ -114,7 +114,8 @@
 #'      plot = FALSE)
 #' @export
 dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
-                 block_size = NULL, use = c("everything", "complete.obs"), ...) {
+                 block_size = NULL, use = c("everything", "complete.obs"), ...,
+                 algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   # The names of the series are deparsed only once both are known to be data.
   series <- list(substitute(x), substitute(y))
@@ -141,6 +142,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  algorithm <- check_algorithm(algorithm, block_size, pair, call)
 
   lags <- -lag_max:lag_max
   present <- cbind(present_rows(x), present_rows(y))
@@ -148,7 +150,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                    matrix(1:2, n_lags, 2L, byrow = TRUE), use)
   out <- lag_band(plan, R, level,
                   value_at = function(copy, j) {
-                    entry_value(x, if (is.null(copy)) y else copy, plan$rows[[j]], block, "dcor")
+                    entry_value(x, if (is.null(copy)) y else copy, plan$rows[[j]], block, "dcor", algorithm)
                   },
                   shuffle = function() shuffle_present(y, present[, 2L]),
                   finite = all(is.finite(x[present[, 1L], ])) && all(is.finite(y[present[, 2L], ])),

@@ -132,11 +132,13 @@
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
                         test = FALSE, R = 999, adjust = "holm",
-                        method = c("permutation", "spectral", "gamma"), subsample = NULL) {
+                        method = c("permutation", "spectral", "gamma"), subsample = NULL,
+                        algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   checked <- check_dcor_matrix_arguments(x, y, block_size, use, test, R, adjust, method, subsample,
                                          !missing(R), !missing(subsample), call)
   variables <- dcor_matrix_variables(checked, groups, call)
+  checked$algorithm <- check_matrix_algorithm(algorithm, block_size, variables, call)
   pairs <- variable_pairs_under_use(variables, checked$use, call)
   announce_dcor_matrix_work(pairs, checked, call)
   # Each test draws from a stream of its own, and the spectral subsample
@@ -173,6 +175,20 @@ check_dcor_matrix_arguments <- function(x, y, block_size, use, test, R, adjust, 
                   test = check_flag(test, "test", call))
   c(checked, check_test_method(method, R, subsample, R_given, subsample_given, call),
     list(adjust = check_adjust(adjust, call)))
+}
+
+# `algorithm` checked against the variables: sorting needs every variable
+# to be one column.
+check_matrix_algorithm <- function(algorithm, block_size, variables, call) {
+  label <- function(names, columns, sample) {
+    if (is.null(names)) sprintf("variable %d of `%s`", seq_along(columns), sample) else
+      sprintf("variable `%s`", names)
+  }
+  check_algorithm(algorithm, block_size, NULL, call,
+                  columns = lengths(c(variables$columns_x, variables$columns_y)),
+                  labels = c(label(variables$names_x, variables$columns_x, "x"),
+                             label(variables$names_y, variables$columns_y,
+                                   if (variables$symmetric) "x" else "y")))
 }
 
 # The variables of the matrix: the sample of its rows (`x`) and of its
@@ -247,6 +263,8 @@ announce_dcor_matrix_work <- function(pairs, checked, call) {
   per_pair <- if (!checked$test) 1 else if (checked$method == "permutation") checked$R + 2 else
     if (checked$use == "pairwise.complete.obs") 6 else 2
   used <- pairs$used
+  # Sorting visits no pairs of observations.
+  if (pass_algorithm(checked$algorithm, max(used, 0L)) == "sort") return(invisible(FALSE))
   announce_long_work(total_visited(used[used > 0], per_pair, checked$block), call,
                      passes = sum(used > 0) * per_pair)
 }
@@ -255,6 +273,11 @@ announce_dcor_matrix_work <- function(pairs, checked, call) {
 # - `whole_x`, `whole_y`: each variable over all rows as the pass takes it,
 #   checked and scaled (see prepared_pair()); a pair that uses every row
 #   passes them to the routine as they are;
+# - `sorted_x`, `sorted_y`: when the correlations over all rows are
+#   computed by sorting, each variable prepared for it once (see
+#   sort_prepare()), with its distance variance; NULL for a variable with
+#   an infinite value, and not made when they would hold more than 2^25
+#   numbers (the pairs then sort their two variables each);
 # - `parts`: for the spectral and gamma tests, the pair sums (and
 #   eigenvalues) of each variable on the rows every pair uses, when they
 #   are the same for all pairs; the spectral subsample is then one draw of
@@ -269,9 +292,18 @@ prepare_dcor_matrix_variables <- function(variables, pairs, checked, subsample_s
          finite = is.finite(largest))
   })
   whole_x <- scaled(variables$x, variables$columns_x)
-  prepared <- list(whole_x = whole_x,
-                   whole_y = if (variables$symmetric) whole_x else scaled(variables$y, variables$columns_y),
-                   parts = NULL)
+  whole_y <- if (variables$symmetric) whole_x else scaled(variables$y, variables$columns_y)
+  prepared <- list(whole_x = whole_x, whole_y = whole_y, parts = NULL)
+  if (!checked$test && pass_algorithm(checked$algorithm, n) == "sort" &&
+      as.double(n) * (length(whole_x) + length(whole_y)) <= 2^25) {
+    sorted <- function(whole) lapply(whole, function(a) {
+      if (!a$finite) return(NULL)
+      p <- sort_prepare(as.double(a$x), ranks = TRUE)
+      list(prepared = p, variance = sort_dvar_prepared(p))
+    })
+    prepared$sorted_x <- sorted(whole_x)
+    prepared$sorted_y <- if (variables$symmetric) prepared$sorted_x else sorted(whole_y)
+  }
   if (!checked$test || checked$method == "permutation" || checked$use == "pairwise.complete.obs" ||
       !pairs$count) {
     return(prepared)
@@ -284,7 +316,7 @@ prepare_dcor_matrix_variables <- function(variables, pairs, checked, subsample_s
       if (!length(common) || !all(ok[common, i])) return(NULL)
       v <- data[common, columns[[i]], drop = FALSE]
       if (!all(is.finite(v))) return(NULL)
-      null_parts(v, block, checked$method, sub_rows)
+      null_parts(v, block, checked$method, sub_rows, pass_algorithm(checked$algorithm, length(common)))
     })
   }
   parts_x <- variable_parts(variables$x, variables$columns_x, pairs$present_x)
@@ -313,9 +345,21 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
   full <- is.null(pass_block(block, n))
   whole_caller <- routine_caller("dcor", "paired", if (full) "full" else "block")
   whole_block <- if (!full) as.integer(block)
+  algorithm <- checked$algorithm
+  sorted_x <- prepared$sorted_x
+  sorted_y <- prepared$sorted_y
+  whole_pairs <- pass_algorithm(algorithm, n) == "pairs"
   function(t) {
     whole <- complete || used[t] == n
-    if (whole && !test) {
+    if (whole && !test && !is.null(sorted_x)) {
+      a <- sorted_x[[first[t]]]
+      b <- sorted_y[[second[t]]]
+      if (!is.null(a) && !is.null(b)) {
+        value <- correlation_of(sort_dcov2_prepared(a$prepared, b$prepared), a$variance, b$variance)
+        return(c(sound_value(value, "dcor", TRUE, 0L), NA_real_))
+      }
+    }
+    if (whole && !test && whole_pairs) {
       a <- whole_x[[first[t]]]
       b <- whole_y[[second[t]]]
       value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
@@ -325,7 +369,7 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     if (is.null(r)) return(c(NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
-    value <- two_sample_statistic(a, b, block, "dcor")
+    value <- two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
     if (!test) return(c(value, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
     if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
@@ -334,7 +378,8 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     tested <- independence_test(a, b, block, checked$method, R = checked$R,
                                 subsample = checked$subsample,
                                 parts_x = parts$x[[first[t]]],
-                                parts_y = parts$y[[second[t]]], in_task = TRUE)
+                                parts_y = parts$y[[second[t]]], in_task = TRUE,
+                                algorithm = pass_algorithm(algorithm, nrow(a)))
     c(value, tested$p.value)
   }
 }

@@ -259,7 +259,7 @@
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
                       method = c("permutation", "spectral", "gamma"),
-                      subsample = NULL) {
+                      subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
@@ -269,6 +269,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   subsample <- checked$subsample
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, pair, call)
   pair <- complete_pair(pair, use, call)
 
   result <- htest_result("n dCov^2", method_parameter(method, R),
@@ -291,11 +292,15 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   # The permutation test: R replicates, the statistic and the pass of the
   # estimate; the others: the statistic and two passes over each sample.
   passes <- if (method == "permutation") R + 2 else 5
-  announce_long_work(total_visited(n, passes, block), call, passes = passes)
-  test <- independence_test(x, y, block, method, R = R, subsample = subsample)
+  algorithm <- pass_algorithm(algorithm, n)
+  if (algorithm == "pairs") announce_long_work(total_visited(n, passes, block), call, passes = passes)
+  test <- independence_test(x, y, block, method, R = R, subsample = subsample, algorithm = algorithm)
   result$statistic[] <- test$statistic
-  result$estimate[] <- if (is.null(test$estimate)) two_sample_statistic(x, y, block, "dcor") else
+  result$estimate[] <- if (is.null(test$estimate)) {
+    two_sample_statistic(x, y, block, "dcor", algorithm = algorithm)
+  } else {
     test$estimate
+  }
   result$parameter <- test$parameter
   result$p.value <- test$p.value
   result$replicates <- test$replicates

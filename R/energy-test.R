@@ -84,16 +84,19 @@
 #' # Extra sleep under the two drugs of the sleep data
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 #' @export
-energy_distance <- function(x, y, block_size = NULL, use = "everything") {
+energy_distance <- function(x, y, block_size = NULL, use = "everything",
+                            algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = pooled$z), call)
   pooled <- complete_groups(pooled, use, c("`x`", "`y`"), "`x` or `y`", call)
   if (is.null(pooled)) return(NA_real_)
   sizes <- tabulate(pooled$codes, 2L)
-  announce_long_work(visited_pairs(sum(sizes), block), call)
-  energy <- energy_pass(pooled$z, sizes, block)
+  algorithm <- finite_or_pairs(pass_algorithm(algorithm, sum(sizes)), pooled$z)
+  if (algorithm == "pairs") announce_long_work(visited_pairs(sum(sizes), block), call)
+  energy <- energy_pass(pooled$z, sizes, block, algorithm)
   times_power_of_two(energy$distances(energy$pass(pooled$codes))[[1L]], energy$shift)
 }
 
@@ -226,7 +229,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything") {
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
-                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL) {
+                        block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
+                        algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
@@ -250,6 +254,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   }
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = pooled$z), call)
   labels <- if (two_samples) c("`x`", "`y`") else sprintf("Group `%s` of `groups`", pooled$levels)
   pooled <- complete_groups(pooled, use, labels,
                             if (two_samples) "`x` or `y`" else "`x` or `groups`", call)
@@ -275,22 +280,24 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(result)
   }
+  algorithm <- pass_algorithm(algorithm, n)
   if (method != "permutation") {
-    announce_long_work(total_visited(n, 5, block), call)
-    return(energy_null_method(result, z, codes, block, method, subsample))
+    if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
+    return(energy_null_method(result, z, codes, block, method, subsample, algorithm))
   }
-  energy_permutation_method(result, z, codes, sizes, block, R, two_samples, call)
+  energy_permutation_method(result, z, codes, sizes, block, R, two_samples, call, algorithm)
 }
 
 # The permutation test of the energy statistic of the groups `codes` of the
 # pooled sample `z`, with `sizes` observations: the labels shuffled R times.
 # Two samples report their energy distance as the estimate; groups the
 # matrix of the energy distances between them.
-energy_permutation_method <- function(result, z, codes, sizes, block, R, two_samples, call) {
+energy_permutation_method <- function(result, z, codes, sizes, block, R, two_samples, call,
+                                      algorithm = "pairs") {
   n <- nrow(z)
   member_counts <- vapply(energy_pairs(length(sizes)), function(pair) sum(sizes[pair]), 0)
-  announce_long_work(total_visited(member_counts, R + 1, block), call)
-  energy <- energy_pass(z, sizes, block)
+  if (algorithm == "pairs") announce_long_work(total_visited(member_counts, R + 1, block), call)
+  energy <- energy_pass(z, sizes, block, algorithm)
   observed_passes <- energy$pass(codes)
   observed <- sum_in_order(energy$statistics(observed_passes))
   # The labels shuffled; the statistics stay at the scale of the passes,
@@ -316,9 +323,9 @@ energy_permutation_method <- function(result, z, codes, sizes, block, R, two_sam
 # c = N^2 / (2 n1 n2), and E = T N / (n1 n2). The p-value does not change
 # with the factor; the gamma law's scale and the null mean scale by c, its
 # variance by c^2.
-energy_null_method <- function(result, z, codes, block, method, subsample) {
+energy_null_method <- function(result, z, codes, block, method, subsample, algorithm = "pairs") {
   label <- matrix(as.double(codes == 2L), ncol = 1L)
-  test <- independence_test(z, label, block, method, subsample = subsample)
+  test <- independence_test(z, label, block, method, subsample = subsample, algorithm = algorithm)
   n <- nrow(z)
   n1 <- sum(codes == 1L)
   n2 <- n - n1
@@ -377,7 +384,7 @@ pair_matrix <- function(values, levels) {
 # passes: `shift` is the power of two that scales them back. `z` is scaled once, for all passes: the bounds of
 # sample_exponent() for all N rows hold for any subset of them. The label
 # needs no scaling.
-energy_pass <- function(z, sizes, block) {
+energy_pass <- function(z, sizes, block, algorithm = "pairs") {
   n <- nrow(z)
   s <- sample_exponent(z, n)
   z <- times_power_of_two(z, s)
@@ -385,7 +392,7 @@ energy_pass <- function(z, sizes, block) {
   # The callers are found once: the replicates make thousands of passes.
   full <- routine_caller("dcov2", "paired", "full")
   blocked <- routine_caller("dcov2", "paired", "block")
-  pass <- function(codes) {
+  pass <- if (algorithm == "sort") energy_sort_pass(z, sizes, pairs) else function(codes) {
     lapply(pairs, function(pair) {
       rows <- if (length(sizes) == 2L) seq_len(n) else which(codes == pair[1L] | codes == pair[2L])
       m <- length(rows)

@@ -93,19 +93,20 @@ series_plan <- function(x, lag_max, use) {
 }
 
 # The value of an entry: one pass of the two-sample routine over its pairs
-# of rows of `first` and `second`, NA when it has none.
-entry_value <- function(first, second, r, block, statistic) {
+# of rows of `first` and `second` (or by sorting, as `algorithm` says at
+# the entry's number of pairs), NA when it has none.
+entry_value <- function(first, second, r, block, statistic, algorithm = "pairs") {
   if (!length(r$first)) return(NA_real_)
   two_sample_statistic(first[r$first, , drop = FALSE], second[r$second, , drop = FALSE],
-                       block, statistic)
+                       block, statistic, algorithm = algorithm)
 }
 
 # The value at lag k (entry k of a series plan) of the series `s`: without
 # gaps one pass of the lagged routine, with gaps the two-sample routine on
 # the lag's complete pairs.
-series_lag_value <- function(s, plan, k, block, statistic) {
-  if (!plan$gaps) return(lagged_statistic(s, k, block, statistic))
-  entry_value(s, s, plan$rows[[k]], block, statistic)
+series_lag_value <- function(s, plan, k, block, statistic, algorithm = "pairs") {
+  if (!plan$gaps) return(lagged_statistic(s, k, block, statistic, algorithm))
+  entry_value(s, s, plan$rows[[k]], block, statistic, algorithm)
 }
 
 # The smallest number of shuffled copies that yields at least `values`
@@ -231,10 +232,13 @@ total_visited <- function(pairs, passes, block) {
 # their dCov^2, taken at the scale of the pass and scaled back by half its
 # power of two, so that it does not underflow or overflow where dCov^2
 # would; an odd power first moves one factor of 2 into the value, exactly.
-lag_pairs_statistic <- function(x, t, k, block, statistic) {
+lag_pairs_statistic <- function(x, t, k, block, statistic, algorithm = "pairs") {
   if (!length(t)) return(NA_real_)
   lead <- x[t, , drop = FALSE]
   later <- x[t + k, , drop = FALSE]
+  if (finite_or_pairs(pass_algorithm(algorithm, length(t)), lead, later) == "sort") {
+    return(sort_lagged_statistic(lead, later, statistic))
+  }
   if (statistic != "dacov") return(two_sample_statistic(lead, later, block, statistic))
   p <- prepared_pair(lead, later, block, "dcov2")
   value <- sound_value(p$caller(x = p$x, y = p$y, block_size = p$block), "dcov2", p$finite, 0L)

@@ -261,8 +261,8 @@ subsample_rows <- function(n, m, seed = NULL) {
 
 # What the moment methods need of one sample: its pair sums and, for the
 # spectral method, the eigenvalues of the subsample `rows`.
-null_parts <- function(x, block, method, rows = NULL) {
-  sums <- pair_sums(x, block)
+null_parts <- function(x, block, method, rows = NULL, algorithm = "pairs") {
+  sums <- if (algorithm == "sort") sort_pair_sums(x) else pair_sums(x, block)
   parts <- list(sums = sums, every_row = is.null(rows))
   if (method == "spectral" && sums$V > 0) {
     parts$eigenvalues <- distance_eigenvalues(x, rows, sums$exponent)
@@ -288,9 +288,10 @@ null_parts <- function(x, block, method, rows = NULL) {
 # callers make the dCor pass themselves; the other methods take it from the
 # three dCov^2 values they have.
 independence_test <- function(x, y, block, method, R = 999L, subsample = default_subsample,
-                              parts_x = NULL, parts_y = NULL, in_task = FALSE) {
+                              parts_x = NULL, parts_y = NULL, in_task = FALSE,
+                              algorithm = "pairs") {
   n <- nrow(x)
-  pass <- paired_pass(x, y, block, "dcov2")
+  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
   shift <- attr(pass, "shift")
   observed <- n * pass()
   out <- list(statistic = each_times_power_of_two(observed, shift), p.value = NA_real_,
@@ -306,8 +307,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   }
   if (is.null(parts_x) || is.null(parts_y)) {
     rows <- if (method == "spectral") subsample_rows(n, subsample, if (!in_task) task_seeds(1L)[[1L]])
-    parts_x <- null_parts(x, block, method, rows)
-    parts_y <- null_parts(y, block, method, rows)
+    parts_x <- null_parts(x, block, method, rows, algorithm)
+    parts_y <- null_parts(y, block, method, rows, algorithm)
   }
   vx <- parts_x$sums$V
   vy <- parts_y$sums$V

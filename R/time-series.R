@@ -83,45 +83,56 @@
 #' # Monthly deaths from lung diseases in the UK: a strong yearly cycle
 #' dcor_lag(ldeaths, lag = 12)
 #' @export
-dcov2_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
-  lagged(x, lag, block_size, use, "dcov2", call = sys.call())
+dcov2_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"),
+                      algorithm = c("auto", "pairs", "sort")) {
+  lagged(x, lag, block_size, use, "dcov2", call = sys.call(), algorithm = algorithm)
 }
 
 #' @rdname dcov2_lag
 #' @export
-dacov <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
-  lagged(x, lag, block_size, use, "dacov", call = sys.call())
+dacov <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"),
+                  algorithm = c("auto", "pairs", "sort")) {
+  lagged(x, lag, block_size, use, "dacov", call = sys.call(), algorithm = algorithm)
 }
 
 #' @rdname dcov2_lag
 #' @export
-dcor_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs")) {
-  lagged(x, lag, block_size, use, "dcor", call = sys.call())
+dcor_lag <- function(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"),
+                     algorithm = c("auto", "pairs", "sort")) {
+  lagged(x, lag, block_size, use, "dcor", call = sys.call(), algorithm = algorithm)
 }
 
-lagged <- function(x, lag, block_size, use, statistic, call) {
+lagged <- function(x, lag, block_size, use, statistic, call, algorithm = "pairs") {
   x <- as_sample(x, "x", call)
   lag <- check_lag(lag, nrow(x), call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  algorithm <- check_algorithm(algorithm, block_size, list(x = x), call)
   if (anyNA(x)) {
     if (use == "everything") return(NA_real_)
     present <- present_rows(x)
     t <- lag_pair_rows(present, lag)
-    announce_long_work(visited_pairs(length(t), block), call)
-    return(lag_pairs_statistic(x, t, lag, block, statistic))
+    algorithm <- pass_algorithm(algorithm, length(t))
+    if (algorithm == "pairs") announce_long_work(visited_pairs(length(t), block), call)
+    return(lag_pairs_statistic(x, t, lag, block, statistic, algorithm))
   }
   m <- nrow(x) - lag
-  if (as.double(m) * m > long_work_limit()) announce_long_work(visited_pairs(m, block), call)
-  lagged_statistic(x, lag, block, statistic)
+  algorithm <- pass_algorithm(algorithm, m)
+  if (algorithm == "pairs" && as.double(m) * m > long_work_limit()) {
+    announce_long_work(visited_pairs(m, block), call)
+  }
+  lagged_statistic(x, lag, block, statistic, algorithm)
 }
 
 # One native pass over a checked series, rescaled by a power of two when its
 # magnitude could make the pass overflow or underflow, with rounding below
 # zero set right (see the notes above sample_exponent() in two-sample.R).
 # Both segments are rows of the one series, so they share its scale.
-lagged_statistic <- function(x, lag, block, statistic) {
+lagged_statistic <- function(x, lag, block, statistic, algorithm = "pairs") {
   m <- nrow(x) - lag
+  if (finite_or_pairs(pass_algorithm(algorithm, m), x) == "sort") {
+    return(sort_lagged_statistic(x[seq_len(m), ], x[(1 + lag):nrow(x), ], statistic))
+  }
   s <- sample_exponent(x, m)
   block <- pass_block(block, m)
   value <- routine_caller(statistic, "lagged", if (is.null(block)) "full" else "block")(

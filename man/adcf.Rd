@@ -13,7 +13,8 @@ adcf(
   block_size = NULL,
   use = c("everything", "complete.obs"),
   ...,
-  components = FALSE
+  components = FALSE,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -57,6 +58,16 @@ components of a multivariate series at lags 0 to \code{lag_max}, in the
 layout of \code{\link[stats:acf]{stats::acf()}} (see the section "Components"); if \code{FALSE}
 (the default) the rows are compared as vectors. It comes after \code{...},
 so it must be named in full.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"adcf"}, a list with

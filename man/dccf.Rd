@@ -13,7 +13,8 @@ dccf(
   level = 0.95,
   block_size = NULL,
   use = c("everything", "complete.obs"),
-  ...
+  ...,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -54,6 +55,16 @@ arguments of \code{\link[=plot.dccf]{plot.dccf()}}, names that \code{\link[graph
 arguments of \code{\link[graphics:plot.default]{graphics::plot.default()}}. Any other argument is an
 error, and so is any argument at all with \code{plot = FALSE} (the
 spelling \code{lag.max} of \code{\link[stats:acf]{stats::ccf()}} is pointed to \code{lag_max}).}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"dccf"}, a list with

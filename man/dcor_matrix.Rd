@@ -14,7 +14,8 @@ dcor_matrix(
   R = 999,
   adjust = "holm",
   method = c("permutation", "spectral", "gamma"),
-  subsample = NULL
+  subsample = NULL,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -58,6 +59,16 @@ matrices give the eigenvalues of the spectral method: a whole number
 observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
 takes 400 rows, which gave p-values within 3\% of those from every row
 at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the

@@ -5,9 +5,21 @@
 \alias{dcor}
 \title{Distance covariance and distance correlation of two samples}
 \usage{
-dcov2(x, y, block_size = NULL, use = "everything")
+dcov2(
+  x,
+  y,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 
-dcor(x, y, block_size = NULL, use = "everything")
+dcor(
+  x,
+  y,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
@@ -29,6 +41,16 @@ when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
 drop them too and give \code{NA} when none is left (for two samples the
 pairwise rule has only one pair of variables, so it uses the same
 observations as \code{"complete.obs"}). May be abbreviated.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
@@ -187,6 +209,70 @@ them. The message has class \code{"valtorn_long_work"}, so
 \code{\link[=suppressMessages]{suppressMessages()}} silences it, and the option
 \code{valtorn.long_work_pairs} sets the number of pairs beyond which it
 appears (see \link{Valtorn-package}).
+}
+
+\section{Sorting}{
+
+For two samples of one column each the statistic can also be computed by
+sorting (\code{algorithm = "sort"}, and by default from 8000 observations on),
+in \eqn{O(n \log n)}{O(n log n)} time and \eqn{O(n)}{O(n)} memory. Write
+\eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|} and \eqn{b_{ij}}{b_ij} for
+\code{y}, and \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij} for the row sums. Then
+\deqn{\mathrm{dCov}^2_n = S_1 / n^2 + (\textstyle\sum_i a_i / n^2)(\sum_i b_i / n^2) - 2 S_3 / n^3}{dCov^2_n = S1 / n^2 + (sum_i a_i / n^2) (sum_i b_i / n^2) - 2 S3 / n^3}
+with \eqn{S_1 = \sum_{ij} a_{ij} b_{ij}}{S1 = sum_ij a_ij b_ij} and
+\eqn{S_3 = \sum_i a_i b_i}{S3 = sum_i a_i b_i}, and the distance variance
+needs only the row sums, as \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i (x_i - \bar x)^2}{sum_ij a_ij^2 = 2 n sum_i (x_i - mean(x))^2}.
+
+\emph{Row sums.} With \eqn{x} sorted, \eqn{x_{(1)} \le \dots \le x_{(n)}}{x_(1) <= ... <= x_(n)},
+and the gaps \eqn{g_m = x_{(m+1)} - x_{(m)} \ge 0}{g_m = x_(m+1) - x_(m) >= 0}, the distance
+between two sorted values is the sum of the gaps between them; gap
+\eqn{m} separates \eqn{x_{(k)}}{x_(k)} from the \eqn{m} values below it
+when \eqn{m < k} and from the \eqn{n - m} values above it when
+\eqn{m \ge k}{m >= k}, so
+\eqn{a_{(k)} = \sum_{m < k} m\, g_m + \sum_{m \ge k} (n - m)\, g_m}{a_(k) = sum_(m < k) m g_m + sum_(m >= k) (n - m) g_m}.
+
+\emph{The cross sum.} With the observations numbered in the order of \eqn{x},
+gap \eqn{m} lies inside \eqn{x_j - x_i} for every \eqn{i \le m < j}{i <= m < j}, so
+\eqn{S_1 / 2 = \sum_m g_m W_m}{S1 / 2 = sum_m g_m W_m}, where
+\eqn{W_m = \sum_{i \le m < j} |y_i - y_j|}{W_m = sum_(i <= m < j) |y_i - y_j|}
+is the sum of the distances in \code{y} across the cut. Moving observation
+\eqn{m} across the cut gives \eqn{W_m = W_{m-1} + b_m - 2 P_m}{W_m = W_(m-1) + b_m - 2 P_m}
+with \eqn{P_m = \sum_{i < m} |y_i - y_m|}{P_m = sum_(i < m) |y_i - y_m|}, and
+\eqn{P_m} follows from the number and the sum of the earlier \eqn{y_i}
+below \eqn{y_m}: sums over a quarter plane, which take one round of a
+stable radix sort and running sums per bit of the rank of \eqn{y}.
+
+\emph{Accuracy.} Every sum above but \eqn{P_m} has only non-negative terms, so
+it carries no cancellation, whatever the offset or the tails of the data;
+\eqn{P_m} is formed from \code{y} less its median, where its terms are of the
+size of the distances themselves. The three terms of
+\eqn{\mathrm{dCov}^2_n}{dCov^2_n} are then combined as in the pair pass.
+Against the pair pass (\code{bench/results/sort.txt} of the source
+repository) sorting agreed within 3e-10 in dCor\eqn{^2}{^2} and
+4e-10 times \eqn{\sqrt{\mathrm{dVar}(x)\,\mathrm{dVar}(y)}}{sqrt(dVar(x) dVar(y))} in
+dCov\eqn{^2}{^2} on normal, Cauchy, tied, binary and offset (1e8 plus a
+spread of 1) samples of up to 100,000 observations, independent or not;
+the largest differences came with dependent Cauchy samples, where the
+pair pass's own full and blocked passes differed by more (2e-10 at
+10,000 observations, where sorting and the blocked pass differed by
+3e-12). Ties and binary data gave the same values.
+
+\emph{Reproducibility.} The pair pass adds every sum in a fixed order in
+double precision, so \code{algorithm = "pairs"} gives the same bits on every
+platform. Sorting relies on R's \code{\link[=sum]{sum()}} and \code{\link[=cumsum]{cumsum()}}, which add in
+extended precision where the platform has it (x86), so its results are
+reproducible on one platform but agree across platforms, and with the
+pair pass, only up to rounding.
+
+\emph{Speed.} On the development machine (AMD EPYC with AVX-512) sorting
+overtook the blocked pair pass near 8000 observations; at 100,000 it
+was about 10 times faster (0.14 s against 1.45 s), and 10 million
+observations took about two minutes on a busy machine (see
+\code{bench/results/sort.txt}). Permutation tests sort each
+sample once and reuse the order for every replicate; the spectral and
+gamma methods take their sums from the row sums; the energy statistics
+of one-column samples come from one sort of the pooled sample, after
+which a relabelling costs \eqn{O(n)}{O(n)}.
 }
 
 \section{Implementation and speed}{

@@ -6,11 +6,29 @@
 \alias{dcor_lag}
 \title{Lagged distance covariance and correlation of a time series}
 \usage{
-dcov2_lag(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
+dcov2_lag(
+  x,
+  lag = 1,
+  block_size = NULL,
+  use = c("everything", "complete.obs"),
+  algorithm = c("auto", "pairs", "sort")
+)
 
-dacov(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
+dacov(
+  x,
+  lag = 1,
+  block_size = NULL,
+  use = c("everything", "complete.obs"),
+  algorithm = c("auto", "pairs", "sort")
+)
 
-dcor_lag(x, lag = 1, block_size = NULL, use = c("everything", "complete.obs"))
+dcor_lag(
+  x,
+  lag = 1,
+  block_size = NULL,
+  use = c("everything", "complete.obs"),
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x}{A time series: a numeric or logical vector, a matrix with one
@@ -28,6 +46,16 @@ that block size, or \code{Inf} for the full pass. See the section
 gives \code{NA} when a value is missing; \code{"complete.obs"} uses the pairs of
 time points at lag \code{lag} where both rows are present. May be
 abbreviated.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number; \code{NA} when \code{x} has a missing value and

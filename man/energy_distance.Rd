@@ -4,7 +4,13 @@
 \alias{energy_distance}
 \title{Energy distance between two samples}
 \usage{
-energy_distance(x, y, block_size = NULL, use = "everything")
+energy_distance(
+  x,
+  y,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of columns: numeric, logical,
@@ -24,6 +30,16 @@ value is missing; \code{"all.obs"} fails when a value is missing;
 sample and fails when a sample has none left; \code{"na.or.complete"} and
 \code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
 none left. May be abbreviated.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value

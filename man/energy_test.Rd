@@ -12,7 +12,8 @@ energy_test(
   block_size = NULL,
   use = "everything",
   groups = NULL,
-  subsample = NULL
+  subsample = NULL,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -49,6 +50,16 @@ observations are dropped; at least two groups must have observations.}
 
 \item{subsample}{For \code{method = "spectral"}, the number of rows of the
 pooled sample whose eigenvalues are used, as in \code{\link[=dcov_test]{dcov_test()}}.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with

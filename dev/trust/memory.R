@@ -1,10 +1,14 @@
 # Memory stays linear in n: the distance correlation of n = 100,000 paired
 # observations (one column each) must raise the process's peak resident
 # memory (VmHWM) by less than 50 MB, through the native routine or through
-# the exported dcor() with its default block size. A distance matrix would need 80 GB; the
-# package needs two row-sum vectors (1.6 MB) and one block's column partials.
+# the exported dcor() with the pair pass and its default block size. A
+# distance matrix would need 80 GB; the pair pass needs two row-sum vectors
+# (1.6 MB) and one block's column partials. By sorting (`sort`, n =
+# 1,000,000 by default), dcor() holds a few dozen vectors of n numbers at
+# once (orders, ranks, gaps, row sums, running sums of each round): its
+# rise must stay below 400 bytes per observation (400 MB at n = 1e6).
 #
-#   Rscript dev/trust/memory.R [native|interface] [n] [block_size]
+#   Rscript dev/trust/memory.R [native|interface|sort] [n] [block_size]
 #
 # Each way is measured in a process of its own: memory freed by one call
 # would be reused by the next and hide its rise.
@@ -16,12 +20,12 @@ suppressPackageStartupMessages(library(Valtorn))
 
 args <- commandArgs(trailingOnly = TRUE)
 via <- if (length(args) >= 1) args[1] else "native"
-n <- if (length(args) >= 2) as.integer(args[2]) else 100000L
+n <- if (length(args) >= 2) as.integer(args[2]) else if (via == "sort") 1000000L else 100000L
 # Any block size shows the same: a block's column partials take 16 bytes per
 # row of the block, beside the 16 bytes per observation of the row sums.
 block_size <- if (length(args) >= 3) as.integer(args[3]) else 1024L
-stopifnot(via %in% c("native", "interface"))
-limit_mb <- 50
+stopifnot(via %in% c("native", "interface", "sort"))
+limit_mb <- if (via == "sort") 400 * n / 1e6 else 50
 
 status_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
@@ -62,7 +66,7 @@ rise <- peak_rise({
     value <- if (via == "native") {
       blocked_dcor(x = x, y = y, block_size = block_size)
     } else {
-      dcor(xv, yv)
+      dcor(xv, yv, algorithm = if (via == "sort") "sort" else "pairs")
     }
   )[["elapsed"]]
 })
@@ -85,10 +89,11 @@ if (probe$mb < 60) {
 }
 
 cat(sprintf("memory: %s = %.6f in %.1f s (n = %d, p = q = 1)\n",
-            if (via == "native") sprintf("dcor_block_cpp(x, y, %d)", block_size) else "dcor(x, y)",
+            if (via == "native") sprintf("dcor_block_cpp(x, y, %d)", block_size) else
+              sprintf('dcor(x, y, algorithm = "%s")', if (via == "sort") "sort" else "pairs"),
             value, seconds, n))
 cat(sprintf("memory: 64 MB written by R raise the measured peak by %.1f MB\n", probe$mb))
-cat(sprintf("memory: peak resident memory %.1f MB before the call (%s), %.1f MB after: rise %.2f MB (limit %d MB)\n",
+cat(sprintf("memory: peak resident memory %.1f MB before the call (%s), %.1f MB after: rise %.2f MB (limit %.0f MB)\n",
             before / 1024, if (reset) "peak reset to current" else "peak so far",
             peak / 1024, rise_mb, limit_mb))
 if (!is.finite(value) || rise_mb >= limit_mb) {

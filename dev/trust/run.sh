@@ -35,7 +35,8 @@
 #              dev/trust/expected-doubles.txt (builds that are missing are
 #              built first)
 #   memory     dcor of n = 100,000 raises the peak resident memory by < 50 MB,
-#              through the native routine and through dcor()
+#              through the native routine and through dcor() with the pair
+#              pass; dcor() by sorting at n = 1,000,000 by < 400 MB
 #
 #   bash dev/trust/run.sh TARBALL [STEP ...]     (default: every build and every check)
 #
@@ -342,15 +343,15 @@ step_exact() {
 
 step_memory() {
   need_lib gcc || { fail memory "no g++ build"; return; }
-  stage "memory: peak resident memory of dcor at n = 100,000"
+  stage "memory: peak resident memory of dcor at n = 100,000 (pairs) and 1,000,000 (sort)"
   local via status all=0
-  for via in native interface; do
+  for via in native interface sort; do
     status=0
     R_LIBS="$work/lib-gcc" Rscript "$here/memory.R" $via >"$work/memory-$via.log" 2>&1 || status=$?
     cat "$work/memory-$via.log"
     [ $status -eq 0 ] || all=1
   done
-  if [ $all -eq 0 ]; then pass memory "rise below 50 MB"; else fail memory; fi
+  if [ $all -eq 0 ]; then pass memory "rise below 50 MB (pairs) and 400 MB (sort)"; else fail memory; fi
 }
 
 run_step() {

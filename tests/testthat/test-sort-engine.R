@@ -68,7 +68,7 @@ test_that("a prepared sample re-paired by rows gives the cross sum of the re-pai
   x <- rnorm(40)
   y <- x + rnorm(40)
   px <- sort_prepare(x)
-  py <- sort_prepare(y)
+  py <- sort_prepare(y, ranks = TRUE)
   for (rows in list(NULL, 40:1, sample(40))) {
     yr <- if (is.null(rows)) y else y[rows]
     expect_equal(sort_cross_prepared(px, py, rows), plain_cross_sum(x, yr), tolerance = 1e-13)
