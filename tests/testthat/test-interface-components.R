@@ -31,6 +31,21 @@ test_that("each entry [k + 1, i, j] is dcor() of component i at t + k and j at t
   }
 })
 
+test_that("algorithm applies to each pair of components", {
+  stocks <- diff(log(EuStockMarkets[1:100, 1:2]))
+  n <- nrow(stocks)
+  a <- adcf(stocks, lag_max = 2, R = 0, plot = FALSE, components = TRUE, algorithm = "sort")
+  for (k in 0:2) for (i in 1:2) for (j in 1:2) {
+    expect_identical(a$adcf[k + 1, i, j],
+                     dcor(stocks[(1 + k):n, i], stocks[1:(n - k), j], algorithm = "sort"))
+  }
+  mixed <- data.frame(month = factor(airquality$Month), temp = airquality$Temp)
+  expect_argument_errors(list(
+    list(quote(adcf(mixed, components = TRUE, algorithm = "sort", plot = FALSE, R = 0)),
+         "component `month` of `x` is not")
+  ))
+})
+
 test_that("the layout, lags and names are those of acf()", {
   stocks <- diff(log(EuStockMarkets))
   a <- adcf(stocks, lag_max = 2, R = 0, plot = FALSE, components = TRUE)
