@@ -50,8 +50,9 @@
 #' under [set.seed()] and does not depend on the plan.
 #'
 #' @section Missing and infinite values:
-#' With `use = "everything"` (the default) a missing value in `x` makes
-#' every value `NA` and there is no band. With `use = "complete.obs"` each
+#' With `use = "everything"` (the default) a missing value in `x` is an
+#' error, as in [stats::acf()], whose message names the time points and
+#' `use = "complete.obs"`. With `use = "complete.obs"` each
 #' lag \eqn{k} uses the time points \eqn{t} at which both \eqn{x_t} and
 #' \eqn{x_{t+k}}{x_(t+k)} are present (a row of a multivariate series is
 #' present when none of its columns is missing): the value at lag \eqn{k}
@@ -62,8 +63,14 @@
 #' have the same gaps. A lag without a complete pair is `NA`. Without a
 #' missing value both choices give the same result.
 #'
-#' An infinite value makes the statistics that use it `NaN`; the values are
-#' returned and there is no band.
+#' An infinite value is an error under either rule, and so is `NaN` under
+#' `"everything"` (`"complete.obs"` counts it as missing, as
+#' [stats::complete.cases()] does): the statistics it entered would be
+#' `NaN`, and there could be no band. The error names the values and their
+#' time points. So is a series whose gaps leave no lag a complete pair:
+#' `adcf()` never draws an empty plot. (The lagged statistics of
+#' [dcor_lag()] and the test [dcov_serial_test()] return `NA` or `NaN`
+#' instead, as [dcor()] does.)
 #'
 #' As with [stats::acf()], lags are reported in units of time of a `ts`
 #' object: lag \eqn{k} of a monthly series with frequency 12 is shown as
@@ -120,9 +127,8 @@
 #'   whole number.
 #' @param level The level of the reference band, a number between 0 and 1.
 #' @param use How to treat missing values: `"everything"` (the default)
-#'   gives `NA` at every lag when a value is missing; `"complete.obs"` uses
-#'   at each lag the pairs of time points where both values are present.
-#'   May be abbreviated.
+#'   stops at a missing value; `"complete.obs"` uses at each lag the pairs
+#'   of time points where both values are present. May be abbreviated.
 #' @param ... Graphical parameters for the plot when `plot = TRUE`: the
 #'   arguments of [plot.adcf()], names that [graphics::par()] knows, and
 #'   arguments of [graphics::plot.default()]. Any other argument is an
@@ -151,6 +157,9 @@
 #'   `c(lag_max + 1, p, p)` as in [stats::acf()], and `snames` holds the
 #'   names of the \eqn{p} components. With the default `lag_max`, \eqn{p}
 #'   counts the components (a factor once).
+#'
+#' @template ref-zhou2012
+#' @template ref-fp2017
 #'
 #' @seealso [dcor_lag()] for a single lag, [dccf()] for two series,
 #'   [print.adcf_components()],
@@ -215,6 +224,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   }
 
   plan <- series_plan(x, lag_max, use)
+  check_drawable(list(x = x), plan, use, call)
   present <- plan$present
   out <- lag_band(plan, R, level,
                   value_at = function(copy, k) {
@@ -249,6 +259,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
 #' @param ... Further graphical parameters passed to [graphics::plot()], or
 #'   ignored by `print()`.
 #'
+#' @inherit adcf references
 #' @return `x`, invisibly.
 #'
 #' @examples

@@ -54,6 +54,13 @@ as_sample <- function(x, arg, call) {
 }
 
 as_sample_general <- function(x, arg, call) {
+  # A "dist" object holds dissimilarities, not values of observations: the
+  # functions that take one handle it before this point.
+  if (inherits(x, "dist")) {
+    argument_error(sprintf(
+      "`%s` is a \"dist\" object, which this function does not take: give the observations themselves.",
+      arg), call)
+  }
   if (needs_encoding(x)) {
     x <- encoded_sample(x, arg, call)
   } else if (is_numeric_like(x) && length(dim(x)) <= 2L) {

@@ -94,7 +94,7 @@ serial_components <- function(x, components, lag_max, R, block, use, data_name, 
                   "(lags 1 to %d, Bartlett weights, %d permutations)"), lag_max, R),
     data_name, terms = NULL, weights = lag_kernel_weights(lag_max),
     pairs = array(plan$pairs[lagged], dims, names), replicates = NULL, n = nrow(x))
-  if (!plan$computed) return(result)
+  if (!plan$computed) return(not_run(result))
   scaled <- x
   for (cols in components$columns) {
     present <- present_rows(x[, cols, drop = FALSE])
@@ -122,7 +122,7 @@ serial_components <- function(x, components, lag_max, R, block, use, data_name, 
   statistics <- apply(weight[used] * terms[used, , drop = FALSE], 2L, sum)
   result$statistic[] <- statistics[1L]
   result$terms <- array(terms[, 1L], dims, names)
-  if (ncol(dcov2) == 1L) return(result)
+  if (ncol(dcov2) == 1L) return(not_run(result))
   result$p.value <- permutation_p_value(statistics[1L], statistics[-1L], nrow(x))
   result$replicates <- statistics[-1L]
   result

@@ -44,17 +44,24 @@
 #' whatever the plan.
 #'
 #' @section Missing and infinite values:
-#' With `use = "everything"` (the default) a missing value makes every
-#' value `NA` and there is no band. With `use = "complete.obs"` each lag
+#' With `use = "everything"` (the default) a missing value is an error,
+#' as in [stats::ccf()], whose message names the series, the time points
+#' and `use = "complete.obs"`. With `use = "complete.obs"` each lag
 #' uses the time points at which both rows of its pair are present (a row
 #' is present when none of its columns is missing); the number of pairs at
 #' each lag is returned as `pairs` and used by the band, whose shuffled
-#' copies of `y` keep its gaps in place. An infinite value makes the
-#' values that use it `NaN`, and there is no band.
+#' copies of `y` keep its gaps in place. An infinite value is an error
+#' under either rule, and so is `NaN` under `"everything"` (`"complete.obs"`
+#' counts it as missing); the error names the values and their time
+#' points. So are gaps that leave no lag a complete pair: `dccf()` never
+#' draws an empty plot.
 #'
-#' @param x,y Two time series with the same number of observations: numeric
-#'   or logical vectors, matrices with one row per time point, data frames
-#'   of numeric or logical columns, or `ts`/`mts` objects. Two `ts` objects
+#' @param x,y Two time series with the same number of observations: numeric,
+#'   logical, character, factor, date or time vectors (one time point per
+#'   element), matrices with one row per time point, data frames of such
+#'   columns, or `ts`/`mts` objects. Factor and character columns count by
+#'   the discrete metric, dates and times by their numeric values, as in
+#'   [dcov2()]. Two `ts` objects
 #'   are first cut to the time span they share, as in [stats::ccf()]; the
 #'   lags are in units of time of a `ts` object.
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}:
@@ -70,9 +77,8 @@
 #'   number.
 #' @param level The level of the reference band, a number between 0 and 1.
 #' @param use How to treat missing values: `"everything"` (the default)
-#'   gives `NA` at every lag when a value is missing; `"complete.obs"` uses
-#'   at each lag the time points at which both rows of its pair are
-#'   present. May be abbreviated.
+#'   stops at a missing value; `"complete.obs"` uses at each lag the pairs
+#'   of time points where both rows are present. May be abbreviated.
 #' @param ... Graphical parameters for the plot when `plot = TRUE`: the
 #'   arguments of [plot.dccf()], names that [graphics::par()] knows, and
 #'   arguments of [graphics::plot.default()]. Any other argument is an
@@ -91,6 +97,9 @@
 #'   \item{n.used}{the number of time points;}
 #'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the names of the two series.}
+#'
+#' @template ref-zhou2012
+#' @template ref-fp2017
 #'
 #' @seealso [adcf()] for one series, [dcor()], [stats::ccf()].
 #'
@@ -148,6 +157,7 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   present <- cbind(present_rows(x), present_rows(y))
   plan <- lag_plan(lapply(lags, function(k) cross_lag_rows(n, k)), present,
                    matrix(1:2, n_lags, 2L, byrow = TRUE), use)
+  check_drawable(list(x = x, y = y), plan, use, call)
   out <- lag_band(plan, R, level,
                   value_at = function(copy, j) {
                     entry_value(x, if (is.null(copy)) y else copy, plan$rows[[j]], block, "dcor", algorithm)
@@ -195,6 +205,7 @@ common_span <- function(x, y, call) {
 #'   series, as `plot(ccf(x, y))` does, the x axis spans the lags, and the
 #'   y axis runs from 0 to just above the largest value or band.
 #'
+#' @inherit dccf references
 #' @return `x`, invisibly.
 #'
 #' @examples

@@ -49,6 +49,18 @@
 #' and for `"spectral"` when `subsample` is at least the number of rows
 #' (with fewer, each call draws its own subsample).
 #'
+#' **Which method.** The adjustment multiplies small p-values by up to the
+#' number of pairs, and a permutation p-value of `R` replicates is never
+#' below \eqn{1/(R + 1)}{1/(R + 1)}: with Holm's adjustment the 55 pairs of
+#' [mtcars] and `R = 999` could never give an adjusted p-value below 0.055,
+#' however strong a dependence. So the default method is `"spectral"`,
+#' whose p-values have no such floor and hold far into the tail: with up to
+#' 100 pairs an adjusted p-value of 0.01 or less is within reach. No
+#' method goes below \eqn{1/n!}{1/n!} for \eqn{n} rows, one re-pairing among
+#' all. When the settings cannot give any pair an adjusted p-value of 0.05
+#' (a permutation test with too few replicates for the number of pairs,
+#' say), a message says so before the tests run, with the `R` that would.
+#'
 #' The permutation test costs `R` passes over the pairs of observations
 #' for each pair (see the section "Implementation and speed" of [dcov2()]),
 #' so the matrix of \eqn{p} variables costs about
@@ -87,9 +99,23 @@
 #'   `"pairwise.complete.obs"`. May be abbreviated.
 #' @param test If `TRUE`, test each pair and add p-values.
 #' @param R The number of permutation replicates of each test, a whole
-#'   number \eqn{\ge 1}; only for `method = "permutation"`.
+#'   number \eqn{\ge 1}; only for `method = "permutation"`, which `R`
+#'   given without `method` selects.
+#' @param method How the p-values are found: `"spectral"` (the default),
+#'   `"permutation"` (the default when `R` is given) or `"gamma"`, as in
+#'   [dcov_test()]. May be abbreviated. See the section "Tests".
 #' @param adjust The method of [stats::p.adjust()] for the adjusted
 #'   p-values, one of [stats::p.adjust.methods] (`"none"` for none).
+#' @param type `"V"` (the default) for the distance correlation
+#'   [dcor()] in each cell, `"U"` for the bias-corrected squared distance
+#'   correlation of [dcor2()], whose level under independence does not
+#'   grow with the number of columns and falls to 0 for every n: for
+#'   screening many variables or groups of many columns in high dimension.
+#'   It can be negative, and is not square-rooted (see [dcor2()]); a pair
+#'   with fewer than four observations is `NA`. The diagonal is 1 (0 for a
+#'   constant variable) for both. The tests, with `test = TRUE`, are those
+#'   of [dcov_test()] whatever the type; `algorithm` applies to the
+#'   values of type `"V"` only.
 #' @inheritParams dcov2
 #' @inheritParams dcov_test
 #'
@@ -97,6 +123,7 @@
 #'   column names or group names, and attributes
 #'   \item{n}{the number of rows used by each pair;}
 #'   \item{use}{the treatment of missing values;}
+#'   \item{type}{the type of the values, `"V"` or `"U"`;}
 #'   and with `test = TRUE`
 #'   \item{p.value, p.adjusted}{matrices of the p-values and of the
 #'     adjusted p-values (`NA` on the diagonal);}
@@ -105,6 +132,9 @@
 #'     the subsample size of the spectral method (absent for the others);}
 #'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
+#'
+#' @template ref-srb2007
+#' @template ref-sr2009
 #'
 #' @seealso [dcor()] for a single pair, [dcov_test()], [stats::cor()].
 #'
@@ -127,19 +157,29 @@
 #' set.seed(1)
 #' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
 #'
-#' # Screening without permutations
-#' dcor_matrix(mtcars, test = TRUE, method = "spectral")
+#' # Screening: by default the spectral method, whose p-values have no floor
+#' # that the adjustment for 55 pairs would lift
+#' dcor_matrix(mtcars, test = TRUE)
+#'
+#' # Bias-corrected values, near 0 for unrelated variables
+#' round(dcor_matrix(mtcars, type = "U"), 2)
 #' @export
 dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "everything",
                         test = FALSE, R = 999, adjust = "holm",
-                        method = c("permutation", "spectral", "gamma"), subsample = NULL,
-                        algorithm = c("auto", "pairs", "sort")) {
+                        method = c("spectral", "permutation", "gamma"), subsample = NULL,
+                        type = c("V", "U"), algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
+  # The spectral method by default, whose p-values have no floor that the
+  # adjustment for many pairs would lift; replicates asked for without a
+  # method ask for the permutation test.
+  if (missing(method)) method <- if (missing(R)) "spectral" else "permutation"
   checked <- check_dcor_matrix_arguments(x, y, block_size, use, test, R, adjust, method, subsample,
                                          !missing(R), !missing(subsample), call)
+  checked$type <- check_type(type, call)
   variables <- dcor_matrix_variables(checked, groups, call)
   checked$algorithm <- check_matrix_algorithm(algorithm, block_size, variables, call)
   pairs <- variable_pairs_under_use(variables, checked$use, call)
+  say_unreachable_level(pairs, checked)
   announce_dcor_matrix_work(pairs, checked, call)
   # Each test draws from a stream of its own, and the spectral subsample
   # from one more. Workers of a parallel plan get streams even without
@@ -349,9 +389,10 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
   sorted_x <- prepared$sorted_x
   sorted_y <- prepared$sorted_y
   whole_pairs <- pass_algorithm(algorithm, n) == "pairs"
+  u_type <- identical(checked$type, "U")
   function(t) {
     whole <- complete || used[t] == n
-    if (whole && !test && !is.null(sorted_x)) {
+    if (whole && !test && !u_type && !is.null(sorted_x)) {
       a <- sorted_x[[first[t]]]
       b <- sorted_y[[second[t]]]
       if (!is.null(a) && !is.null(b)) {
@@ -359,7 +400,7 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
         return(c(sound_value(value, "dcor", TRUE, 0L), NA_real_))
       }
     }
-    if (whole && !test && whole_pairs) {
+    if (whole && !test && !u_type && whole_pairs) {
       a <- whole_x[[first[t]]]
       b <- whole_y[[second[t]]]
       value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
@@ -369,7 +410,8 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     if (is.null(r)) return(c(NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
-    value <- two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
+    value <- if (u_type) pair_u_correlation(a, b, block) else
+      two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
     if (!test) return(c(value, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
     if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
@@ -417,6 +459,7 @@ assemble_dcor_matrix <- function(variables, pairs, values, checked) {
   storage.mode(counts) <- "integer"
   attr(result, "n") <- counts
   attr(result, "use") <- checked$use
+  attr(result, "type") <- checked$type
   if (checked$test) {
     p <- values[2L, ]
     attr(result, "p.value") <- fill(p, NA_real_)
@@ -521,6 +564,7 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 #' @param ... Further graphical parameters passed to [graphics::image()], or
 #'   ignored by `print()`.
 #'
+#' @inherit dcor_matrix references
 #' @return `x`, invisibly; for `as.matrix()`, the plain matrix.
 #'
 #' @examples
@@ -532,7 +576,9 @@ matrix_variables <- function(groups, names, p, sample, arg, call) {
 print.dcor_matrix <- function(x, digits = 3L, ...) {
   n <- attr(x, "n")
   n <- if (any(n > 0)) unique(range(n[n > 0])) else 0L
-  cat(sprintf("Distance correlations (n = %s)\n", paste(n, collapse = " to ")))
+  cat(sprintf("%s (n = %s)\n", if (identical(attr(x, "type"), "U"))
+    "Bias-corrected squared distance correlations" else "Distance correlations",
+    paste(n, collapse = " to ")))
   print(noquote(format_cells(as.matrix(x), digits)), right = TRUE)
   if (!is.null(attr(x, "p.adjusted"))) {
     what <- switch(if (is.null(attr(x, "method"))) "permutation" else attr(x, "method"),
@@ -589,7 +635,9 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
   on.exit(graphics::par(old))
   # image() draws its first row at the bottom; reversed, the matrix reads
   # from the top as printed.
-  graphics::image(seq_len(cols), seq_len(rows), t(m[rows:1, , drop = FALSE]), zlim = c(0, 1),
+  # Bias-corrected values below 0 (no dependence) take the colour of 0.
+  shade <- pmax(m, 0)
+  graphics::image(seq_len(cols), seq_len(rows), t(shade[rows:1, , drop = FALSE]), zlim = c(0, 1),
                   col = col, axes = FALSE, xlab = "", ylab = "", ...)
   graphics::title(main, line = 1 + label_lines(col_labels, col_cex))
   graphics::axis(3, at = seq_len(cols), labels = col_labels, las = 2, tick = FALSE,
@@ -631,4 +679,48 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
                     line = 0, cex = 0.8)
   }
   invisible(x)
+}
+
+# The smallest p-value a test of independence of `n` rows can give by
+# `method`: no p-value of R permutations is below 1 / (R + 1), and none of
+# any method below 1 / n!, the share of one re-pairing among all n! (where
+# the permutation test of few rows ends).
+smallest_p_value <- function(n, method, R) {
+  share <- if (n <= 170) 1 / factorial(n) else 0
+  if (method == "permutation") max(1 / (R + 1), share) else share
+}
+
+# The adjusted p-values of a matrix of tests have a floor: Holm's
+# adjustment of m permutation p-values, none below 1 / (R + 1), is at least
+# m / (R + 1) (55 / 1000 for the 55 pairs of mtcars with R = 999). When no
+# pair can reach an adjusted p of `level`, one message says so and what
+# would reach it. The best a pair can do is the floor of the pair with the
+# most rows, and the adjustment at its smallest when every pair sits there.
+say_unreachable_level <- function(pairs, checked, level = 0.05) {
+  tested <- sum(pairs$used > 0L)
+  if (!checked$test || !tested) return(invisible(FALSE))
+  n <- max(pairs$used)
+  floor_p <- smallest_p_value(n, checked$method, checked$R)
+  reachable <- min(stats::p.adjust(rep(floor_p, tested), checked$adjust))
+  if (reachable <= level) return(invisible(FALSE))
+  # The adjustment multiplies the floor by `factor`; more replicates lower
+  # the floor down to 1 / n!, and no method goes below that.
+  factor <- reachable / floor_p
+  by_rows <- n <= 170 && factor / factorial(n) > level
+  why <- if (by_rows) {
+    sprintf("no test of %d rows gives a p-value below 1/%s, one re-pairing among all", n,
+            format(factorial(n), big.mark = ",", scientific = FALSE))
+  } else {
+    sprintf("no p-value of R = %d permutations is below 1/%d", checked$R, checked$R + 1L)
+  }
+  remedy <- if (by_rows) "More observations would." else
+    sprintf('R >= %d would, or method = "spectral", which needs no permutations.',
+            as.integer(ceiling(signif(factor / level, 12))) - 1L)
+  cli::cli_inform(c(
+    i = sprintf(paste0("No pair can reach an adjusted p-value of %s: with %d pair%s and ",
+                       "adjust = \"%s\" the smallest is %s, as %s."),
+                format(level), tested, if (tested == 1L) "" else "s", checked$adjust,
+                format(reachable, digits = 3), why),
+    " " = remedy), class = "valtorn_unreachable_level")
+  invisible(TRUE)
 }

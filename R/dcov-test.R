@@ -189,6 +189,24 @@
 #' `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
+#' @param use How to treat missing values, as in [stats::cor.test()] and
+#'   [stats::cor()]: `"complete.obs"` (the default, as [stats::cor.test()]
+#'   does) drops every observation pair with a missing value in `x` or `y`,
+#'   notes their number in the data line, and fails when none is left;
+#'   `"everything"` gives an `NA` test when a value is missing; `"all.obs"`
+#'   fails when a value is missing; `"na.or.complete"` and
+#'   `"pairwise.complete.obs"` drop the incomplete pairs and give an `NA`
+#'   test when none is left. May be abbreviated.
+#' @section Distance matrices as input:
+#' `x` or `y` may be a `"dist"` object (see the section of that name in
+#' [dcov2()]). The permutation test is then computed in R on the
+#' double-centred distance matrices, a replicate being
+#' \eqn{n \cdot}{n} the mean of the products with the rows and columns of
+#' one matrix permuted; with the same random numbers it gives the p-value
+#' of the coordinates when the dissimilarities are their Euclidean
+#' distances. The spectral and gamma methods are for Euclidean distance
+#' matrices, whose double-centred matrices are negative semi-definite: they
+#' are an argument error for a `"dist"` object, which need not be one.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
@@ -217,13 +235,17 @@
 #'     `variance` of the statistic over all re-pairings;}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
-#'     and the data.}
+#'     and the data, with the number of incomplete pairs dropped.}
 #'   With a missing value and `use = "everything"`, or without a complete
 #'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
 #'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
 #'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
-#'   is run either: every replicate would be `NaN` too.
+#'   is run either: every replicate would be `NaN` too. The permutation
+#'   test then reports 0 replicates and says in its method line that no
+#'   permutation was run.
 #'
+#' @template ref-srb2007
+#' @template ref-sr2009
 #' @references Imhof, J. P. (1961). Computing the distribution of quadratic
 #'   forms in normal variables. *Biometrika* 48(3/4), 419--426.
 #'   \doi{10.2307/2332763}
@@ -239,9 +261,9 @@
 #' set.seed(1)
 #' dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 #'
-#' # Ozone against wind and temperature, dropping the days with a missing value
-#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
-#'           use = "complete.obs")
+#' # Ozone against wind and temperature: the days with a missing value are
+#' # dropped, as cor.test() drops them, and their number is noted
+#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199)
 #'
 #' # Tree height and girth: 9999 permutations, against the spectral and
 #' # gamma methods, which need none
@@ -257,12 +279,15 @@
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
-dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
+dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  pair <- as_pair(x, y, call)
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    return(dissimilarity_test(x, y, R, use, method, data_name, call))
+  }
+  pair <- as_pair(x, y, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R
@@ -270,13 +295,17 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- check_algorithm(algorithm, block_size, pair, call)
+  rows <- nrow(pair$x)
   pair <- complete_pair(pair, use, call)
+  dropped <- if (is.null(pair)) 0L else rows - nrow(pair$x)
+  if (dropped > 0L) data_name <- sprintf("%s (%d incomplete %s dropped)", data_name, dropped,
+                                         if (dropped == 1L) "pair" else "pairs")
 
   result <- htest_result("n dCov^2", method_parameter(method, R),
                          sprintf("Distance covariance test of independence (%s)",
                                  method_description(method, R)),
                          data_name, estimate = c(dCor = NA_real_), replicates = NULL)
-  if (is.null(pair)) return(result)
+  if (is.null(pair)) return(not_run(result, method))
 
   x <- pair$x
   y <- pair$y
@@ -287,7 +316,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "everything",
     # statistic and every replicate NaN: none is run.
     result$statistic[] <- NaN
     result$estimate[] <- NaN
-    return(result)
+    return(not_run(result, method))
   }
   # The permutation test: R replicates, the statistic and the pass of the
   # estimate; the others: the statistic and two passes over each sample.

@@ -16,6 +16,19 @@
 #' negative, and zero in the population exactly when the two distributions
 #' are equal.
 #'
+#' **Relation to `energy::edist()`.** For the pooled sample
+#' `z <- rbind(x, y)`, `energy::edist(z, c(n1, n2))` is not \eqn{E} but
+#' \eqn{\frac{n_1 n_2}{n_1 + n_2} E}{n1 n2 / (n1 + n2) E}, the statistic of
+#' [energy_test()] (and of `energy::eqdist.e()`); with
+#' `method = "discoB"` it is half that. For \eqn{k} groups `edist()` gives
+#' this statistic for every pair of groups, where
+#' `energy_test(x, groups = g)$distances` holds their energy distances
+#' \eqn{E}. So `energy_distance(x, y) * n1 * n2 / (n1 + n2)` equals
+#' `edist(z, c(n1, n2))` up to rounding: within \eqn{3 \times 10^{-13}}{3e-13}
+#' relative on the samples of 1 to 200 rows of the package's tests, and
+#' \eqn{2 \times 10^{-14}}{2e-14} on the sepal measurements of two iris
+#' species (example below).
+#'
 #' @section Computation:
 #' The energy distance comes from one pass of [dcov2()] over the pooled
 #' sample \eqn{z} (the rows of `x`, then those of `y`; \eqn{N = n_1 + n_2}{N
@@ -68,10 +81,8 @@
 #'
 #' @references Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal
 #'   distributions in high dimension. *InterStat* 5.
-#'
-#'   Szekely, G. J. and Rizzo, M. L. (2013). Energy statistics: a class of
-#'   statistics based on distances. *Journal of Statistical Planning and
-#'   Inference* 143(8), 1249--1272. \doi{10.1016/j.jspi.2013.03.018}
+#' @template ref-sr2013-energy
+#' @template ref-rs2010
 #'
 #' @seealso [energy_test()] for the test of equal distributions.
 #'
@@ -80,6 +91,12 @@
 #' setosa <- iris[iris$Species == "setosa", 1:2]
 #' versicolor <- iris[iris$Species == "versicolor", 1:2]
 #' energy_distance(setosa, versicolor)
+#'
+#' # energy::edist() reports n1 n2 / (n1 + n2) times the energy distance
+#' if (requireNamespace("energy", quietly = TRUE)) {
+#'   c(energy_distance(setosa, versicolor) * 50 * 50 / 100,
+#'     energy::edist(rbind(setosa, versicolor), c(50, 50)))
+#' }
 #'
 #' # Extra sleep under the two drugs of the sleep data
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
@@ -105,9 +122,27 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' `energy_test()` tests whether two or more samples come from the same
 #' distribution, by the energy statistic of Szekely and Rizzo: with `y`,
 #' the two samples `x` and `y`; with `groups`, the groups of the rows of
-#' `x`.
+#' `x`. A small p-value says that they do not: the distributions differ,
+#' in location, spread, shape or any other way (see "Reading the result").
 #'
-#' For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
+#' @details
+#' **Reading the result.** A small p-value says that the samples (or the
+#' groups) do not all come from the same distribution. The test sees any
+#' difference, in location, spread or shape, and for several columns in
+#' how the columns depend on each other, not only a difference of means as
+#' [stats::t.test()] or [stats::oneway.test()] do. A large p-value says
+#' that the data show no difference the test can see at these sizes, not
+#' that the distributions are equal. How far apart the samples are is the
+#' estimate, the energy distance \eqn{E} of [energy_distance()] (for three
+#' or more groups, the matrix `distances` of the result): it is zero in the
+#' population only for equal distributions, but, like [dcor()], above zero
+#' in every finite sample, so the p-value, not the estimate, says whether
+#' it is more than noise. The statistic \eqn{T} grows with the sample sizes
+#' and compares nothing across data sets. The permutation test is exact for
+#' any sizes: when the distributions are equal, its p-value is at most
+#' \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+#'
+#' **The test.** For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
 #' statistic is \eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E},
 #' where \eqn{E} is the energy distance of [energy_distance()]; for
 #' \eqn{k} groups it is the sum of this statistic over the
@@ -168,7 +203,14 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @param x A sample: a numeric, logical, character or factor vector (one
 #'   observation per element), a matrix (one observation per row), a data
 #'   frame or a time series, as for [dcov2()]. With `y`, the first of the
-#'   two samples; with `groups`, the observations of every group.
+#'   two samples; with `groups`, the observations of every group. Or a
+#'   `"dist"` object of the pooled sample (the dissimilarities between all
+#'   its observations), with `groups`, as `energy::eqdist.etest()` takes
+#'   one: the permutation test is then computed in R from the group sums of
+#'   the distance matrix, and equals the test of the coordinates when the
+#'   dissimilarities are their Euclidean distances (see the section
+#'   "Distance matrices as input" of [dcov2()]; the spectral and gamma
+#'   methods do not take one).
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
@@ -203,10 +245,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'
 #' @references Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal
 #'   distributions in high dimension. *InterStat* 5.
-#'
-#'   Rizzo, M. L. and Szekely, G. J. (2010). DISCO analysis: a nonparametric
-#'   extension of analysis of variance. *The Annals of Applied Statistics*
-#'   4(2), 1034--1055. \doi{10.1214/09-AOAS245}
+#' @template ref-sr2013-energy
+#' @template ref-rs2010
 #'
 #' @seealso [energy_distance()], [dcov_test()].
 #'
@@ -227,11 +267,19 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'
 #' # The four measurements of the three iris species
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
+#'
+#' # The same from Manhattan distances
+#' energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
                         algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
+  if (is_dissimilarity(x)) {
+    return(dissimilarity_energy_test(x, y, groups, R, method, use,
+                                     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups))),
+                                     call))
+  }
   two_samples <- !is.null(y)
   if (two_samples && !is.null(groups)) {
     argument_error("`y` and `groups` cannot both be given.", call)
@@ -264,7 +312,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
                                  method_description(method, R)),
                          data_name, estimate = if (two_samples) c("energy distance" = NA_real_),
                          replicates = NULL, sizes = NULL)
-  if (is.null(pooled)) return(result)
+  if (is.null(pooled)) return(not_run(result, method))
 
   z <- pooled$z
   codes <- pooled$codes
@@ -278,7 +326,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     # the statistic and every replicate NaN: none is run.
     result$statistic[] <- NaN
     if (two_samples) result$estimate[] <- NaN
-    return(result)
+    return(not_run(result, method))
   }
   algorithm <- pass_algorithm(algorithm, n)
   if (method != "permutation") {

@@ -251,3 +251,45 @@ lag_pairs_statistic <- function(x, t, k, block, statistic, algorithm = "pairs") 
   root <- if (is.na(value) || value >= 0) sqrt(value) else NaN
   times_power_of_two(root, shift %/% 2L)
 }
+
+# adcf() and dccf() stop where they would have nothing sound to draw, as
+# stats::acf() stops at a missing value: a missing value under
+# use = "everything" (every value would be NA: the error names the rule
+# that uses the complete pairs instead), an infinite value under either
+# rule or NaN under "everything" (the values it enters would be NaN, and
+# there would be no band; "complete.obs" counts NaN as missing, as
+# stats::complete.cases() does), and, under "complete.obs", gaps that leave
+# no lag a complete pair. `samples` names the checked samples, `plan` is
+# their lag plan.
+check_drawable <- function(samples, plan, use, call) {
+  at <- function(rows) {
+    shown <- paste(rows[seq_len(min(5L, length(rows)))], collapse = ", ")
+    sprintf("at time point%s %s%s", if (length(rows) > 1L) "s" else "", shown,
+            if (length(rows) > 5L) ", ..." else "")
+  }
+  for (name in names(samples)) {
+    s <- samples[[name]]
+    infinite <- which(rowSums(is.infinite(s)) > 0L)
+    nan <- if (use == "everything") which(rowSums(is.nan(s)) > 0L) else integer()
+    if (length(infinite) || length(nan)) {
+      found <- c(if (length(infinite)) paste("Inf", at(infinite)),
+                 if (length(nan)) paste("NaN", at(nan)))
+      argument_error(sprintf(paste0(
+        "`%s` has non-finite values (%s): distance correlations need finite values",
+        "; remove or replace them%s."), name, paste(found, collapse = "; "),
+        if (length(infinite)) "" else ', or use = "complete.obs" to count NaN as missing'),
+        call)
+    }
+    missing <- which(rowSums(is.na(s)) > 0L)
+    if (use == "everything" && length(missing)) {
+      argument_error(sprintf(paste0(
+        "`%s` has missing values (%s); use = \"complete.obs\" computes each lag from ",
+        "the pairs of time points where both values are present."), name, at(missing)), call)
+    }
+  }
+  if (!any(plan$pairs > 0L)) {
+    argument_error(paste0("No lag has a pair of time points where both values are present, ",
+                          "so there is nothing to compute."), call)
+  }
+  invisible()
+}

@@ -52,7 +52,8 @@
 #' as the band of [adcf()] does, so each copy has the gaps of the series
 #' and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 #' An infinite value makes the statistic `NaN` and the p-value `NA`; no
-#' copy is computed then.
+#' copy is computed then. A test that computes no copy reports 0
+#' replicates and says "no permutation run" in its method line.
 #'
 #' @section Scale:
 #' The p-value does not depend on the scale of the series: the statistics are compared
@@ -136,11 +137,9 @@
 #'   `c(lag_max, p, p)`, and the result holds `terms`, the normalised
 #'   dCov² in that layout, and `weights`, the kernel weights \eqn{w_k}.
 #'
-#' @references Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
-#'   pairwise dependence in time series. *Technometrics* 59(2), 262--270.
-#'   \doi{10.1080/00401706.2016.1156024}
-#'
-#'   Fokianos, K. and Pitsillou, M. (2018). Testing independence for
+#' @template ref-fp2017
+#' @template ref-zhou2012
+#' @references Fokianos, K. and Pitsillou, M. (2018). Testing independence for
 #'   multivariate time series via the auto-distance correlation matrix.
 #'   *Biometrika* 105(2), 337--352. \doi{10.1093/biomet/asx082}
 #'
@@ -204,7 +203,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
                          sprintf(paste("Distance covariance test of serial independence",
                                        "(lags 1 to %d, %d permutations)"), lag_max, R),
                          data_name, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n)
-  if (!plan$computed || !any(pairs > 0L)) return(result)
+  if (!plan$computed || !any(pairs > 0L)) return(not_run(result))
 
   # The statistic is computed for the series times a power of two that keeps
   # every lagged dCov^2 and their sum within the range of a double (see
@@ -231,7 +230,7 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   statistics <- apply(pairs[used] * dcov2[used, , drop = FALSE], 2L, sum)
   result$statistic[] <- each_times_power_of_two(statistics[1L], -2L * shift)
   result$dcov2 <- each_times_power_of_two(dcov2[, 1L], -2L * shift)
-  if (!finite) return(result)
+  if (!finite) return(not_run(result))
   replicates <- statistics[-1L]
   result$p.value <- permutation_p_value(statistics[1L], replicates, n)
   result$replicates <- each_times_power_of_two(replicates, -2L * shift)

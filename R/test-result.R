@@ -28,7 +28,19 @@ method_parameter <- function(method, R) {
 # How a test by `method` finds its p-value, for the method line of its
 # result.
 method_description <- function(method, R) {
-  switch(method, permutation = sprintf("%d permutations", R),
+  switch(method, permutation = if (R == 0L) "no permutation run" else sprintf("%d permutations", R),
          spectral = "spectral approximation",
          gamma = "gamma approximation")
+}
+
+# The result of a test that runs no replicate, its statistic NA or NaN (a
+# missing or an infinite value): it must not claim the replicates it was
+# asked for, so the permutation test reports 0 and says so in its method
+# line.
+not_run <- function(result, method = "permutation") {
+  if (method != "permutation") return(result)
+  asked <- method_description(method, result$parameter[["replicates"]])
+  result$method <- sub(sprintf("\\b%s\\b", asked), method_description(method, 0L), result$method)
+  result$parameter[["replicates"]] <- 0L
+  result
 }

@@ -48,9 +48,13 @@
 #' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 #' it cannot be interrupted.
 #'
-#' @param x A time series: a numeric or logical vector, a matrix with one
-#'   row per time point, a data frame of numeric or logical columns, or a
-#'   `ts` or `mts` object.
+#' @param x A time series: a numeric, logical, character or factor vector,
+#'   or a date or time vector (one time point per element), a matrix with
+#'   one row per time point, a data frame of such columns, or a `ts` or
+#'   `mts` object. Factor and character columns count by the discrete
+#'   metric, dates and times by their numeric values, as in [dcov2()] (see
+#'   its section "Categorical, date and time variables"); a list or a
+#'   complex vector is an error.
 #' @param lag The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.
 #' @inheritParams dcov2
 #'
@@ -62,9 +66,8 @@
 #' @return A single number; `NA` when `x` has a missing value and
 #'   `use = "everything"`.
 #'
-#' @references Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
-#'   a distance correlation approach. *Journal of Time Series Analysis*
-#'   33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+#' @template ref-zhou2012
+#' @template ref-fp2017
 #'
 #' @seealso [adcf()] for the lagged distance correlation at every lag, with
 #'   a plot.

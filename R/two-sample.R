@@ -12,9 +12,19 @@
 # several times the pass.
 #
 # The body, with placeholders for the statistic (STATISTIC), its two
-# native calls (FULL_PASS, BLOCKED_PASS) and sound_value() of a finite
-# value at its own scale (SOUND_VALUE); two_sample_function() fills them in.
+# native calls (FULL_PASS, BLOCKED_PASS), sound_value() of a finite
+# value at its own scale (SOUND_VALUE) and, for dcov2(), the branch to the
+# U-statistic of type = "U" (TYPE_CHECK, R/ustat.R; nothing for dcor());
+# two_sample_function() fills them in.
 two_sample_body <- quote({
+    # A "dist" object stands for its dissimilarities (R/dissimilarities.R).
+    if (is.object(x) || is.object(y)) {
+      if (inherits(x, "dist") || inherits(y, "dist")) {
+        TYPE_CHECK
+        return(dissimilarity_statistic(x, y, use, STATISTIC, sys.call()))
+      }
+    }
+    TYPE_CHECK
     # sys.call() reaches the checks unevaluated; they evaluate it only to
     # report an error or the long-work notice. A plain double vector is one
     # column, as in as_sample(), which takes every other kind of sample.
@@ -73,6 +83,17 @@ two_sample_body <- quote({
 
 two_sample_function <- function(statistic) {
   f <- function(x, y, block_size = NULL, use = "everything", algorithm = c("auto", "pairs", "sort")) NULL
+  # dcov2() has the unbiased estimator too, its `type` before `algorithm`,
+  # which applies to the V-statistic only.
+  typed <- statistic == "dcov2"
+  if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
+  type_check <- if (typed) substitute(
+    if (!missing(type) && !identical(type, "V") && check_type(type, sys.call()) == "U") {
+      if (!missing(algorithm)) {
+        argument_error('`algorithm` applies only to type = "V".', sys.call())
+      }
+      return(u_statistic(x, y, block_size, use, STATISTIC, sys.call()))
+    }, list(STATISTIC = statistic))
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.
   pass <- function(kind) {
@@ -80,6 +101,7 @@ two_sample_function <- function(statistic) {
                              list(block_size = quote(as.integer(block)))))
   }
   body(f) <- do.call(substitute, list(two_sample_body, list(
+    TYPE_CHECK = type_check,
     STATISTIC = statistic,
     FULL_PASS = pass("full"),
     BLOCKED_PASS = pass("block"),
@@ -129,7 +151,10 @@ two_sample_function <- function(statistic) {
 #' `bench/null-dcor.R`.) So a distance correlation of 0.3 from 32
 #' observations, or a cell of 0.3 in a heat map of [dcor_matrix()], can be
 #' noise; whether a value is more than noise is what the permutation test
-#' [dcov_test()] answers, whatever n and the number of columns.
+#' [dcov_test()] answers, whatever n and the number of columns. Szekely
+#' and Rizzo (2013) derive this bias and a bias-corrected distance
+#' correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
+#' squared distance covariance (a U-statistic).
 #'
 #' **Which test.** For two samples, [dcov_test()]. For every pair of
 #' variables of a data set, [dcor_matrix()] with `test = TRUE`, which
@@ -192,6 +217,43 @@ two_sample_function <- function(statistic) {
 #' columns, so a factor with many levels is costly: one with 50 levels
 #' present costs about what 50 numeric columns cost (100 in a data frame
 #' with other columns).
+#'
+#' @section Distance matrices as input:
+#' `x` and `y` (and `z` of [pdcov()]) may be `"dist"` objects, from
+#' [stats::dist()] or [stats::as.dist()]: the dissimilarities between the
+#' observations, which then stand for the sample. A `"dist"` object is
+#' never read as numbers. The native pass is for coordinates, where it
+#' needs no \eqn{n \times n}{n x n} matrix; a `"dist"` object has spent that
+#' memory already, so with one among the samples the statistic is computed
+#' in R from the full matrices, and a sample given by coordinates next to it
+#' is turned into its Euclidean distance matrix (with categorical columns
+#' measured by the discrete metric, as above). When the dissimilarities are
+#' the Euclidean distances of coordinates, the value equals the value from
+#' the coordinates up to rounding. A `"dist"` object whose size differs
+#' from the other samples' is an argument error, and so is a negative
+#' dissimilarity; a missing one gives `NA` under `use = "everything"` and is
+#' an argument error under the other rules (it belongs to a pair, not to an
+#' observation that could be dropped).
+#'
+#' Dissimilarities that are not Euclidean distances (Manhattan distances of
+#' several columns, say, or a dissimilarity with squared Euclidean
+#' distances) give a double-centred matrix that need not be negative
+#' semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
+#' the same formula, and can be negative: `dcov2()` returns it as it is. The
+#' distance variances are sums of squares and never negative; `dcor()` is
+#' the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
+#' geometric mean when that ratio is positive, and 0 when it is not, as
+#' `energy::dcor()` gives; it is no longer bounded by the theory, and is
+#' set to 1 where it would exceed it. The U-statistics ([dcor2()],
+#' [pdcor()]) remain the formulas of Szekely and Rizzo (2014), who define
+#' them for any dissimilarity: their U-centred products are inner products
+#' whatever the dissimilarities, so the bias-corrected correlations still
+#' lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+#' population value of the dissimilarity, not of Euclidean distances.
+#' The spectral and gamma methods of [dcov_test()] take the eigenvalues of
+#' the double-centred matrices as the weights of a sum of chi-squares,
+#' which is meaningful only when those are of one sign; they do not take
+#' `"dist"` objects (an argument error), and the permutation test does.
 #'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
@@ -344,6 +406,13 @@ two_sample_function <- function(statistic) {
 #'   pairwise rule has only one pair of variables, so it uses the same
 #'   observations as `"complete.obs"`). May be abbreviated.
 #'
+#' @param type For `dcov2()`: `"V"` (the default) for the V-statistic,
+#'   `"U"` for the unbiased estimator, the U-centred product of Szekely and
+#'   Rizzo (2014), which can be negative and needs at least four
+#'   observations (see [dcor2()] for its definition and computation).
+#'   `algorithm` does not apply to it: its cross sum comes from the pass,
+#'   or from sorting for two one-column samples of at least 12,000
+#'   observations.
 #' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: how the
 #'   statistic is computed. `"pairs"` is the pass over pairs of observations
 #'   (full or blocked, see `block_size`), reproducible to the last bit on
@@ -358,12 +427,12 @@ two_sample_function <- function(statistic) {
 #'   `use = "everything"`, or when no complete pair is left under
 #'   `"na.or.complete"` or `"pairwise.complete.obs"`.
 #'
-#' @references Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
-#'   Measuring and testing dependence by correlation of distances.
-#'   *The Annals of Statistics* 35(6), 2769--2794.
-#'   \doi{10.1214/009053607000000505}
+#' @template ref-srb2007
+#' @template ref-sr2009
+#' @template ref-sr2013-ttest
+#' @template ref-sr2014
 #'
-#' @seealso [dcov_test()] for a permutation test of independence,
+#' @seealso [dcor2()] for the bias-corrected correlation, [dcov_test()] for a permutation test of independence,
 #'   [dcor_lag()] and [adcf()] for time series.
 #'
 #' @examples
@@ -384,6 +453,10 @@ two_sample_function <- function(statistic) {
 #' # A data frame mixing numeric columns and a factor
 #' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
 #' dcor(cars, mtcars$hp)
+#'
+#' # The unbiased dCov^2, and distances given as a "dist" object
+#' dcov2(faithful$eruptions, faithful$waiting, type = "U")
+#' dcor(dist(iris[, 1:2]), iris[, 3:4])
 #'
 #' # Full pass instead of the blocked pass: the same value up to rounding
 #' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)

@@ -31,6 +31,26 @@
 #' own (see the section "Cost and parallel plans" of [dcov_test()], with
 #' measurements), and its workers must find Valtorn on their library path.
 #'
+#' @section References:
+#' The distance covariance and correlation and their test of independence
+#' are those of Szekely, Rizzo and Bakirov (2007) and Szekely and Rizzo
+#' (2009); the bias of the distance correlation in few observations or
+#' many columns is treated by Szekely and Rizzo (2013, 2014). The energy
+#' distance and the energy test of equal distributions are surveyed by
+#' Szekely and Rizzo (2013), the k-sample test by Rizzo and Szekely
+#' (2010). The lagged statistics and the distance autocorrelation function
+#' are those of Zhou (2012), the test of serial independence across lags
+#' that of Fokianos and Pitsillou (2017).
+#'
+#' @template ref-srb2007
+#' @template ref-sr2009
+#' @template ref-sr2013-ttest
+#' @template ref-sr2013-energy
+#' @template ref-sr2014
+#' @template ref-rs2010
+#' @template ref-zhou2012
+#' @template ref-fp2017
+#'
 #' @keywords internal
 #' @useDynLib Valtorn, .registration = TRUE
 #' @importFrom Rcpp evalCpp

@@ -30,6 +30,10 @@ check_packages=(tidy devscripts texlive-latex-base texlive-latex-recommended tex
 trust_packages=(clang valgrind)
 # Line coverage (gcov comes with g++).
 coverage_packages=(r-cran-covr)
+# The documentation site: pkgdown, and the maths and icons it serves from
+# the site itself (KaTeX, Font Awesome); the other scripts of the site are
+# in pkgdown/assets/vendor. Chromium takes the screenshots that show it.
+site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -81,6 +85,17 @@ check_tarball() {
   grep -E '^Status:' "$log"
 }
 
+# Every help topic must appear in the reference index of _pkgdown.yml, or
+# the site fails to build; pkgdown::check_pkgdown() says which are missing.
+# Checked where pkgdown is installed (bash dev/valtorn.sh site installs it).
+check_site_index() {
+  if Rscript -e 'quit(status = !requireNamespace("pkgdown", quietly = TRUE))' >/dev/null 2>&1; then
+    Rscript -e 'pkgdown::check_pkgdown()' || { echo "_pkgdown.yml: see above" >&2; exit 1; }
+  else
+    echo "(pkgdown is not installed: _pkgdown.yml not checked)"
+  fi
+}
+
 case "${1:-}" in
   deps)
     need "${debian_packages[@]}"
@@ -100,6 +115,7 @@ case "${1:-}" in
     ;;
   check)
     need "${debian_packages[@]}" "${check_packages[@]}"
+    check_site_index
     tarball=$(build)
     check_tarball "$tarball"
     ;;
@@ -139,7 +155,8 @@ case "${1:-}" in
     # The package is installed from its tarball into a library of the build,
     # so that the examples and the article run the package as users get it;
     # pkgdown is told there is no network (no CRAN lookups for the sidebar).
-    need "${debian_packages[@]}" r-cran-pkgdown
+    need "${debian_packages[@]}" "${site_packages[@]}"
+    check_site_index
     tarball=$(build)
     mkdir -p "$build_dir/site-library"
     R CMD INSTALL --no-multiarch --library="$build_dir/site-library" "$tarball" >"$build_dir/site-install.log" 2>&1 ||
@@ -147,6 +164,19 @@ case "${1:-}" in
     R_LIBS="$build_dir/site-library${R_LIBS:+:$R_LIBS}" Rscript -e '
       options(pkgdown.internet = FALSE)
       pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE, devel = FALSE)'
+    # What pkgdown/templates/head.html loads from the site itself: KaTeX
+    # and Font Awesome from Debian's packages, and the search index as a
+    # script, which a page opened from the disk can load (see
+    # pkgdown/assets/offline.js).
+    rm -rf site/katex site/font-awesome && mkdir -p site/font-awesome
+    cp -rL /usr/share/javascript/katex site/katex
+    cp -rL /usr/share/fonts-font-awesome/css /usr/share/fonts-font-awesome/fonts site/font-awesome/
+    { printf 'window.valtornSearchIndex = '; cat site/search.json; printf ';\n'; } >site/search-index.js
+    # No page may load anything from a network.
+    if grep -rlE '<(script|link)[^>]* (src|href)="(https?:)?//' site --include='*.html'; then
+      echo "the pages above load scripts or style sheets from a network" >&2
+      exit 1
+    fi
     echo "$root/site/index.html"
     ;;
   coverage)

@@ -41,6 +41,53 @@ own (see the section "Cost and parallel plans" of \code{\link[=dcov_test]{dcov_t
 measurements), and its workers must find Valtorn on their library path.
 }
 
+\section{References}{
+
+The distance covariance and correlation and their test of independence
+are those of Szekely, Rizzo and Bakirov (2007) and Szekely and Rizzo
+(2009); the bias of the distance correlation in few observations or
+many columns is treated by Szekely and Rizzo (2013, 2014). The energy
+distance and the energy test of equal distributions are surveyed by
+Szekely and Rizzo (2013), the k-sample test by Rizzo and Szekely
+(2010). The lagged statistics and the distance autocorrelation function
+are those of Zhou (2012), the test of serial independence across lags
+that of Fokianos and Pitsillou (2017).
+}
+
+\references{
+Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+
+Szekely, G. J. and Rizzo, M. L. (2013). The distance
+correlation t-test of independence in high dimension. \emph{Journal of
+Multivariate Analysis} 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+
+Szekely, G. J. and Rizzo, M. L. (2013). Energy statistics: a
+class of statistics based on distances. \emph{Journal of Statistical Planning
+and Inference} 143(8), 1249--1272. \doi{10.1016/j.jspi.2013.03.018}
+
+Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
+correlation with methods for dissimilarities. \emph{The Annals of
+Statistics} 42(6), 2382--2412. \doi{10.1214/14-AOS1255}
+
+Rizzo, M. L. and Szekely, G. J. (2010). DISCO analysis: a
+nonparametric extension of analysis of variance. \emph{The Annals of Applied
+Statistics} 4(2), 1034--1055. \doi{10.1214/09-AOAS245}
+
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
+}
 \author{
 \strong{Maintainer}: Valtorn Developers \email{dev@valtorn.org} [copyright holder]
 

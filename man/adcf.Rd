@@ -18,9 +18,13 @@ adcf(
 )
 }
 \arguments{
-\item{x}{A time series: a numeric or logical vector, a matrix with one
-row per time point, a data frame of numeric or logical columns, or a
-\code{ts} or \code{mts} object.}
+\item{x}{A time series: a numeric, logical, character or factor vector,
+or a date or time vector (one time point per element), a matrix with
+one row per time point, a data frame of such columns, or a \code{ts} or
+\code{mts} object. Factor and character columns count by the discrete
+metric, dates and times by their numeric values, as in \code{\link[=dcov2]{dcov2()}} (see
+its section "Categorical, date and time variables"); a list or a
+complex vector is an error.}
 
 \item{lag_max}{The largest lag, a whole number from 1 to \eqn{n - 1}.
 By default \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for
@@ -43,9 +47,8 @@ that block size, or \code{Inf} for the full pass. See the section
 "Implementation and speed".}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
-gives \code{NA} at every lag when a value is missing; \code{"complete.obs"} uses
-at each lag the pairs of time points where both values are present.
-May be abbreviated.}
+stops at a missing value; \code{"complete.obs"} uses at each lag the pairs
+of time points where both values are present. May be abbreviated.}
 
 \item{...}{Graphical parameters for the plot when \code{plot = TRUE}: the
 arguments of \code{\link[=plot.adcf]{plot.adcf()}}, names that \code{\link[graphics:par]{graphics::par()}} knows, and
@@ -143,8 +146,9 @@ under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
 
 \section{Missing and infinite values}{
 
-With \code{use = "everything"} (the default) a missing value in \code{x} makes
-every value \code{NA} and there is no band. With \code{use = "complete.obs"} each
+With \code{use = "everything"} (the default) a missing value in \code{x} is an
+error, as in \code{\link[stats:acf]{stats::acf()}}, whose message names the time points and
+\code{use = "complete.obs"}. With \code{use = "complete.obs"} each
 lag \eqn{k} uses the time points \eqn{t} at which both \eqn{x_t} and
 \eqn{x_{t+k}}{x_(t+k)} are present (a row of a multivariate series is
 present when none of its columns is missing): the value at lag \eqn{k}
@@ -155,8 +159,14 @@ copies shuffle the present rows among the present time points, so they
 have the same gaps. A lag without a complete pair is \code{NA}. Without a
 missing value both choices give the same result.
 
-An infinite value makes the statistics that use it \code{NaN}; the values are
-returned and there is no band.
+An infinite value is an error under either rule, and so is \code{NaN} under
+\code{"everything"} (\code{"complete.obs"} counts it as missing, as
+\code{\link[stats:complete.cases]{stats::complete.cases()}} does): the statistics it entered would be
+\code{NaN}, and there could be no band. The error names the values and their
+time points. So is a series whose gaps leave no lag a complete pair:
+\code{adcf()} never draws an empty plot. (The lagged statistics of
+\code{\link[=dcor_lag]{dcor_lag()}} and the test \code{\link[=dcov_serial_test]{dcov_serial_test()}} return \code{NA} or \code{NaN}
+instead, as \code{\link[=dcor]{dcor()}} does.)
 
 As with \code{\link[stats:acf]{stats::acf()}}, lags are reported in units of time of a \code{ts}
 object: lag \eqn{k} of a monthly series with frequency 12 is shown as
@@ -231,6 +241,15 @@ adcf(r, components = TRUE, lag_max = 10)  # a 4 x 4 grid, as plot(acf(r))
 # Daily ozone in New York has gaps: each lag uses the days it can pair
 set.seed(1)
 adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
+}
+\references{
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
 }
 \seealso{
 \code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[=dccf]{dccf()}} for two series,

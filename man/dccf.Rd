@@ -18,9 +18,12 @@ dccf(
 )
 }
 \arguments{
-\item{x, y}{Two time series with the same number of observations: numeric
-or logical vectors, matrices with one row per time point, data frames
-of numeric or logical columns, or \code{ts}/\code{mts} objects. Two \code{ts} objects
+\item{x, y}{Two time series with the same number of observations: numeric,
+logical, character, factor, date or time vectors (one time point per
+element), matrices with one row per time point, data frames of such
+columns, or \code{ts}/\code{mts} objects. Factor and character columns count by
+the discrete metric, dates and times by their numeric values, as in
+\code{\link[=dcov2]{dcov2()}}. Two \code{ts} objects
 are first cut to the time span they share, as in \code{\link[stats:acf]{stats::ccf()}}; the
 lags are in units of time of a \code{ts} object.}
 
@@ -46,9 +49,8 @@ that block size, or \code{Inf} for the full pass. See the section
 "Implementation and speed".}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
-gives \code{NA} at every lag when a value is missing; \code{"complete.obs"} uses
-at each lag the time points at which both rows of its pair are
-present. May be abbreviated.}
+stops at a missing value; \code{"complete.obs"} uses at each lag the pairs
+of time points where both rows are present. May be abbreviated.}
 
 \item{...}{Graphical parameters for the plot when \code{plot = TRUE}: the
 arguments of \code{\link[=plot.dccf]{plot.dccf()}}, names that \code{\link[graphics:par]{graphics::par()}} knows, and
@@ -128,13 +130,17 @@ whatever the plan.
 
 \section{Missing and infinite values}{
 
-With \code{use = "everything"} (the default) a missing value makes every
-value \code{NA} and there is no band. With \code{use = "complete.obs"} each lag
+With \code{use = "everything"} (the default) a missing value is an error,
+as in \code{\link[stats:acf]{stats::ccf()}}, whose message names the series, the time points
+and \code{use = "complete.obs"}. With \code{use = "complete.obs"} each lag
 uses the time points at which both rows of its pair are present (a row
 is present when none of its columns is missing); the number of pairs at
 each lag is returned as \code{pairs} and used by the band, whose shuffled
-copies of \code{y} keep its gaps in place. An infinite value makes the
-values that use it \code{NaN}, and there is no band.
+copies of \code{y} keep its gaps in place. An infinite value is an error
+under either rule, and so is \code{NaN} under \code{"everything"} (\code{"complete.obs"}
+counts it as missing); the error names the values and their time
+points. So are gaps that leave no lag a complete pair: \code{dccf()} never
+draws an empty plot.
 }
 
 \examples{
@@ -155,6 +161,15 @@ dccf(r[, "DAX"]^2, r[, "FTSE"]^2, lag_max = 10)
 set.seed(1)
 dccf(airquality$Ozone, airquality$Temp, lag_max = 5, use = "complete.obs",
      plot = FALSE)
+}
+\references{
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
 }
 \seealso{
 \code{\link[=adcf]{adcf()}} for one series, \code{\link[=dcor]{dcor()}}, \code{\link[stats:acf]{stats::ccf()}}.

@@ -13,8 +13,9 @@ dcor_matrix(
   test = FALSE,
   R = 999,
   adjust = "holm",
-  method = c("permutation", "spectral", "gamma"),
+  method = c("spectral", "permutation", "gamma"),
   subsample = NULL,
+  type = c("V", "U"),
   algorithm = c("auto", "pairs", "sort")
 )
 }
@@ -45,13 +46,15 @@ that block size, or \code{Inf} for the full pass. See the section
 \item{test}{If \code{TRUE}, test each pair and add p-values.}
 
 \item{R}{The number of permutation replicates of each test, a whole
-number \eqn{\ge 1}; only for \code{method = "permutation"}.}
+number \eqn{\ge 1}; only for \code{method = "permutation"}, which \code{R}
+given without \code{method} selects.}
 
 \item{adjust}{The method of \code{\link[stats:p.adjust]{stats::p.adjust()}} for the adjusted
 p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} for none).}
 
-\item{method}{How the p-value is found: \code{"permutation"} (the default),
-\code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
+\item{method}{How the p-values are found: \code{"spectral"} (the default),
+\code{"permutation"} (the default when \code{R} is given) or \code{"gamma"}, as in
+\code{\link[=dcov_test]{dcov_test()}}. May be abbreviated. See the section "Tests".}
 
 \item{subsample}{The number of rows, drawn at random, whose distance
 matrices give the eigenvalues of the spectral method: a whole number
@@ -59,6 +62,17 @@ matrices give the eigenvalues of the spectral method: a whole number
 observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
 takes 400 rows, which gave p-values within 3\% of those from every row
 at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
+
+\item{type}{\code{"V"} (the default) for the distance correlation
+\code{\link[=dcor]{dcor()}} in each cell, \code{"U"} for the bias-corrected squared distance
+correlation of \code{\link[=dcor2]{dcor2()}}, whose level under independence does not
+grow with the number of columns and falls to 0 for every n: for
+screening many variables or groups of many columns in high dimension.
+It can be negative, and is not square-rooted (see \code{\link[=dcor2]{dcor2()}}); a pair
+with fewer than four observations is \code{NA}. The diagonal is 1 (0 for a
+constant variable) for both. The tests, with \code{test = TRUE}, are those
+of \code{\link[=dcov_test]{dcov_test()}} whatever the type; \code{algorithm} applies to the
+values of type \code{"V"} only.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -75,6 +89,7 @@ A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
 column names or group names, and attributes
 \item{n}{the number of rows used by each pair;}
 \item{use}{the treatment of missing values;}
+\item{type}{the type of the values, \code{"V"} or \code{"U"};}
 and with \code{test = TRUE}
 \item{p.value, p.adjusted}{matrices of the p-values and of the
 adjusted p-values (\code{NA} on the diagonal);}
@@ -138,6 +153,18 @@ is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: always 
 and for \code{"spectral"} when \code{subsample} is at least the number of rows
 (with fewer, each call draws its own subsample).
 
+\strong{Which method.} The adjustment multiplies small p-values by up to the
+number of pairs, and a permutation p-value of \code{R} replicates is never
+below \eqn{1/(R + 1)}{1/(R + 1)}: with Holm's adjustment the 55 pairs of
+\link{mtcars} and \code{R = 999} could never give an adjusted p-value below 0.055,
+however strong a dependence. So the default method is \code{"spectral"},
+whose p-values have no such floor and hold far into the tail: with up to
+100 pairs an adjusted p-value of 0.01 or less is within reach. No
+method goes below \eqn{1/n!}{1/n!} for \eqn{n} rows, one re-pairing among
+all. When the settings cannot give any pair an adjusted p-value of 0.05
+(a permutation test with too few replicates for the number of pairs,
+say), a message says so before the tests run, with the \code{R} that would.
+
 The permutation test costs \code{R} passes over the pairs of observations
 for each pair (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}),
 so the matrix of \eqn{p} variables costs about
@@ -180,8 +207,22 @@ dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "P
 set.seed(1)
 dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
 
-# Screening without permutations
-dcor_matrix(mtcars, test = TRUE, method = "spectral")
+# Screening: by default the spectral method, whose p-values have no floor
+# that the adjustment for 55 pairs would lift
+dcor_matrix(mtcars, test = TRUE)
+
+# Bias-corrected values, near 0 for unrelated variables
+round(dcor_matrix(mtcars, type = "U"), 2)
+}
+\references{
+Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
 }
 \seealso{
 \code{\link[=dcor]{dcor()}} for a single pair, \code{\link[=dcov_test]{dcov_test()}}, \code{\link[stats:cor]{stats::cor()}}.

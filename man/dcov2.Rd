@@ -10,6 +10,7 @@ dcov2(
   y,
   block_size = NULL,
   use = "everything",
+  type = c("V", "U"),
   algorithm = c("auto", "pairs", "sort")
 )
 
@@ -41,6 +42,14 @@ when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
 drop them too and give \code{NA} when none is left (for two samples the
 pairwise rule has only one pair of variables, so it uses the same
 observations as \code{"complete.obs"}). May be abbreviated.}
+
+\item{type}{For \code{dcov2()}: \code{"V"} (the default) for the V-statistic,
+\code{"U"} for the unbiased estimator, the U-centred product of Szekely and
+Rizzo (2014), which can be negative and needs at least four
+observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation).
+\code{algorithm} does not apply to it: its cross sum comes from the pass,
+or from sorting for two one-column samples of at least 12,000
+observations.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -93,7 +102,10 @@ n = 100: the bias grows with the number of columns. (The figures are in
 \code{bench/null-dcor.R}.) So a distance correlation of 0.3 from 32
 observations, or a cell of 0.3 in a heat map of \code{\link[=dcor_matrix]{dcor_matrix()}}, can be
 noise; whether a value is more than noise is what the permutation test
-\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns.
+\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns. Szekely
+and Rizzo (2013) derive this bias and a bias-corrected distance
+correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
+squared distance covariance (a U-statistic).
 
 \strong{Which test.} For two samples, \code{\link[=dcov_test]{dcov_test()}}. For every pair of
 variables of a data set, \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}, which
@@ -159,6 +171,45 @@ exactly 0 and 1. A pass costs about as much per column as with numeric
 columns, so a factor with many levels is costly: one with 50 levels
 present costs about what 50 numeric columns cost (100 in a data frame
 with other columns).
+}
+
+\section{Distance matrices as input}{
+
+\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
+\code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
+observations, which then stand for the sample. A \code{"dist"} object is
+never read as numbers. The native pass is for coordinates, where it
+needs no \eqn{n \times n}{n x n} matrix; a \code{"dist"} object has spent that
+memory already, so with one among the samples the statistic is computed
+in R from the full matrices, and a sample given by coordinates next to it
+is turned into its Euclidean distance matrix (with categorical columns
+measured by the discrete metric, as above). When the dissimilarities are
+the Euclidean distances of coordinates, the value equals the value from
+the coordinates up to rounding. A \code{"dist"} object whose size differs
+from the other samples' is an argument error, and so is a negative
+dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
+an argument error under the other rules (it belongs to a pair, not to an
+observation that could be dropped).
+
+Dissimilarities that are not Euclidean distances (Manhattan distances of
+several columns, say, or a dissimilarity with squared Euclidean
+distances) give a double-centred matrix that need not be negative
+semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
+the same formula, and can be negative: \code{dcov2()} returns it as it is. The
+distance variances are sums of squares and never negative; \code{dcor()} is
+the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
+geometric mean when that ratio is positive, and 0 when it is not, as
+\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
+set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
+them for any dissimilarity: their U-centred products are inner products
+whatever the dissimilarities, so the bias-corrected correlations still
+lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
+population value of the dissimilarity, not of Euclidean distances.
+The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
+the double-centred matrices as the weights of a sum of chi-squares,
+which is meaningful only when those are of one sign; they do not take
+\code{"dist"} objects (an argument error), and the permutation test does.
 }
 
 \section{Rounding and scale}{
@@ -321,6 +372,10 @@ dcor(iris[, 3:4], iris$Species)
 cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
 dcor(cars, mtcars$hp)
 
+# The unbiased dCov^2, and distances given as a "dist" object
+dcov2(faithful$eruptions, faithful$waiting, type = "U")
+dcor(dist(iris[, 1:2]), iris[, 3:4])
+
 # Full pass instead of the blocked pass: the same value up to rounding
 dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 }
@@ -329,8 +384,20 @@ Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
 Measuring and testing dependence by correlation of distances.
 \emph{The Annals of Statistics} 35(6), 2769--2794.
 \doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+
+Szekely, G. J. and Rizzo, M. L. (2013). The distance
+correlation t-test of independence in high dimension. \emph{Journal of
+Multivariate Analysis} 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+
+Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
+correlation with methods for dissimilarities. \emph{The Annals of
+Statistics} 42(6), 2382--2412. \doi{10.1214/14-AOS1255}
 }
 \seealso{
-\code{\link[=dcov_test]{dcov_test()}} for a permutation test of independence,
+\code{\link[=dcor2]{dcor2()}} for the bias-corrected correlation, \code{\link[=dcov_test]{dcov_test()}} for a permutation test of independence,
 \code{\link[=dcor_lag]{dcor_lag()}} and \code{\link[=adcf]{adcf()}} for time series.
 }

@@ -31,9 +31,13 @@ dcor_lag(
 )
 }
 \arguments{
-\item{x}{A time series: a numeric or logical vector, a matrix with one
-row per time point, a data frame of numeric or logical columns, or a
-\code{ts} or \code{mts} object.}
+\item{x}{A time series: a numeric, logical, character or factor vector,
+or a date or time vector (one time point per element), a matrix with
+one row per time point, a data frame of such columns, or a \code{ts} or
+\code{mts} object. Factor and character columns count by the discrete
+metric, dates and times by their numeric values, as in \code{\link[=dcov2]{dcov2()}} (see
+its section "Categorical, date and time variables"); a list or a
+complex vector is an error.}
 
 \item{lag}{The lag \eqn{k}, a whole number from 1 to \eqn{n - 1}.}
 
@@ -127,9 +131,13 @@ dcor_lag(r[, "DAX"]^2, lag = 1)
 dcor_lag(ldeaths, lag = 12)
 }
 \references{
-Zhou, Z. (2012). Measuring nonlinear dependence in time-series,
-a distance correlation approach. \emph{Journal of Time Series Analysis}
-33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
 }
 \seealso{
 \code{\link[=adcf]{adcf()}} for the lagged distance correlation at every lag, with

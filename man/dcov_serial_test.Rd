@@ -14,9 +14,13 @@ dcov_serial_test(
 )
 }
 \arguments{
-\item{x}{A time series: a numeric or logical vector, a matrix with one
-row per time point, a data frame of numeric or logical columns, or a
-\code{ts} or \code{mts} object.}
+\item{x}{A time series: a numeric, logical, character or factor vector,
+or a date or time vector (one time point per element), a matrix with
+one row per time point, a data frame of such columns, or a \code{ts} or
+\code{mts} object. Factor and character columns count by the discrete
+metric, dates and times by their numeric values, as in \code{\link[=dcov2]{dcov2()}} (see
+its section "Categorical, date and time variables"); a list or a
+complex vector is an error.}
 
 \item{lag_max}{The number of lags \eqn{K}, a whole number from 1 to
 \eqn{n - 1}. By default as in \code{\link[=adcf]{adcf()}}: \eqn{10 \log_{10}(n / p)}{10 log10(n / p)}
@@ -114,7 +118,8 @@ shuffled copies shuffle the present rows among the present time points,
 as the band of \code{\link[=adcf]{adcf()}} does, so each copy has the gaps of the series
 and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 An infinite value makes the statistic \code{NaN} and the p-value \code{NA}; no
-copy is computed then.
+copy is computed then. A test that computes no copy reports 0
+replicates and says "no permutation run" in its method line.
 }
 
 \section{Scale}{
@@ -207,6 +212,10 @@ dcov_serial_test(log(lynx), lag_max = 5, R = 99)
 Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
 pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
 \doi{10.1080/00401706.2016.1156024}
+
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
 
 Fokianos, K. and Pitsillou, M. (2018). Testing independence for
 multivariate time series via the auto-distance correlation matrix.

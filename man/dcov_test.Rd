@@ -9,7 +9,7 @@ dcov_test(
   y,
   R = 999,
   block_size = NULL,
-  use = "everything",
+  use = "complete.obs",
   method = c("permutation", "spectral", "gamma"),
   subsample = NULL,
   algorithm = c("auto", "pairs", "sort")
@@ -30,14 +30,14 @@ default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
 "Implementation and speed".}
 
-\item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when a value is missing;
-\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
-every observation pair with a missing value in \code{x} or \code{y} and fails
-when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
-drop them too and give \code{NA} when none is left (for two samples the
-pairwise rule has only one pair of variables, so it uses the same
-observations as \code{"complete.obs"}). May be abbreviated.}
+\item{use}{How to treat missing values, as in \code{\link[stats:cor.test]{stats::cor.test()}} and
+\code{\link[stats:cor]{stats::cor()}}: \code{"complete.obs"} (the default, as \code{\link[stats:cor.test]{stats::cor.test()}}
+does) drops every observation pair with a missing value in \code{x} or \code{y},
+notes their number in the data line, and fails when none is left;
+\code{"everything"} gives an \code{NA} test when a value is missing; \code{"all.obs"}
+fails when a value is missing; \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} drop the incomplete pairs and give an \code{NA}
+test when none is left. May be abbreviated.}
 
 \item{method}{How the p-value is found: \code{"permutation"} (the default),
 \code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
@@ -77,12 +77,14 @@ the other methods;}
 \code{variance} of the statistic over all re-pairings;}
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test (naming the method)
-and the data.}
+and the data, with the number of incomplete pairs dropped.}
 With a missing value and \code{use = "everything"}, or without a complete
 pair and \code{use = "na.or.complete"} or \code{"pairwise.complete.obs"}, the
 statistic, estimate and p-value are \code{NA} and no replicate is run. With an infinite value the
 statistic and estimate are \code{NaN}, the p-value is \code{NA}, and no replicate
-is run either: every replicate would be \code{NaN} too.
+is run either: every replicate would be \code{NaN} too. The permutation
+test then reports 0 replicates and says in its method line that no
+permutation was run.
 }
 \description{
 A test of the independence of two paired samples, with the squared
@@ -281,14 +283,27 @@ weighs the groups otherwise; the k-sample energy test is
 \code{energy_test(x, groups = y)}.
 }
 
+\section{Distance matrices as input}{
+
+\code{x} or \code{y} may be a \code{"dist"} object (see the section of that name in
+\code{\link[=dcov2]{dcov2()}}). The permutation test is then computed in R on the
+double-centred distance matrices, a replicate being
+\eqn{n \cdot}{n} the mean of the products with the rows and columns of
+one matrix permuted; with the same random numbers it gives the p-value
+of the coordinates when the dissimilarities are their Euclidean
+distances. The spectral and gamma methods are for Euclidean distance
+matrices, whose double-centred matrices are negative semi-definite: they
+are an argument error for a \code{"dist"} object, which need not be one.
+}
+
 \examples{
 # Old Faithful: waiting time clearly depends on eruption length
 set.seed(1)
 dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 
-# Ozone against wind and temperature, dropping the days with a missing value
-dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199,
-          use = "complete.obs")
+# Ozone against wind and temperature: the days with a missing value are
+# dropped, as cor.test() drops them, and their number is noted
+dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199)
 
 # Tree height and girth: 9999 permutations, against the spectral and
 # gamma methods, which need none
@@ -305,6 +320,15 @@ dcov_test(two$Sepal.Width, two$Species, R = 199)
 dcov_test(rnorm(100), runif(100), R = 199)
 }
 \references{
+Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+
 Imhof, J. P. (1961). Computing the distribution of quadratic
 forms in normal variables. \emph{Biometrika} 48(3/4), 419--426.
 \doi{10.2307/2332763}

@@ -62,6 +62,19 @@ and one of \code{y}, and \eqn{\bar d_{xx}}{mean|X - X'|} and
 observation with itself included (the V-statistic). It is never
 negative, and zero in the population exactly when the two distributions
 are equal.
+
+\strong{Relation to \code{energy::edist()}.} For the pooled sample
+\code{z <- rbind(x, y)}, \code{energy::edist(z, c(n1, n2))} is not \eqn{E} but
+\eqn{\frac{n_1 n_2}{n_1 + n_2} E}{n1 n2 / (n1 + n2) E}, the statistic of
+\code{\link[=energy_test]{energy_test()}} (and of \code{energy::eqdist.e()}); with
+\code{method = "discoB"} it is half that. For \eqn{k} groups \code{edist()} gives
+this statistic for every pair of groups, where
+\code{energy_test(x, groups = g)$distances} holds their energy distances
+\eqn{E}. So \code{energy_distance(x, y) * n1 * n2 / (n1 + n2)} equals
+\code{edist(z, c(n1, n2))} up to rounding: within \eqn{3 \times 10^{-13}}{3e-13}
+relative on the samples of 1 to 200 rows of the package's tests, and
+\eqn{2 \times 10^{-14}}{2e-14} on the sepal measurements of two iris
+species (example below).
 }
 \section{Computation}{
 
@@ -107,6 +120,12 @@ setosa <- iris[iris$Species == "setosa", 1:2]
 versicolor <- iris[iris$Species == "versicolor", 1:2]
 energy_distance(setosa, versicolor)
 
+# energy::edist() reports n1 n2 / (n1 + n2) times the energy distance
+if (requireNamespace("energy", quietly = TRUE)) {
+  c(energy_distance(setosa, versicolor) * 50 * 50 / 100,
+    energy::edist(rbind(setosa, versicolor), c(50, 50)))
+}
+
 # Extra sleep under the two drugs of the sleep data
 energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 }
@@ -114,9 +133,13 @@ energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal
 distributions in high dimension. \emph{InterStat} 5.
 
-Szekely, G. J. and Rizzo, M. L. (2013). Energy statistics: a class of
-statistics based on distances. \emph{Journal of Statistical Planning and
-Inference} 143(8), 1249--1272. \doi{10.1016/j.jspi.2013.03.018}
+Szekely, G. J. and Rizzo, M. L. (2013). Energy statistics: a
+class of statistics based on distances. \emph{Journal of Statistical Planning
+and Inference} 143(8), 1249--1272. \doi{10.1016/j.jspi.2013.03.018}
+
+Rizzo, M. L. and Szekely, G. J. (2010). DISCO analysis: a
+nonparametric extension of analysis of variance. \emph{The Annals of Applied
+Statistics} 4(2), 1034--1055. \doi{10.1214/09-AOAS245}
 }
 \seealso{
 \code{\link[=energy_test]{energy_test()}} for the test of equal distributions.

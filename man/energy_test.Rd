@@ -20,7 +20,14 @@ energy_test(
 \item{x}{A sample: a numeric, logical, character or factor vector (one
 observation per element), a matrix (one observation per row), a data
 frame or a time series, as for \code{\link[=dcov2]{dcov2()}}. With \code{y}, the first of the
-two samples; with \code{groups}, the observations of every group.}
+two samples; with \code{groups}, the observations of every group. Or a
+\code{"dist"} object of the pooled sample (the dissimilarities between all
+its observations), with \code{groups}, as \code{energy::eqdist.etest()} takes
+one: the permutation test is then computed in R from the group sums of
+the distance matrix, and equals the test of the coordinates when the
+dissimilarities are their Euclidean distances (see the section
+"Distance matrices as input" of \code{\link[=dcov2]{dcov2()}}; the spectral and gamma
+methods do not take one).}
 
 \item{y}{\code{NULL}, or a second sample with the same number of columns as
 \code{x}, for the two-sample test. Give either \code{y} or \code{groups}.}
@@ -86,10 +93,27 @@ is \code{NaN} and the p-value \code{NA}.
 \code{energy_test()} tests whether two or more samples come from the same
 distribution, by the energy statistic of Szekely and Rizzo: with \code{y},
 the two samples \code{x} and \code{y}; with \code{groups}, the groups of the rows of
-\code{x}.
+\code{x}. A small p-value says that they do not: the distributions differ,
+in location, spread, shape or any other way (see "Reading the result").
 }
 \details{
-For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
+\strong{Reading the result.} A small p-value says that the samples (or the
+groups) do not all come from the same distribution. The test sees any
+difference, in location, spread or shape, and for several columns in
+how the columns depend on each other, not only a difference of means as
+\code{\link[stats:t.test]{stats::t.test()}} or \code{\link[stats:oneway.test]{stats::oneway.test()}} do. A large p-value says
+that the data show no difference the test can see at these sizes, not
+that the distributions are equal. How far apart the samples are is the
+estimate, the energy distance \eqn{E} of \code{\link[=energy_distance]{energy_distance()}} (for three
+or more groups, the matrix \code{distances} of the result): it is zero in the
+population only for equal distributions, but, like \code{\link[=dcor]{dcor()}}, above zero
+in every finite sample, so the p-value, not the estimate, says whether
+it is more than noise. The statistic \eqn{T} grows with the sample sizes
+and compares nothing across data sets. The permutation test is exact for
+any sizes: when the distributions are equal, its p-value is at most
+\eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+
+\strong{The test.} For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
 statistic is \eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E},
 where \eqn{E} is the energy distance of \code{\link[=energy_distance]{energy_distance()}}; for
 \eqn{k} groups it is the sum of this statistic over the
@@ -169,14 +193,21 @@ energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
 
 # The four measurements of the three iris species
 energy_test(iris[, 1:4], groups = iris$Species, R = 199)
+
+# The same from Manhattan distances
+energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
 }
 \references{
 Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal
 distributions in high dimension. \emph{InterStat} 5.
 
-Rizzo, M. L. and Szekely, G. J. (2010). DISCO analysis: a nonparametric
-extension of analysis of variance. \emph{The Annals of Applied Statistics}
-4(2), 1034--1055. \doi{10.1214/09-AOAS245}
+Szekely, G. J. and Rizzo, M. L. (2013). Energy statistics: a
+class of statistics based on distances. \emph{Journal of Statistical Planning
+and Inference} 143(8), 1249--1272. \doi{10.1016/j.jspi.2013.03.018}
+
+Rizzo, M. L. and Szekely, G. J. (2010). DISCO analysis: a
+nonparametric extension of analysis of variance. \emph{The Annals of Applied
+Statistics} 4(2), 1034--1055. \doi{10.1214/09-AOAS245}
 }
 \seealso{
 \code{\link[=energy_distance]{energy_distance()}}, \code{\link[=dcov_test]{dcov_test()}}.

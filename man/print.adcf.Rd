@@ -53,3 +53,12 @@ a <- adcf(lh, plot = FALSE)
 print(a, digits = 2)
 plot(a, band_col = "red")
 }
+\references{
+Zhou, Z. (2012). Measuring nonlinear dependence in
+time-series, a distance correlation approach. \emph{Journal of Time Series
+Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2017). Consistent testing for
+pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
+\doi{10.1080/00401706.2016.1156024}
+}

@@ -54,3 +54,13 @@ m <- dcor_matrix(swiss, test = TRUE, R = 999)
 print(m, digits = 2)
 plot(m)
 }
+\references{
+Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
+Measuring and testing dependence by correlation of distances.
+\emph{The Annals of Statistics} 35(6), 2769--2794.
+\doi{10.1214/009053607000000505}
+
+Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
+covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
+\doi{10.1214/09-AOAS312}
+}

@@ -297,8 +297,8 @@ random_sample <- function(rows = NULL) {
 # above 20 only makes the call longer, so it is cut to 20 unless the call
 # ends before any replicate; those calls show that huge counts are never
 # reached. dcov_test() ends first on an infinite value where no observation
-# is dropped, adcf() and dccf() draw no band when a present row holds an
-# infinite value, dcor_matrix() runs replicates only with test = TRUE, and
+# is dropped, adcf() and dccf() stop when a present row holds an infinite
+# value, dcor_matrix() runs replicates only with test = TRUE, and
 # dcov_serial_test() returns at once on a missing or infinite value. Left to
 # its default (999), the count of dcor_matrix() and dcov_serial_test() is set
 # to 20 as well.

@@ -119,17 +119,44 @@ test_that("with gaps, each lag is dcor() of its complete pairs", {
   expect_identical(is.na(s$band), c(TRUE, FALSE, TRUE))
 })
 
-test_that("a missing value gives NA at every lag and no band; an infinite one no band", {
+test_that("adcf() and dccf() stop where they would draw nothing sound, naming the remedy", {
+  lh_gap <- LakeHuron
+  lh_gap[10] <- NA
   x <- as.numeric(lh)
-  x[5] <- NA
-  a <- adcf(x, lag_max = 4, plot = FALSE)
-  expect_identical(a$adcf, rep(NA_real_, 4))
-  expect_null(a$band)
-  x[5] <- Inf
-  b <- expect_silent(adcf(x, lag_max = 4, plot = FALSE))
-  expect_identical(b$adcf, vapply(1:4, function(k) dcor_lag(x, k), 0))
-  expect_null(b$band)
-  expect_identical(b$R, 0L)
+  with_inf <- replace(x, 5, Inf)
+  with_nan <- replace(x, c(5, 9), NaN)
+  alternate <- rep(c(1, NA), 20)
+  pdf(NULL)
+  on.exit(dev.off())
+  cases <- list(
+    # A missing value under the default rule: every value would be NA.
+    list(quote(adcf(lh_gap)), 'missing values \\(at time point 10\\); use = "complete.obs"'),
+    list(quote(adcf(lh_gap, plot = FALSE, R = 0)), 'use = "complete.obs"'),
+    list(quote(dccf(lh_gap, LakeHuron)), '`x` has missing values .*use = "complete.obs"'),
+    list(quote(dccf(x, replace(x, 3:9, NA), plot = FALSE)),
+         "`y` has missing values \\(at time points 3, 4, 5, 6, 7, \\.\\.\\.\\)"),
+    # Inf, which "complete.obs" keeps, and NaN: the values are named.
+    list(quote(adcf(with_inf)), "non-finite values \\(Inf at time point 5\\)"),
+    list(quote(adcf(with_inf, use = "complete.obs", plot = FALSE)), "Inf at time point 5"),
+    list(quote(adcf(with_nan, plot = FALSE)),
+         'NaN at time points 5, 9\\).*use = "complete.obs" to count NaN as missing'),
+    list(quote(dccf(x, -with_inf, use = "complete.obs")), "`y` has non-finite values \\(Inf"),
+    list(quote(adcf(replace(with_nan, 1, -Inf))), "Inf at time point 1; NaN at time points 5, 9"),
+    # Gaps that leave no lag a complete pair.
+    list(quote(adcf(alternate, lag_max = 1, use = "complete.obs")), "No lag has a pair"),
+    list(quote(dccf(c(rnorm(5), rep(NA, 7)), c(rep(NA, 7), rnorm(5)), lag_max = 2,
+                    use = "complete.obs")), "No lag has a pair"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "valtorn_argument_error",
+                 info = deparse1(case[[1]]))
+  }
+  # What "complete.obs" can use, it uses: NaN counts as missing, and a lag
+  # with pairs is computed even when others have none.
+  set.seed(3)
+  a <- adcf(with_nan, lag_max = 4, R = 0, plot = FALSE, use = "complete.obs")
+  expect_identical(a$adcf, vapply(1:4, function(k) dcor_lag(with_nan, k, use = "complete.obs"), 0))
+  b <- adcf(alternate, lag_max = 2, R = 0, plot = FALSE, use = "complete.obs")
+  expect_identical(b$pairs, c(0L, 19L))
 })
 
 test_that("counts beyond what R can allocate name the argument", {
@@ -163,7 +190,8 @@ test_that("print and plot methods run", {
   expect_invisible(b <- adcf(lh))
   expect_identical(b, a)
   expect_visible(adcf(lh, plot = FALSE, R = 0))
-  na <- adcf(c(1, NA, 3, 4, 5), plot = FALSE)
+  # A lag without a complete pair prints and plots as NA among the others.
+  na <- adcf(c(1, NA, 3, NA, 5, 6, 7, NA), lag_max = 2, R = 0, plot = FALSE, use = "complete.obs")
   expect_identical(plot(na), na)
   expect_output(print(na), "NA")
 })

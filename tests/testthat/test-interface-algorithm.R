@@ -192,8 +192,11 @@ test_that("adcf() and dccf() by sorting give the pair pass's values and bands", 
   set.seed(36)
   x <- cumsum(rnorm(150))
   y <- c(x[-1], 0) + rnorm(150)
-  x[c(20, 21)] <- NA
+  gaps <- replace(x, c(20, 21), NA)
+  # A missing value stops adcf() and dccf() under "everything": that rule
+  # takes the series without its gaps.
   for (use in c("everything", "complete.obs")) {
+    x <- if (use == "everything") x else gaps
     set.seed(3)
     a <- adcf(x, lag_max = 4, R = 5, plot = FALSE, use = use, algorithm = "pairs")
     set.seed(3)

@@ -98,22 +98,20 @@ test_that("with gaps, each lag is dcor() of its complete pairs", {
     expect_identical(d$pairs[k + 5], sum(keep), info = k)
   }
   expect_true(all(d$band > 0 & d$band <= 1))
-  # By default a missing value gives NA everywhere and no band.
-  e <- dccf(ozone, temp, lag_max = 2, plot = FALSE)
-  expect_identical(e$dccf, rep(NA_real_, 5))
-  expect_null(e$band)
+  # By default a missing value is an error that names "complete.obs".
+  expect_error(dccf(ozone, temp, lag_max = 2, plot = FALSE), 'use = "complete.obs"',
+               class = "valtorn_argument_error")
   # Without gaps "complete.obs" changes nothing.
   set.seed(4)
   a <- dccf(temp, airquality$Wind, lag_max = 2, plot = FALSE, use = "complete.obs")
   set.seed(4)
   b <- dccf(temp, airquality$Wind, lag_max = 2, plot = FALSE)
   expect_identical(a[names(a) != "use"], b[names(b) != "use"])
-  # An infinite value: the values, NaN where it enters, and no band.
+  # An infinite value is an error that names it.
   x <- rnorm(30)
   x[30] <- Inf
-  inf <- expect_silent(dccf(x, rnorm(30), lag_max = 2, plot = FALSE))
-  expect_null(inf$band)
-  expect_true(is.nan(inf$dccf[3]))
+  expect_error(dccf(x, rnorm(30), lag_max = 2, plot = FALSE), "Inf at time point 30",
+               class = "valtorn_argument_error")
   # Lags without a complete pair: NA, no pairs, and no band there.
   x <- c(rnorm(12), rep(NA, 8))
   y <- c(rep(NA, 8), rnorm(12))
@@ -183,6 +181,6 @@ test_that("print and plot methods, and dccf() plots by default", {
   set.seed(54)
   expect_invisible(shown <- dccf(mdeaths, fdeaths, lag_max = 6))
   expect_identical(shown, d)
-  na <- dccf(c(1, NA, 3, 4), 1:4, plot = FALSE)
+  na <- dccf(c(1, NA, 3, 4, 5, NA), 1:6, lag_max = 2, R = 0, plot = FALSE, use = "complete.obs")
   expect_identical(plot(na), na)
 })

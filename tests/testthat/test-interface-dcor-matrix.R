@@ -311,3 +311,56 @@ test_that("each entry is dcor() of its two variables, whatever their scale and v
     }
   }
 })
+
+test_that("tests by default can reach small adjusted p-values, and settings that cannot say so", {
+  four <- mtcars[, 1:4]  # 6 pairs
+  tiny <- data.frame(a = c(1, 2, 3, 4), b = c(2, 1, 4, 3), c = c(1, 3, 2, 4))
+  unreachable <- "valtorn_unreachable_level"
+  cases <- list(
+    # Holm: the smallest adjusted p-value is pairs / (R + 1).
+    list(quote(dcor_matrix(four, test = TRUE, R = 19)), "the smallest is 0.3.*R >= 119 would"),
+    list(quote(dcor_matrix(four, test = TRUE, R = 119)), NA),
+    list(quote(dcor_matrix(four, test = TRUE, R = 118)), "R >= 119 would"),
+    list(quote(dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")], test = TRUE,
+                           R = 49, adjust = "bonferroni")), "6 pairs .* 0.12"),
+    # Adjustments that leave the smallest p-value where it is.
+    list(quote(dcor_matrix(four, test = TRUE, R = 19, adjust = "BH")), NA),
+    list(quote(dcor_matrix(four, test = TRUE, R = 19, adjust = "none")), NA),
+    # Without a test there is nothing to reach.
+    list(quote(dcor_matrix(four, R = 19)), NA),
+    # Four rows: 24 re-pairings in all, whatever the method.
+    list(quote(dcor_matrix(tiny, test = TRUE, method = "gamma")), "4 rows .* 1/24.*More observations"),
+    list(quote(dcor_matrix(tiny, test = TRUE)), "1/24"),
+    # The defaults.
+    list(quote(dcor_matrix(four, test = TRUE)), NA))
+  for (case in cases) {
+    info <- deparse1(case[[1]])
+    if (is.na(case[[2]])) {
+      expect_no_message(eval(case[[1]]), class = unreachable)
+    } else {
+      expect_message(eval(case[[1]]), case[[2]], class = unreachable, info = info)
+    }
+  }
+  # One message, before the tests run.
+  messages <- 0
+  withCallingHandlers(dcor_matrix(four, test = TRUE, R = 19),
+                      valtorn_unreachable_level = function(m) {
+                        messages <<- messages + 1
+                        invokeRestart("muffleMessage")
+                      })
+  expect_identical(messages, 1)
+  # The default method is spectral; R given without a method asks for
+  # permutations.
+  expect_identical(attr(dcor_matrix(four, test = TRUE), "method"), "spectral")
+  set.seed(1)
+  p <- suppressMessages(dcor_matrix(four, test = TRUE, R = 19))
+  expect_identical(attr(p, "method"), "permutation")
+  expect_identical(attr(p, "R"), 19L)
+  # With the defaults, 91 pairs of clearly dependent variables reach
+  # adjusted p-values far below 0.01.
+  wide <- cbind(mtcars, log_mpg = log(mtcars$mpg), log_hp = log(mtcars$hp), log_wt = log(mtcars$wt))
+  m <- expect_no_message(dcor_matrix(wide, test = TRUE), class = unreachable)
+  expect_identical(sum(upper.tri(m)), 91L)
+  expect_lt(min(attr(m, "p.adjusted"), na.rm = TRUE), 0.01)
+  expect_lt(attr(m, "p.adjusted")["mpg", "log_mpg"], 0.01)
+})

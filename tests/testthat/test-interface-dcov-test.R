@@ -93,7 +93,7 @@ test_that("results do not depend on the plan, the number of workers or the progr
 test_that("dcov_test handles missing values like dcor", {
   ozone <- airquality$Ozone
   weather <- airquality[, c("Wind", "Temp")]
-  t <- dcov_test(ozone, weather, R = 19)
+  t <- dcov_test(ozone, weather, R = 19, use = "everything")
   expect_true(is.na(t$statistic) && is.na(t$estimate) && is.na(t$p.value))
   expect_null(t$replicates)
   set.seed(44)
@@ -101,7 +101,7 @@ test_that("dcov_test handles missing values like dcor", {
   keep <- stats::complete.cases(ozone, weather)
   expect_identical(t$n, sum(keep))
   expect_identical(unname(t$statistic), sum(keep) * dcov2(ozone[keep], weather[keep, ]))
-  expect_identical(t$data.name, "ozone and weather")
+  expect_identical(t$data.name, sprintf("ozone and weather (%d incomplete pairs dropped)", sum(!keep)))
 })
 
 test_that("an infinite value returns at once with a NaN statistic and no replicate", {

@@ -51,12 +51,68 @@ test_that("dcov_test() takes the same rules and tests the rows they keep", {
     expect_identical(t$replicates, plain$replicates, info = use)
     expect_identical(t$n, sum(keep), info = use)
   }
-  expect_identical(dcov_test(x, y, R = 19)$p.value, NA_real_)
+  expect_identical(dcov_test(x, y, R = 19, use = "everything")$p.value, NA_real_)
   expect_error(dcov_test(x, y, R = 19, use = "all.obs"), '`use` is "all.obs"',
                class = "valtorn_argument_error")
   none <- dcov_test(c(1, NA, 3), c(NA, 2, NA), R = 9, use = "na.or.complete")
   expect_identical(none$p.value, NA_real_)
   expect_null(none$replicates)
+})
+
+test_that("dcov_test() drops incomplete pairs by default, as cor.test() does, and notes their number", {
+  x <- airquality$Ozone
+  y <- airquality$Wind
+  keep <- complete.cases(x, y)
+  set.seed(3)
+  t <- dcov_test(x, y, R = 19)
+  set.seed(3)
+  plain <- dcov_test(x[keep], y[keep], R = 19)
+  expect_identical(t$statistic, plain$statistic)
+  expect_identical(t$replicates, plain$replicates)
+  expect_identical(t$n, sum(keep))
+  expect_identical(t$n, as.integer(cor.test(x, y)$parameter + 2))
+  expect_identical(t$data.name, sprintf("x and y (%d incomplete pairs dropped)", sum(!keep)))
+  expect_identical(dcov_test(c(NA, 1:6), 1:7, method = "gamma")$data.name,
+                   "c(NA, 1:6) and 1:7 (1 incomplete pair dropped)")
+  # Nothing dropped, nothing noted.
+  expect_identical(dcov_test(x[keep], y[keep], R = 19)$data.name, "x[keep] and y[keep]")
+  # The other functions keep cor()'s default.
+  expect_identical(dcor(x, y), NA_real_)
+})
+
+test_that("an NA or NaN test claims no replicate it did not run", {
+  ozone <- airquality$Ozone
+  cases <- list(
+    missing = list(x = ozone, y = airquality$Wind, use = "everything", statistic = NA_real_),
+    none = list(x = c(1, NA, 3), y = c(NA, 2, NA), use = "na.or.complete", statistic = NA_real_),
+    infinite = list(x = c(1, 2, Inf, 4, 5), y = 1:5, use = "complete.obs", statistic = NaN))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    t <- dcov_test(case$x, case$y, R = 999, use = case$use)
+    expect_identical(unname(t$statistic), case$statistic, info = name)
+    expect_identical(t$parameter, c(replicates = 0L), info = name)
+    expect_null(t$replicates)
+    expect_match(t$method, "no permutation run", info = name)
+    printed <- capture.output(print(t))
+    expect_false(any(grepl("999", printed)), info = name)
+    # The approximations report no parameter either.
+    g <- dcov_test(case$x, case$y, method = "gamma", use = case$use)
+    expect_identical(unname(g$parameter), c(NA_real_, NA_real_), info = name)
+  }
+  # The serial test too, which keeps the number of lags.
+  x <- as.numeric(lh)
+  for (s in list(replace(x, 5, NA), replace(x, 5, Inf))) {
+    t <- dcov_serial_test(s, lag_max = 3, R = 99)
+    expect_identical(t$parameter, c(lags = 3L, replicates = 0L))
+    expect_identical(t$method,
+                     "Distance covariance test of serial independence (lags 1 to 3, no permutation run)")
+  }
+  # The energy test too.
+  for (x in list(c(1, NA, 3), c(1, Inf, 3))) {
+    e <- energy_test(x, c(4, 5, 6), R = 999)
+    expect_identical(e$parameter, c(replicates = 0L))
+    expect_identical(e$method, "Energy test of equal distributions, 2 samples (no permutation run)")
+  }
 })
 
 test_that("lagged statistics with gaps use each lag's complete pairs, as adcf() does", {

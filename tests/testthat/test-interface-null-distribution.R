@@ -213,7 +213,7 @@ test_that("extreme scales, missing and infinite values behave as in the permutat
       t <- dcov_test(x * k, y * k, method = method)
       expect_equal(t$p.value, base$p.value, tolerance = 1e-10, info = method)
     }
-    t <- dcov_test(c(x, NA), c(y, 1), method = method)
+    t <- dcov_test(c(x, NA), c(y, 1), method = method, use = "everything")
     expect_true(is.na(t$statistic) && is.na(t$estimate) && is.na(t$p.value))
     t <- dcov_test(c(x, NA), c(y, 1), method = method, use = "complete.obs")
     expect_identical(t$p.value, base$p.value)
@@ -262,7 +262,9 @@ test_that("argument errors of the methods name the argument", {
     list(quote(dcov_test(x, y, method = "g")), NA),
     list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, R = 9, method = "spectral")),
          '`R` applies only to method = "permutation"'),
-    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, subsample = 9)),
+    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, method = "permutation", subsample = 9)),
+         '`subsample` applies only to method = "spectral"'),
+    list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, R = 9, subsample = 9)),
          '`subsample` applies only to method = "spectral"'),
     list(quote(dcor_matrix(mtcars[, 1:3], test = TRUE, method = "exact")), "`method` must be")
   )

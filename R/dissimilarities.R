@@ -1,0 +1,245 @@
+# Distance matrices as input: a "dist" object stands for its dissimilarities,
+# never for the numbers it stores. Its O(n^2) memory is already spent, so
+# the statistics are computed in R from the full matrices; a sample given
+# by coordinates next to one is turned into its Euclidean distance matrix
+# (through the same embedding of categorical and date columns as the pass
+# uses, so its distances are those the pass would form).
+
+is_dissimilarity <- function(x) inherits(x, "dist")
+
+# A distance matrix made from a "dist" object or from coordinates carries
+# this attribute, so that the U-statistics tell it from coordinates.
+is_distance_matrix <- function(x) isTRUE(attr(x, "distances"))
+
+# A "dist" object checked and made a full symmetric matrix with a zero
+# diagonal.
+dissimilarity_matrix <- function(d, arg, call) {
+  size <- attr(d, "Size")
+  if (!is.numeric(d) || !is.numeric(size) || length(size) != 1L || is.na(size) ||
+      length(d) != size * (size - 1) / 2) {
+    argument_error(sprintf(
+      "`%s` is a \"dist\" object whose length does not match its size: %d values for %s observations.",
+      arg, length(d), format(size)), call)
+  }
+  if (size < 2L) argument_error(sprintf("`%s` has fewer than two observations.", arg), call)
+  m <- matrix(0, size, size)
+  m[lower.tri(m)] <- as.double(d)
+  m <- m + t(m)
+  if (any(m < 0, na.rm = TRUE)) {
+    argument_error(sprintf("`%s` has a negative dissimilarity.", arg), call)
+  }
+  attr(m, "distances") <- TRUE
+  m
+}
+
+# The Euclidean distance matrix of a checked sample.
+coordinate_distances <- function(x) {
+  m <- as.matrix(stats::dist(x))
+  dimnames(m) <- NULL
+  attr(m, "distances") <- TRUE
+  m
+}
+
+# A named list of samples (x, y, and z for the partial statistics), each
+# checked; when one is a "dist" object, all are distance matrices. Every
+# sample has the same number of observations, or it is an argument error
+# naming the first two that differ.
+checked_samples <- function(samples, call) {
+  given <- vapply(samples, is_dissimilarity, TRUE)
+  out <- lapply(names(samples), function(arg) {
+    s <- samples[[arg]]
+    if (given[[arg]]) dissimilarity_matrix(s, arg, call) else as_sample(s, arg, call)
+  })
+  names(out) <- names(samples)
+  sizes <- vapply(out, nrow, 0L)
+  if (any(sizes != sizes[1L])) {
+    k <- which(sizes != sizes[1L])[1L]
+    argument_error(sprintf(
+      "`%s` and `%s` must have the same number of observations, not %d and %d.",
+      names(out)[1L], names(out)[k], sizes[1L], sizes[k]), call)
+  }
+  if (any(given)) {
+    for (arg in names(out)[!given]) {
+      if (anyNA(out[[arg]])) {
+        argument_error(sprintf(
+          "`%s` has a missing value; with a \"dist\" object among the samples, none may be missing.",
+          arg), call)
+      }
+      out[[arg]] <- coordinate_distances(out[[arg]])
+    }
+  }
+  out
+}
+
+sample_size <- function(s) nrow(s)
+
+# The missing-value rule for a list of checked samples, as complete_pair()
+# applies it to two: the samples with the incomplete observations dropped,
+# or NULL when the value is NA. A missing dissimilarity has no observation
+# to drop (it belongs to a pair), so with "everything" it gives NA and with
+# any other rule it is an argument error.
+complete_samples <- function(samples, use, call) {
+  missing <- vapply(samples, anyNA, TRUE)
+  if (!any(missing)) return(samples)
+  if (use == "everything") return(NULL)
+  if (any(vapply(samples, is_distance_matrix, TRUE))) {
+    argument_error(sprintf(
+      "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it."),
+      call)
+  }
+  if (use == "all.obs") {
+    argument_error(sprintf('%s has a missing value, and `use` is "all.obs".',
+                           paste0("`", names(samples)[missing][1L], "`")), call)
+  }
+  keep <- do.call(stats::complete.cases, unname(samples))
+  if (!any(keep)) {
+    if (use == "complete.obs") {
+      argument_error(sprintf("%s have no complete observation.",
+                             paste0("`", names(samples), "`", collapse = ", ")), call)
+    }
+    return(NULL)
+  }
+  lapply(samples, function(s) s[keep, , drop = FALSE])
+}
+
+# The double-centred matrix of a distance matrix.
+double_centred <- function(a) {
+  r <- rowMeans(a)
+  a - outer(r, r, "+") + mean(r)
+}
+
+# dCov^2 (the V-statistic) or dCor of two samples of which one at least is
+# a "dist" object. For Euclidean distances this is the value of the pass up
+# to rounding. For other dissimilarities the double-centred matrices need
+# not be negative semi-definite: dCov^2 can then be negative, and is
+# returned as it is; the distance variances, sums of squares, cannot, and
+# dCor is the square root of dCov^2 over their geometric mean when that is
+# positive and 0 otherwise, as energy::dcor() gives.
+dissimilarity_statistic <- function(x, y, use, statistic, call) {
+  use <- check_use(use, call)
+  samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
+  if (is.null(samples)) return(NA_real_)
+  centred_statistic(double_centred(samples$x), double_centred(samples$y), statistic)
+}
+
+# dCov^2 or dCor of two double-centred matrices.
+centred_statistic <- function(a, b, statistic) {
+  v <- mean(a * b)
+  if (statistic == "dcov2") return(v)
+  vxx <- mean(a * a)
+  vyy <- mean(b * b)
+  if (!(vxx > 0) || !(vyy > 0)) return(0)
+  r <- v / sqrt(vxx * vyy)
+  if (r > 0) min(sqrt(r), 1) else 0
+}
+
+# dcov_test() with a "dist" object among the samples: the permutation test
+# on the double-centred matrices. Re-pairing the rows of y permutes the rows
+# and columns of its distance matrix, and double centring commutes with
+# that, so a replicate is n mean(A * B[pi, pi]) with B centred once.
+dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
+  if (!identical(method, c("permutation", "spectral", "gamma"))) {
+    method <- check_method(method, call)
+    if (method != "permutation") {
+      argument_error(sprintf(
+        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
+        method, method), call)
+    }
+  }
+  R <- check_count(R, "R", 1L, call)
+  use <- check_use(use, call)
+  result <- htest_result("n dCov^2", method_parameter("permutation", R),
+                         sprintf("Distance covariance test of independence (%s)",
+                                 method_description("permutation", R)),
+                         data_name, estimate = c(dCor = NA_real_), replicates = NULL)
+  samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
+  if (is.null(samples)) return(result)
+  n <- nrow(samples$x)
+  result$n <- n
+  a <- double_centred(samples$x)
+  b <- double_centred(samples$y)
+  observed <- n * mean(a * b)
+  replicate <- function(i) {
+    order <- sample.int(n)
+    n * mean(a * b[order, order])
+  }
+  replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
+  result$statistic[] <- observed
+  result$estimate[] <- centred_statistic(a, b, "dcor")
+  result$p.value <- permutation_p_value(observed, replicates, n)
+  result$replicates <- replicates
+  result
+}
+
+# energy_test(d, groups = g) for a "dist" object of the pooled sample: the
+# permutation test of the E-statistic from the group sums of the distance
+# matrix. With S_ab the sum of the distances between groups a and b (within
+# a group when a = b, its zero diagonal included, as in the pass), the
+# energy distance of groups a and b is
+# E_ab = 2 S_ab / (n_a n_b) - S_aa / n_a^2 - S_bb / n_b^2, and the statistic
+# is the sum over the pairs of groups of n_a n_b / (n_a + n_b) E_ab. A
+# replicate shuffles the labels: one O(n^2) sum by groups.
+dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, call) {
+  if (!is.null(y)) {
+    argument_error(paste0("With a \"dist\" object `x`, give the group of each observation in `groups`, ",
+                          "not a second sample `y`."), call)
+  }
+  if (is.null(groups)) {
+    argument_error("`groups` must be given: the group of each observation of the \"dist\" object `x`.",
+                   call)
+  }
+  if (!identical(method, c("permutation", "spectral", "gamma"))) {
+    method <- check_method(method, call)
+    if (method != "permutation") {
+      argument_error(sprintf(
+        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
+        method, method), call)
+    }
+  }
+  R <- check_count(R, "R", 1L, call)
+  use <- check_use(use, call)
+  a <- dissimilarity_matrix(d, "x", call)
+  pooled <- grouped_sample(matrix(0, nrow(a), 1L), groups, call)
+  k <- length(pooled$levels)
+  result <- htest_result("E-statistic", method_parameter("permutation", R),
+                         sprintf("Energy test of equal distributions, %d samples (%s)", k,
+                                 method_description("permutation", R)),
+                         data_name, estimate = NULL, replicates = NULL, sizes = NULL)
+  if (anyNA(a)) {
+    if (use == "everything") return(result)
+    argument_error(
+      "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it.", call)
+  }
+  pooled$z <- matrix(0, nrow(a), 1L)
+  keep <- !is.na(pooled$codes)
+  pooled <- complete_groups(pooled, use, sprintf("Group `%s` of `groups`", pooled$levels),
+                            "`groups`", call)
+  if (is.null(pooled)) return(result)
+  if (!all(keep)) a <- a[keep, keep]
+  codes <- pooled$codes
+  sizes <- tabulate(codes, k)
+  names(sizes) <- pooled$levels
+  n <- nrow(a)
+  result$sizes <- sizes
+  result$n <- n
+  pairs <- energy_pairs(k)
+  distances_of <- function(codes) {
+    s <- rowsum(t(rowsum(a, codes, reorder = TRUE)), codes, reorder = TRUE)
+    vapply(pairs, function(p) {
+      na <- sizes[[p[1L]]]
+      nb <- sizes[[p[2L]]]
+      2 * s[p[1L], p[2L]] / (na * nb) - s[p[1L], p[1L]] / (na * na) - s[p[2L], p[2L]] / (nb * nb)
+    }, 0)
+  }
+  weights <- vapply(pairs, function(p) sizes[[p[1L]]] * sizes[[p[2L]]] / (sizes[[p[1L]]] + sizes[[p[2L]]]), 0)
+  statistic_of <- function(codes) sum_in_order(weights * distances_of(codes))
+  distances <- distances_of(codes)
+  observed <- sum_in_order(weights * distances)
+  replicates <- unlist(run_tasks(R, function(i) statistic_of(codes[sample.int(n)]), task_seeds(R),
+                                 label = "Permutation test"))
+  result$statistic[] <- observed
+  result$distances <- pair_matrix(distances, pooled$levels)
+  result$p.value <- permutation_p_value(observed, replicates, n)
+  result$replicates <- replicates
+  result
+}

@@ -1,0 +1,381 @@
+# U-centred inner products of distance matrices, without storing one.
+#
+# For a sample x write a_ij = |x_i - x_j|, a_i = sum_j a_ij and
+# a.. = sum_i a_i; b likewise for y. The U-centred inner product is
+#
+#   (A.B) = [S1 - 2 S3 / (n - 2) + a.. b.. / ((n - 1)(n - 2))] / (n (n - 3)),
+#
+# with S1 = sum_ij a_ij b_ij and S3 = sum_i a_i b_i. The native pass gives the
+# V combination V = S1 / n^2 - 2 S3 / n^3 + a.. b.. / n^4, so with the row
+# sums S1 follows, and putting S1 = n^2 V + 2 S3 / n - a.. b.. / n^2 into the
+# formula collects the terms into
+#
+#   n (n - 3) (A.B) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)),
+#
+# which is what u_from_v() evaluates (one cancellation fewer than forming S1
+# first). For (A.A), S1 is sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2, an O(n p)
+# sum: a sample's own product needs only its row sums.
+#
+# A sample here is a checked finite double matrix, or a distance matrix (see
+# R/dissimilarities.R): ustat_sample() gathers what every product needs once.
+
+# Rows of a block of the row-sum pass over several columns: a block is
+# compared with the n rows from it on, in matrices of block x n doubles, so
+# the block has 2^20 / n rows (8 MB per matrix), and from 32 to 128 rows.
+# Measured with five columns on the shared two-core machine (AMD EPYC),
+# processor time: at n = 1000 and 2000, blocks of 125 to 250 rows took a
+# third (n = 1000) to a seventh (n = 2000) of the time of one block of all
+# rows, which forms every pair twice and leaves the cache; at n = 5000,
+# 105 rows were fastest, 210 took 1.2 times as long and 420 1.5 times; at
+# n = 20000, 52 rows were fastest, 26 and 104 took 1.4 and 1.1 times as
+# long.
+ustat_block_doubles <- 2^20
+ustat_block_rows <- c(32L, 128L)
+
+# From this many observations on, the cross sum S1 of two one-column samples
+# comes from sorting rather than from the V-statistic of a pass. Measured on
+# the shared two-core machine (AMD EPYC with AVX-512), the blocked pass took
+# 0.4 of the time of the cross sum by sorting at n = 4096 and 8192, and
+# 1.5, 3.2 and 7.5 times it at n = 16384, 32768 and 65536.
+ustat_sort_min <- 12000L
+
+# The row sums a_i = sum_j |x_i - x_j| of a finite double matrix, in the
+# order of its rows.
+#
+# One column: by sorting, in O(n log n) (R/sort-engine.R). Several columns:
+# by blocks of rows against the rows from the block on, so that each
+# off-diagonal distance is formed once (its value added to the row sums of
+# both its rows), with the squared distances from the Gram form of the
+# centred sample, d^2 = |x_i|^2 + |x_j|^2 - 2 x_i.x_j. That takes
+# O(n * block) memory and O(n^2 p) time, mostly in matrix products: with
+# the rows extended by their squared norm and a 1, [x_i, |x_i|^2, 1] times
+# [-2 x_j, 1, |x_j|^2] is d^2 itself, so one product per block gives every
+# squared distance of the block (three times faster than forming the sum of
+# the norms and the product apart at n = 1000 and 5000).
+#
+# The Gram form loses digits where two rows are close compared with their
+# norms: the rounding of its terms is a few units of rounding of
+# s = |x_i|^2 + |x_j|^2, so d^2 comes out with a relative error of about
+# p eps s / d^2. Pairs with d^2 < s / 100, found by a second product,
+# s - 2 x_i.x_j / 0.99 < 0, are formed again from their column differences,
+# exactly as a pass forms them; the others keep a relative error below about
+# 100 p eps. Ties, common in discrete and categorical data, are thus exactly
+# 0. On normal samples of 1000 and 5000 rows the row sums agreed with sums
+# of exact differences within 5e-16 relative.
+distance_row_sums <- function(x) {
+  n <- nrow(x)
+  if (ncol(x) == 1L) return(sort_row_sums(x[, 1L]))
+  x <- x - rep(colMeans(x), each = n)
+  squares <- rowSums(x * x)
+  left <- cbind(x, squares, 1)
+  right <- cbind(-2 * x, 1, squares)
+  near_test <- cbind(-(2 / 0.99) * x, 1, squares)
+  out <- numeric(n)
+  block <- min(n, max(ustat_block_rows[1L], min(ustat_block_rows[2L], ustat_block_doubles %/% n)))
+  for (start in seq.int(1L, n, by = block)) {
+    i <- start:min(n, start + block - 1L)
+    j <- start:n
+    m <- length(i)
+    rows <- left[i, , drop = FALSE]
+    d2 <- tcrossprod(rows, right[j, , drop = FALSE])
+    near <- which(tcrossprod(rows, near_test[j, , drop = FALSE]) < 0)
+    if (length(near)) {
+      r <- i[(near - 1L) %% m + 1L]
+      c <- j[(near - 1L) %/% m + 1L]
+      d2[near] <- rowSums((x[r, , drop = FALSE] - x[c, , drop = FALSE])^2)
+    }
+    d <- sqrt(d2)
+    out[i] <- out[i] + rowSums(d)
+    # Columns of the block's own rows hold the pairs within the block, which
+    # rowSums() has counted for both rows already.
+    if (length(j) > m) {
+      rest <- (m + 1L):length(j)
+      out[j[rest]] <- out[j[rest]] + colSums(d[, rest, drop = FALSE])
+    }
+  }
+  out
+}
+
+# What the U-products of a sample need, at the scale of its pass: the
+# sample multiplied by 2^exponent (see sample_exponent()), its row sums
+# `rows`, their total and, for its own product, Q = sum_ij a_ij^2.
+ustat_sample <- function(x) {
+  n <- nrow(x)
+  if (is_distance_matrix(x)) {
+    rows <- rowSums(x)
+    return(list(x = x, n = n, rows = rows, total = sum(rows), Q = sum(x * x),
+                exponent = 0L, distances = TRUE))
+  }
+  exponent <- sample_exponent(x, n)
+  x <- times_power_of_two(x, exponent)
+  # A sample of one column keeps its preparation for sorting (its order and
+  # ranks, for either side of a cross sum), from which the cross sums of
+  # large samples come.
+  sorted <- if (ncol(x) == 1L) sort_prepare(x[, 1L], ranks = TRUE)
+  rows <- if (is.null(sorted)) distance_row_sums(x) else sorted$row_sums
+  deviation <- x - rep(colMeans(x), each = n)
+  list(x = x, n = n, rows = rows, total = sum(rows), Q = 2 * n * sum(deviation * deviation),
+       exponent = exponent, distances = FALSE, sorted = sorted)
+}
+
+# The U-centred product of two prepared samples u and v, with v's rows
+# re-paired by `order` (all rows as they are when NULL), at the scale of
+# their passes (times 2^(eu + ev)).
+#
+# S1 comes from the V-statistic of one native pass; for one column each, from
+# n = ustat_sort_min on, from the cross sum by sorting, which costs
+# O(n log n) instead of a pass over n^2 pairs.
+u_product <- function(u, v, order = NULL, block = default_block_size) {
+  n <- u$n
+  v_rows <- if (is.null(order)) v$rows else v$rows[order]
+  s3 <- sum(u$rows * v_rows)
+  if (u$distances) {
+    vx <- if (is.null(order)) v$x else v$x[order, order]
+    return(u_from_sums(sum(u$x * vx), s3, u$total * v$total, n))
+  }
+  if (!is.null(u$sorted) && !is.null(v$sorted) && n >= ustat_sort_min) {
+    s1 <- sort_cross_prepared(u$sorted, v$sorted, order)
+    return(u_from_sums(s1, s3, u$total * v$total, n))
+  }
+  vx <- if (is.null(order)) v$x else v$x[order, , drop = FALSE]
+  b <- pass_block(block, n)
+  value <- routine_caller("dcov2", "paired", if (is.null(b)) "full" else "block")(
+    x = u$x, y = vx, block_size = b)
+  u_from_v(value, s3, u$total * v$total, n)
+}
+
+# A sample's own U-centred product: S1 = Q.
+u_self <- function(u) u_from_sums(u$Q, sum(u$rows * u$rows), u$total^2, u$n)
+
+# (A.B) from S1, S3 and a.. b.. (see the top of this file).
+u_from_sums <- function(s1, s3, totals, n) {
+  n <- as.double(n)
+  (s1 - 2 * s3 / (n - 2) + totals / ((n - 1) * (n - 2))) / (n * (n - 3))
+}
+
+# (A.B) from the V-statistic of a pass, S3 and a.. b.. .
+u_from_v <- function(v, s3, totals, n) {
+  n <- as.double(n)
+  (n * n * v - 4 * s3 / (n * (n - 2)) + (3 * n - 2) * totals / (n * n * (n - 1) * (n - 2))) /
+    (n * (n - 3))
+}
+
+# The three U-products of two prepared samples: xy, xx and yy.
+u_products <- function(u, v, block) {
+  list(xy = u_product(u, v, block = block), xx = u_self(u), yy = u_self(v))
+}
+
+# The bias-corrected squared distance correlation from U-products: 0 when a
+# sample has no spread, and set into [-1, 1] where rounding puts it beyond.
+u_correlation <- function(xy, xx, yy) {
+  if (!(xx > 0) || !(yy > 0)) return(0)
+  max(-1, min(1, xy / sqrt(xx) / sqrt(yy)))
+}
+
+# `type` of the statistics: "V" or "U", abbreviations allowed.
+check_type <- function(type, call) {
+  matched <- match_choice(type, c("V", "U"))
+  if (is.na(matched)) argument_error('`type` must be "V" or "U".', call)
+  matched
+}
+
+# Samples x, y (and z) of a U-statistic, checked, with the missing-value
+# rule applied: a list of the samples, or NULL when the value is NA. Each
+# may be a distance matrix (from a "dist" object) or coordinates; with a
+# distance matrix among them, the others become distance matrices too.
+ustat_inputs <- function(samples, use, call, min_n = 4L) {
+  samples <- checked_samples(samples, call)
+  use <- check_use(use, call)
+  samples <- complete_samples(samples, use, call)
+  if (is.null(samples)) return(NULL)
+  n <- sample_size(samples[[1L]])
+  if (n < min_n) {
+    argument_error(sprintf(
+      "The U-statistics need at least %d observations, not %d.", min_n, n), call)
+  }
+  samples
+}
+
+# The U-products of two samples (xy, xx, yy, at the scale of their passes),
+# with n and the power of two `back` that scales xy back; NULL when the
+# value is NA, and products of NaN for an infinite value.
+u_core <- function(x, y, block_size, use, call) {
+  block <- check_block_size(block_size, call)
+  samples <- ustat_inputs(list(x = x, y = y), use, call)
+  if (is.null(samples)) return(NULL)
+  n <- nrow(samples$x)
+  if (!all(is.finite(samples$x)) || !all(is.finite(samples$y))) {
+    return(list(xy = NaN, xx = NaN, yy = NaN, n = n, back = 0L))
+  }
+  announce_u_work(samples, block, 1, call)
+  u <- ustat_sample(samples$x)
+  v <- ustat_sample(samples$y)
+  c(u_products(u, v, block), n = n, back = -(u$exponent + v$exponent))
+}
+
+# The notice of long work of the U-statistics of checked coordinate samples:
+# `passes` native passes (none for two one-column samples from
+# ustat_sort_min observations on) and, for each sample of several columns,
+# the row sums, which visit each pair once. Distance matrices are already
+# in memory, and their sums take a moment.
+announce_u_work <- function(samples, block, passes, call) {
+  if (is_distance_matrix(samples[[1L]])) return(invisible(FALSE))
+  n <- nrow(samples[[1L]])
+  columns <- vapply(samples, ncol, 0L)
+  if (all(columns == 1L) && n >= ustat_sort_min) passes <- 0
+  pairs <- passes * visited_pairs(n, block) + sum(columns > 1L) * as.double(n) * (n + 1) / 2
+  announce_long_work(pairs, call, passes = passes)
+}
+
+# The U-statistic of two samples: the unbiased dCov^2 ("dcov2") or the
+# bias-corrected squared distance correlation ("dcor2").
+u_statistic <- function(x, y, block_size, use, statistic, call) {
+  p <- u_core(x, y, block_size, use, call)
+  if (is.null(p)) return(NA_real_)
+  if (is.nan(p$xy)) return(NaN)
+  if (statistic == "dcor2") return(u_correlation(p$xy, p$xx, p$yy))
+  times_power_of_two(p$xy, p$back)
+}
+
+#' Squared distance correlation, and its bias-corrected version
+#'
+#' `dcor2()` computes the squared distance correlation of two paired
+#' samples: the V-statistic `dcor(x, y)^2` with `type = "V"`, and the
+#' bias-corrected distance correlation \eqn{R^*_n}{R*_n} of Szekely and
+#' Rizzo with `type = "U"`, without storing any \eqn{n \times n}{n x n}
+#' distance matrix.
+#'
+#' @details
+#' **Reading the value.** The bias-corrected value is near 0 for
+#' independent samples whatever n and the number of columns, where the
+#' V-statistic `dcor(x, y)^2` stays well above 0 at small n (see
+#' [dcor()]). It can be negative: a value below 0 says only that the
+#' samples show no dependence, as a value near 0 does. Positive values
+#' grow with dependence up to 1, which it reaches only when `y` is a
+#' rotation, shift and rescaling of `x`. It is the statistic of the
+#' t-test of [dcor_t_test()] and of screening in high dimension
+#' ([dcor_matrix()] with `type = "U"`), and the building block of the
+#' partial distance correlation [pdcor()].
+#'
+#' **Why it is not square-rooted.** \eqn{R^*_n}{R*_n} estimates the squared
+#' population distance correlation without bias, and can be negative, so it
+#' has no real square root there; and the square root of an unbiased
+#' estimator is not unbiased. The V-statistic is returned squared too, so
+#' that both types are on the same scale.
+#'
+#' @section Definition:
+#' Write \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|},
+#' \eqn{a_{i\cdot} = \sum_j a_{ij}}{a_i = sum_j a_ij} and
+#' \eqn{a_{\cdot\cdot} = \sum_i a_{i\cdot}}{a.. = sum_i a_i}, and
+#' \eqn{b} likewise for `y`. The U-centred matrix \eqn{\tilde A}{A~} has
+#' zero diagonal and, off it,
+#' \deqn{\tilde a_{ij} = a_{ij} - \frac{a_{i\cdot} + a_{j\cdot}}{n - 2} +
+#'   \frac{a_{\cdot\cdot}}{(n - 1)(n - 2)},}{A~_ij = a_ij - (a_i + a_j) / (n - 2) + a.. / ((n - 1)(n - 2)),}
+#' and the inner product
+#' \eqn{(\tilde A \cdot \tilde B) = \sum_{i \ne j} \tilde a_{ij} \tilde b_{ij} / (n (n - 3))}{(A~.B~) = sum_{i != j} A~_ij B~_ij / (n (n - 3))}
+#' is an unbiased estimator of the squared population distance covariance
+#' for \eqn{n \ge 4} (Szekely and Rizzo 2014). Expanding the products, with
+#' \eqn{S_1 = \sum_{ij} a_{ij} b_{ij}}{S1 = sum_ij a_ij b_ij} and
+#' \eqn{S_3 = \sum_i a_{i\cdot} b_{i\cdot}}{S3 = sum_i a_i b_i},
+#' \deqn{(\tilde A \cdot \tilde B) = \frac{1}{n(n-3)} \left[S_1 - \frac{2 S_3}{n - 2} +
+#'   \frac{a_{\cdot\cdot} b_{\cdot\cdot}}{(n - 1)(n - 2)}\right].}{(A~.B~) = [S1 - 2 S3 / (n - 2) + a.. b.. / ((n - 1)(n - 2))] / (n (n - 3)).}
+#' `dcov2(x, y, type = "U")` is this product, and
+#' \deqn{R^*_n = \frac{(\tilde A \cdot \tilde B)}{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}},}{R*_n = (A~.B~) / sqrt((A~.A~)(B~.B~)),}
+#' 0 when a denominator is 0, which lies in \eqn{[-1, 1]} by the
+#' Cauchy-Schwarz inequality: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)} is
+#' a sum of products of the entries of the two U-centred matrices, an inner
+#' product on the space of such matrices (Szekely and Rizzo 2014), whatever
+#' the distances they come from.
+#'
+#' **How it is computed.** The V-statistic of one native pass is
+#' \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
+#' it mixes \eqn{S_1}{S1} with the other two sums in another proportion,
+#' so the row sums are the ingredient a pass does not give. With them,
+#' \deqn{n(n-3)(\tilde A \cdot \tilde B) = n^2 V - \frac{4 S_3}{n(n-2)} +
+#'   \frac{(3n - 2)\, a_{\cdot\cdot} b_{\cdot\cdot}}{n^2 (n-1)(n-2)}.}{n(n-3)(A~.B~) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)).}
+#' For a sample's own product,
+#' \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
+#' needs no pass at all. The row sums of a sample of one column come from
+#' sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
+#' one column and at least 12,000 observations so does \eqn{S_1}{S1}
+#' itself, from the cross sum by sorting of the package's one-column engine, where it costs less
+#' than the pass: the U-statistic then costs about what the V-statistic by
+#' sorting costs. For several columns they
+#' are summed in R by blocks of rows, each off-diagonal distance formed
+#' once from the Gram matrix of the centred sample
+#' (\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})
+#' in \eqn{O(n \cdot \mathrm{block})}{O(n block)} memory; pairs closer than a
+#' tenth of their norms, where that form would lose digits, are formed again
+#' from their differences. The row sums agreed with sums of exact
+#' differences within 5e-16 relative on normal samples, and the
+#' results agree with `energy::bcdcor()` and `energy::dcovU()` within
+#' 1.1e-13 (absolute, and relative to
+#' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
+#' on the eleven data sets shipped with R that the tests use. So a call
+#' costs one native pass and two row-sum passes. On the development
+#' machine (AMD EPYC with AVX-512, shared), with five and two columns, it
+#' took 0.13 times the processor time of `energy::bcdcor()` at n = 5000
+#' (1.0 s against 7.9 s) and 75 MB of memory beyond R itself against its
+#' 1.3 GB; at n = 20,000 it took 15 s and under 90 MB, where `energy` would
+#' need some 20 GB. For one column each at \eqn{n = 10^6}{n = 1e6} it took
+#' 0.8 times the time of the V-statistic by sorting (see
+#' `bench/results/ustat.txt` of the source repository).
+#'
+#' @inheritSection dcov2 Categorical, date and time variables
+#' @inheritSection dcov2 Distance matrices as input
+#'
+#' @inheritParams dcov2
+#' @param type `"V"` (the default) for the V-statistic, `"U"` for the
+#'   bias-corrected, unbiased version, which needs at least four
+#'   observations.
+#'
+#' @return A single number: `dcor(x, y)^2` for `type = "V"`, the
+#'   bias-corrected \eqn{R^*_n}{R*_n} in \eqn{[-1, 1]} for `type = "U"`;
+#'   `NA` for a missing value as in [dcor()].
+#'
+#' @references Szekely, G. J. and Rizzo, M. L. (2013). The distance
+#'   correlation t-test of independence in high dimension. *Journal of
+#'   Multivariate Analysis* 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
+#'
+#'   Szekely, G. J. and Rizzo, M. L. (2014). Partial distance correlation
+#'   with methods for dissimilarities. *The Annals of Statistics* 42(6),
+#'   2382--2412. \doi{10.1214/14-AOS1255}
+#'
+#' @seealso [dcor()], [dcov2()] (with `type = "U"` the unbiased dCov^2),
+#'   [dcor_t_test()], [pdcor()].
+#'
+#' @examples
+#' # The V-statistic is biased upward at small n; the U-statistic is not
+#' set.seed(1)
+#' x <- matrix(rnorm(30 * 5), 30)
+#' y <- matrix(rnorm(30 * 5), 30)
+#' dcor2(x, y)
+#' dcor2(x, y, type = "U")
+#'
+#' # Sepal against petal measurements
+#' dcor2(iris[, 1:2], iris[, 3:4], type = "U")
+#' @export
+dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U")) {
+  call <- sys.call()
+  type <- check_type(type, call)
+  if (type == "U") return(u_statistic(x, y, block_size, use, "dcor2", call))
+  if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    return(dissimilarity_statistic(x, y, use, "dcor", call)^2)
+  }
+  # The checks made here, so that an error names dcor2(); dcor() then
+  # takes checked complete samples.
+  block <- check_block_size(block_size, call)
+  pair <- complete_pair(as_pair(x, y, call), check_use(use, call), call)
+  if (is.null(pair)) return(NA_real_)
+  dcor(pair$x, pair$y, block_size = block)^2
+}
+
+# The bias-corrected squared distance correlation of a pair of variables of
+# dcor_matrix(type = "U"), over the rows the pair uses: NA with fewer than
+# four, NaN with an infinite value.
+pair_u_correlation <- function(a, b, block) {
+  if (nrow(a) < 4L) return(NA_real_)
+  if (!all(is.finite(a)) || !all(is.finite(b))) return(NaN)
+  p <- u_products(ustat_sample(a), ustat_sample(b), block)
+  u_correlation(p$xy, p$xx, p$yy)
+}
