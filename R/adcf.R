@@ -76,6 +76,44 @@
 #' object: lag \eqn{k} of a monthly series with frequency 12 is shown as
 #' \eqn{k/12}.
 #'
+#' @section Components:
+#' With `components = TRUE` a multivariate series (a matrix, data frame or
+#' `mts`) is taken component by component, as [stats::acf()] takes it: the
+#' result holds the distance correlation of every pair of components
+#' \eqn{i} and \eqn{j} at every lag \eqn{k} from 0 to `lag_max`, in the
+#' layout of `acf()` with dCor in place of cor,
+#' \deqn{\code{adcf[k + 1, i, j]} = \mathrm{dCor}(x_{t+k,i},\, x_{t,j}),}{adcf[k + 1, i, j] = dCor(x[t + k, i], x[t, j]),}
+#' that is `dcor(x[(1 + k):n, i], x[1:(n - k), j])`, the \eqn{n - k} pairs
+#' in which component \eqn{i} is \eqn{k} steps later than component
+#' \eqn{j}. Lag 0 holds the contemporaneous distance correlation matrix
+#' (1 on the diagonal), unlike the univariate function, which starts at lag
+#' 1. The diagonal panels hold the distance autocorrelations of each
+#' component, those of `adcf(x[, i])` up to rounding (there each lag is one
+#' pass of the lagged routine). As in `acf()`, `lag[k + 1, i, j]` is
+#' \eqn{k} (in units of time) on and above the diagonal and \eqn{-k} below it, so that the panel of
+#' \eqn{(i, j)} below the diagonal reads as the cross-correlation at
+#' negative lags. An entry `[k + 1, i, j]` with \eqn{k > 0} above the band
+#' says that component \eqn{j} at time \eqn{t} tells about component
+#' \eqn{i} at time \eqn{t + k}: \eqn{j} leads \eqn{i}. A component
+#' may be a factor or character column of a data frame (measured by the
+#' discrete metric, see [dcor()]), or a date or time.
+#'
+#' The reference band of a panel comes from the same row-shuffled copies:
+#' shuffling whole rows keeps the components of a time point together (so
+#' lag 0 has no band) and removes every dependence across time. The
+#' shuffled values of the lags 1 to `lag_max` of the panels \eqn{(i, j)}
+#' and \eqn{(j, i)}, rescaled by the square root of their numbers of pairs,
+#' are pooled into the band of those two panels: their null distributions
+#' depend on the two components, so each pair of components has its own
+#' band. The default `R` gives at least 1000 shuffled values per band; each
+#' copy costs \eqn{p^2} `lag_max` passes for \eqn{p} components, so the
+#' band of a four-component series costs about 16 times that of one
+#' component. With `use = "complete.obs"` an entry uses the time points at
+#' which both of its components are present.
+#'
+#' `print()` and `plot()` follow `acf()` (see [print.adcf_components()]):
+#' a block or a panel for every pair of components.
+#'
 #' @inheritParams dcor_lag
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}.
 #'   By default \eqn{10 \log_{10}(n / p)}{10 log10(n / p)} rounded down, for
@@ -96,6 +134,11 @@
 #'   arguments of [graphics::plot.default()]. Any other argument is an
 #'   error, and so is any argument at all with `plot = FALSE` (the
 #'   spelling `lag.max` of [stats::acf()] is pointed to `lag_max`).
+#' @param components If `TRUE`, the distance correlations between the
+#'   components of a multivariate series at lags 0 to `lag_max`, in the
+#'   layout of [stats::acf()] (see the section "Components"); if `FALSE`
+#'   (the default) the rows are compared as vectors. It comes after `...`,
+#'   so it must be named in full.
 #'
 #' @return An object of class `"adcf"`, a list with
 #'   \item{adcf}{the lagged distance correlations at lags 1 to `lag_max`;}
@@ -108,10 +151,18 @@
 #'   \item{use}{the treatment of missing values;}
 #'   \item{series}{the name of the series.}
 #'
+#'   With `components = TRUE`, an object of class
+#'   `c("adcf_components", "adcf")` with the same fields, where `adcf`,
+#'   `lag`, `band` (`NA` at lag 0) and `pairs` are arrays of dimensions
+#'   `c(lag_max + 1, p, p)` as in [stats::acf()], and `snames` holds the
+#'   names of the \eqn{p} components. With the default `lag_max`, \eqn{p}
+#'   counts the components (a factor once).
+#'
 #' @template ref-zhou2012
 #' @template ref-fp2017
 #'
 #' @seealso [dcor_lag()] for a single lag, [dccf()] for two series,
+#'   [print.adcf_components()],
 #'   [dcov_serial_test()] for a test across lags, [stats::acf()].
 #'
 #' @examples
@@ -128,29 +179,49 @@
 #' set.seed(1)
 #' adcf(ldeaths)
 #'
+#' # The four indices component by component: the contemporaneous
+#' # dependence at lag 0, and which index leads which
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' adcf(r, components = TRUE, lag_max = 4, R = 25, plot = FALSE)
+#' \donttest{
+#' adcf(r, components = TRUE, lag_max = 10)  # a 4 x 4 grid, as plot(acf(r))
+#' }
+#'
 #' # Daily ozone in New York has gaps: each lag uses the days it can pair
 #' set.seed(1)
 #' adcf(airquality$Ozone, use = "complete.obs", lag_max = 10, plot = FALSE)
 #' @export
 adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                  block_size = NULL, use = c("everything", "complete.obs"), ...,
-                 algorithm = c("auto", "pairs", "sort")) {
+                 components = FALSE, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  # The name of the series is deparsed only once `x` is known to be data.
-  series <- substitute(x)
   frequency <- if (stats::is.ts(x)) stats::frequency(x) else 1
-  checked <- checked_series(x, lag_max, call)
-  series <- deparse1(series)
+  checked <- checked_series(x, substitute(x), lag_max, components, call)
+  series <- checked$name
   x <- checked$x
   lag_max <- checked$lag_max
   plot <- check_flag(plot, "plot", call)
   check_plot_dots(match.call(expand.dots = FALSE)$..., plot, "adcf", plot.adcf, call)
+  # Copies times entries index the tasks: R must keep their number an integer.
+  parts <- checked$components
+  entries <- if (!is.null(parts)) length(parts$columns)^2 * (lag_max + 1) else lag_max
   R <- if (is.null(R)) default_copies(lag_max) else
-    check_count(R, "R", 0L, call, max = .Machine$integer.max %/% lag_max - 1L)
+    check_count(R, "R", 0L, call, max = .Machine$integer.max %/% entries - 1L)
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
-  algorithm <- check_algorithm(algorithm, block_size, list(x = x), call)
+  # Components are sorted one by one: each must be one column.
+  algorithm <- if (is.null(parts)) check_algorithm(algorithm, block_size, list(x = x), call) else
+    check_algorithm(algorithm, block_size, list(x = x), call, columns = lengths(parts$columns),
+                    labels = sprintf("component `%s` of `x`", parts$names))
+
+  if (!is.null(parts)) {
+    fields <- adcf_components(x, parts, lag_max, R, level, block, use, call, algorithm)
+    fields$lag <- fields$lag / frequency
+    return(lag_result(c(fields, n.used = checked$n, series = series),
+                      c("adcf_components", "adcf"), plot, plot.adcf_components, ...))
+  }
 
   plan <- series_plan(x, lag_max, use)
   check_drawable(list(x = x), plan, use, call)
@@ -201,11 +272,7 @@ print.adcf <- function(x, digits = 3L, ...) {
   cat(sprintf("\nDistance autocorrelations of series %s, by lag (n = %d)\n\n",
               sQuote(x$series, FALSE), x$n.used))
   print_lag_table(x, x$adcf, digits)
-  if (!is.null(x$band)) {
-    cat(sprintf(paste0("\nband: %s%% reference band for serial independence, ",
-                       "from %d row-shuffled copies of the series\n"),
-                format(100 * x$level), x$R))
-  }
+  print_band_note(x, "\nband: ", "serial independence", "the series")
   invisible(x)
 }
 
@@ -230,6 +297,13 @@ print_lag_table <- function(x, values, digits) {
   }
   colnames(rows) <- format(x$lag, digits = digits)
   print(noquote(rows), right = TRUE)
+}
+
+# The line under a printed table that says where its band comes from.
+print_band_note <- function(x, lead, what, of) {
+  if (is.null(x$band)) return(invisible())
+  cat(sprintf("%s%s%% reference band for %s, from %d row-shuffled copies of %s\n",
+              lead, format(100 * x$level), what, x$R, of))
 }
 
 # Spikes of a distance correlation by lag, drawn like plot(acf(x)), with the

@@ -218,11 +218,7 @@ print.dccf <- function(x, digits = 3L, ...) {
   cat(sprintf("\nDistance cross-correlations of %s (t + lag) and %s (t), by lag (n = %d)\n\n",
               sQuote(x$series[1L], FALSE), sQuote(x$series[2L], FALSE), x$n.used))
   print_lag_table(x, x$dccf, digits)
-  if (!is.null(x$band)) {
-    cat(sprintf(paste0("\nband: %s%% reference band for independence, ",
-                       "from %d row-shuffled copies of %s\n"),
-                format(100 * x$level), x$R, sQuote(x$series[2L], FALSE)))
-  }
+  print_band_note(x, "\nband: ", "independence", sQuote(x$series[2L], FALSE))
   invisible(x)
 }
 

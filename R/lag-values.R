@@ -21,18 +21,23 @@ default_lag_max <- function(n, m) {
 }
 
 # The checks that open every lagged function of one series: `x` as a
-# checked sample of at least two observations, and `lag_max` (by default as
-# stats::acf() chooses it for the columns of `x`).
-checked_series <- function(x, lag_max, call) {
-  x <- as_sample(x, "x", call)
-  n <- nrow(x)
+# checked sample of at least two observations, its name (`expr`, deparsed
+# only once `x` is known to be data), `components` and, when it is TRUE,
+# the components of `x`; and `lag_max`, by default as stats::acf() chooses
+# it for the columns of `x`, or for its components (a factor counts once).
+checked_series <- function(x, expr, lag_max, components, call) {
+  sample <- as_sample(x, "x", call)
+  name <- deparse1(expr)
+  n <- nrow(sample)
   if (n < 2L) argument_error("`x` must have at least two observations.", call)
-  lag_max <- if (is.null(lag_max)) default_lag_max(n, ncol(x)) else
+  parts <- if (check_flag(components, "components", call)) series_components(x, sample, name)
+  series <- if (is.null(parts)) ncol(sample) else length(parts$columns)
+  lag_max <- if (is.null(lag_max)) default_lag_max(n, series) else
     check_lag(lag_max, n, call, arg = "lag_max")
-  list(x = x, n = n, lag_max = lag_max)
+  list(x = sample, n = n, lag_max = lag_max, name = name, components = parts)
 }
 
-# Rows of each checked sample at which every column is present. NaN counts
+# Rows of a checked sample at which every column is present. NaN counts
 # as missing, as in stats::complete.cases().
 present_rows <- function(x) stats::complete.cases(x)
 
@@ -157,10 +162,16 @@ lag_values <- function(n_entries, R, value_at, shuffle, seeds, label, by_copy = 
 run_lag_entries <- function(plan, R, value_at, shuffle, seeds, finite, block, label, call,
                             by_copy = FALSE) {
   if (!finite) R <- 0L
-  # An entry without a pair makes no pass.
-  announce_long_work(total_visited(plan$pairs, R + 1, block), call,
-                     passes = sum(plan$pairs > 0L) * (R + 1))
-  lag_values(length(plan$pairs), R, value_at, shuffle, if (R > 0L) seeds(R), label, by_copy)
+  # An entry without a pair makes no pass, and an entry marked
+  # `observed_only` none for the copies.
+  copied <- if (is.null(plan$observed_only)) TRUE else !plan$observed_only
+  passes <- 1 + R * copied
+  announce_long_work(total_visited(plan$pairs, passes, block), call,
+                     passes = sum((plan$pairs > 0L) * passes))
+  value <- if (all(copied)) value_at else function(copy, j) {
+    if (!is.null(copy) && !copied[j]) NA_real_ else value_at(copy, j)
+  }
+  lag_values(length(plan$pairs), R, value, shuffle, if (R > 0L) seeds(R), label, by_copy)
 }
 
 # Step 5. The reference band from the shuffled values (one row per entry,
@@ -182,12 +193,21 @@ pooled_band <- function(shuffled, pairs, level) {
 }
 
 # The values and band of adcf() or dccf() for a plan: all NA and no band
-# when a missing value makes them so, no band without copies.
-lag_band <- function(plan, R, level, value_at, shuffle, finite, block, label, call) {
+# when a missing value makes them so, no band without copies. The band is
+# pooled over the entries of each group (`groups`, one per entry; by default
+# all entries together); an entry of group NA has no band.
+lag_band <- function(plan, R, level, value_at, shuffle, finite, block, label, call,
+                     groups = rep(1L, length(plan$pairs))) {
   n_entries <- length(plan$pairs)
   if (!plan$computed) return(list(values = rep(NA_real_, n_entries), band = NULL, R = 0L))
   out <- run_lag_entries(plan, R, value_at, shuffle, band_seeds, finite, block, label, call)
-  band <- if (ncol(out) > 1L) pooled_band(out[, -1L, drop = FALSE], plan$pairs, level)
+  band <- NULL
+  if (ncol(out) > 1L) {
+    band <- rep(NA_real_, n_entries)
+    for (at in split(seq_len(n_entries), groups)) {
+      band[at] <- pooled_band(out[at, -1L, drop = FALSE], plan$pairs[at], level)
+    }
+  }
   list(values = out[, 1L], band = band, R = if (is.null(band)) 0L else R)
 }
 

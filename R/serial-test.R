@@ -60,6 +60,52 @@
 #' for the series multiplied by a power of two that keeps them within the
 #' range of a double, and reported for the series itself.
 #'
+#' @section Components:
+#' With `components = TRUE` the test takes a multivariate series (a matrix,
+#' data frame or `mts`) component by component, with the statistic of
+#' Fokianos and Pitsillou (2018):
+#' \deqn{T = \sum_{k=1}^{K} w_k\, (n - k) \sum_{i,j} \frac{\mathrm{dCov}^2(x_{t+k,i},\, x_{t,j})}{\mathrm{dVar}_i\, \mathrm{dVar}_j},}{T = sum over k = 1..K of w_k (n - k) sum over i, j of dCov^2(x[t + k, i], x[t, j]) / (dVar_i dVar_j),}
+#' summed over every ordered pair of components \eqn{(i, j)}, the diagonal
+#' included: \eqn{\mathrm{dCov}^2}{dCov^2} is [dcov2()] of the
+#' \eqn{n - k} pairs of the entry `[k + 1, i, j]` of
+#' `adcf(x, components = TRUE)`, and \eqn{\mathrm{dVar}_i}{dVar_i} the
+#' distance standard deviation of component \eqn{i} over the whole series
+#' (`sqrt(dcov2(x[, i], x[, i]))`), so that each term is a squared lagged
+#' distance correlation with lag-0 normalisation and no component's scale
+#' dominates (a constant component adds 0). A component may be a factor.
+#' The terms are returned as `terms`, an array in the layout of
+#' `adcf(components = TRUE)` without lag 0.
+#'
+#' The lag kernel is Bartlett's, \eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}
+#' (the squared kernel, as in Fokianos and Pitsillou), chosen because:
+#' its support is finite, so only the `lag_max` lags the user asks for
+#' enter and the cost stays \eqn{p^2 K}{p^2 K} passes per copy (kernels
+#' such as Daniell's or the quadratic spectral one weigh all \eqn{n - 1}
+#' lags); it gives every lag up to `lag_max` a positive weight (with
+#' bandwidth `lag_max + 1`; bandwidth `lag_max` would drop the last lag);
+#' and its weights fall with the lag, as dependence in most series does, so
+#' near lags, which carry most of it and are estimated from the most pairs,
+#' count most, while the many far lags, mostly noise under the alternative
+#' too, dilute the statistic less than equal weights would. The
+#' permutation null keeps the test exact for any weights: the kernel only
+#' moves power between lags.
+#'
+#' The null distribution comes from `R` copies of the series with whole
+#' rows shuffled: the components of a time point stay together, so the
+#' dependence between components at lag 0 is kept and only the dependence
+#' across time is removed. The test therefore holds its level for
+#' independent, identically distributed rows whatever the dependence
+#' between their components, and it has power against dependence that only
+#' crosses components and lags, such as a component that follows the
+#' previous value of another while each alone is serially independent,
+#' which a [stats::Box.test()] of each component cannot see. With
+#' `use = "complete.obs"` an entry uses the \eqn{m_k(i, j)} time points at
+#' which both of its components are present, in place of \eqn{n - k}, and
+#' \eqn{\mathrm{dVar}_i}{dVar_i} the present values of component \eqn{i};
+#' the copies shuffle the complete rows among their time points, so they
+#' keep the gaps. The p-value is reproducible under [set.seed()] whatever
+#' the [future::plan()], as for the whole vector.
+#'
 #' @inheritParams dcor_lag
 #' @param lag_max The number of lags \eqn{K}, a whole number from 1 to
 #'   \eqn{n - 1}. By default as in [adcf()]: \eqn{10 \log_{10}(n / p)}{10 log10(n / p)}
@@ -71,6 +117,9 @@
 #'   gives `NA` when a value is missing; `"complete.obs"` uses at each lag
 #'   the pairs of time points where both rows are present (see the section
 #'   "Missing and infinite values"). May be abbreviated.
+#' @param components If `TRUE`, the test of the components of a
+#'   multivariate series, pair by pair (see the section "Components"); if
+#'   `FALSE` (the default) the rows are compared as vectors.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{T}, named `"sum (n - k) dCov^2_k"`, or
@@ -83,10 +132,19 @@
 #'   \item{n}{the number of observations;}
 #'   \item{method, data.name}{descriptions of the test and the data.}
 #'
+#'   With `components = TRUE` the statistic is \eqn{T} of the section
+#'   "Components", `dcov2` is left out, `pairs` is an array of dimensions
+#'   `c(lag_max, p, p)`, and the result holds `terms`, the normalised
+#'   dCov² in that layout, and `weights`, the kernel weights \eqn{w_k}.
+#'
 #' @template ref-fp2017
 #' @template ref-zhou2012
+#' @references Fokianos, K. and Pitsillou, M. (2018). Testing independence for
+#'   multivariate time series via the auto-distance correlation matrix.
+#'   *Biometrika* 105(2), 337--352. \doi{10.1093/biomet/asx082}
 #'
-#' @seealso [adcf()] for the lagged distance correlation lag by lag,
+#' @seealso [adcf()] for the lagged distance correlation lag by lag (with
+#'   `components = TRUE`, pair of components by pair of components),
 #'   [dcov2_lag()], [stats::Box.test()].
 #'
 #' @examples
@@ -100,17 +158,31 @@
 #' dcov_serial_test(dax, lag_max = 10, R = 199)
 #' }
 #'
+#' # The four indices component by component. The Ljung-Box test of each
+#' # index finds autocorrelation in the first 5 lags of the FTSE only (p-values
+#' # 0.64, 0.09, 0.19 and 0.002); the component test takes every pair of
+#' # indices at every lag (p-value 0.005 with 199 copies, the smallest
+#' # possible), and its largest terms show where the dependence lies: the
+#' # SMI follows its own past and that of the other three (row SMI at lag 1),
+#' # and the DAX follows the past of the SMI
+#' r <- diff(log(EuStockMarkets))
+#' sapply(colnames(r), function(i) Box.test(r[, i], lag = 5, type = "Ljung")$p.value)
+#' \donttest{
+#' set.seed(1)
+#' t <- dcov_serial_test(r, lag_max = 5, R = 199, components = TRUE)
+#' t
+#' round(1000 * t$terms[1, , ], 1)  # lag 1: [i, j] is index j leading index i
+#' }
+#'
 #' # Annual numbers of lynx trapped in Canada: a strong cycle
 #' set.seed(1)
 #' dcov_serial_test(log(lynx), lag_max = 5, R = 99)
 #' @export
 dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
-                             use = c("everything", "complete.obs")) {
+                             use = c("everything", "complete.obs"), components = FALSE) {
   call <- sys.call()
-  # The name of the data is deparsed only once `x` is known to be data.
-  data_name <- substitute(x)
-  checked <- checked_series(x, lag_max, call)
-  data_name <- deparse1(data_name)
+  checked <- checked_series(x, substitute(x), lag_max, components, call)
+  data_name <- checked$name
   x <- checked$x
   n <- checked$n
   lag_max <- checked$lag_max
@@ -121,15 +193,16 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   # With gaps the term of lag k is dCov^2 of its m_k complete pairs, the
   # pairs adcf() uses, weighted by m_k as n - k weighs a lag without gaps;
   # a lag without a pair adds nothing.
+  if (!is.null(checked$components)) {
+    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call))
+  }
   plan <- series_plan(x, lag_max, use)
   pairs <- plan$pairs
-  result <- list(statistic = c(NA_real_), parameter = c(lags = lag_max, replicates = R),
-                 p.value = NA_real_, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n,
-                 method = sprintf(paste("Distance covariance test of serial independence",
-                                        "(lags 1 to %d, %d permutations)"), lag_max, R),
-                 data.name = data_name)
-  names(result$statistic) <- if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k"
-  class(result) <- "htest"
+  result <- htest_result(if (plan$gaps) "sum m_k dCov^2_k" else "sum (n - k) dCov^2_k",
+                         c(lags = lag_max, replicates = R),
+                         sprintf(paste("Distance covariance test of serial independence",
+                                       "(lags 1 to %d, %d permutations)"), lag_max, R),
+                         data_name, dcov2 = NULL, pairs = pairs, replicates = NULL, n = n)
   if (!plan$computed || !any(pairs > 0L)) return(not_run(result))
 
   # The statistic is computed for the series times a power of two that keeps

@@ -13,6 +13,7 @@ adcf(
   block_size = NULL,
   use = c("everything", "complete.obs"),
   ...,
+  components = FALSE,
   algorithm = c("auto", "pairs", "sort")
 )
 }
@@ -55,6 +56,12 @@ arguments of \code{\link[graphics:plot.default]{graphics::plot.default()}}. Any 
 error, and so is any argument at all with \code{plot = FALSE} (the
 spelling \code{lag.max} of \code{\link[stats:acf]{stats::acf()}} is pointed to \code{lag_max}).}
 
+\item{components}{If \code{TRUE}, the distance correlations between the
+components of a multivariate series at lags 0 to \code{lag_max}, in the
+layout of \code{\link[stats:acf]{stats::acf()}} (see the section "Components"); if \code{FALSE}
+(the default) the rows are compared as vectors. It comes after \code{...},
+so it must be named in full.}
+
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
 (full or blocked, see \code{block_size}), reproducible to the last bit on
@@ -76,6 +83,13 @@ copies (0 without a band);}
 \item{n.used}{the number of observations;}
 \item{use}{the treatment of missing values;}
 \item{series}{the name of the series.}
+
+With \code{components = TRUE}, an object of class
+\code{c("adcf_components", "adcf")} with the same fields, where \code{adcf},
+\code{lag}, \code{band} (\code{NA} at lag 0) and \code{pairs} are arrays of dimensions
+\code{c(lag_max + 1, p, p)} as in \code{\link[stats:acf]{stats::acf()}}, and \code{snames} holds the
+names of the \eqn{p} components. With the default \code{lag_max}, \eqn{p}
+counts the components (a factor once).
 }
 \description{
 \code{adcf()} computes the lagged distance correlation \code{\link[=dcor_lag]{dcor_lag()}} of a series
@@ -159,6 +173,48 @@ object: lag \eqn{k} of a monthly series with frequency 12 is shown as
 \eqn{k/12}.
 }
 
+\section{Components}{
+
+With \code{components = TRUE} a multivariate series (a matrix, data frame or
+\code{mts}) is taken component by component, as \code{\link[stats:acf]{stats::acf()}} takes it: the
+result holds the distance correlation of every pair of components
+\eqn{i} and \eqn{j} at every lag \eqn{k} from 0 to \code{lag_max}, in the
+layout of \code{acf()} with dCor in place of cor,
+\deqn{\code{adcf[k + 1, i, j]} = \mathrm{dCor}(x_{t+k,i},\, x_{t,j}),}{adcf[k + 1, i, j] = dCor(x[t + k, i], x[t, j]),}
+that is \code{dcor(x[(1 + k):n, i], x[1:(n - k), j])}, the \eqn{n - k} pairs
+in which component \eqn{i} is \eqn{k} steps later than component
+\eqn{j}. Lag 0 holds the contemporaneous distance correlation matrix
+(1 on the diagonal), unlike the univariate function, which starts at lag
+\enumerate{
+\item The diagonal panels hold the distance autocorrelations of each
+component, those of \code{adcf(x[, i])} up to rounding (there each lag is one
+pass of the lagged routine). As in \code{acf()}, \code{lag[k + 1, i, j]} is
+\eqn{k} (in units of time) on and above the diagonal and \eqn{-k} below it, so that the panel of
+\eqn{(i, j)} below the diagonal reads as the cross-correlation at
+negative lags. An entry \verb{[k + 1, i, j]} with \eqn{k > 0} above the band
+says that component \eqn{j} at time \eqn{t} tells about component
+\eqn{i} at time \eqn{t + k}: \eqn{j} leads \eqn{i}. A component
+may be a factor or character column of a data frame (measured by the
+discrete metric, see \code{\link[=dcor]{dcor()}}), or a date or time.
+}
+
+The reference band of a panel comes from the same row-shuffled copies:
+shuffling whole rows keeps the components of a time point together (so
+lag 0 has no band) and removes every dependence across time. The
+shuffled values of the lags 1 to \code{lag_max} of the panels \eqn{(i, j)}
+and \eqn{(j, i)}, rescaled by the square root of their numbers of pairs,
+are pooled into the band of those two panels: their null distributions
+depend on the two components, so each pair of components has its own
+band. The default \code{R} gives at least 1000 shuffled values per band; each
+copy costs \eqn{p^2} \code{lag_max} passes for \eqn{p} components, so the
+band of a four-component series costs about 16 times that of one
+component. With \code{use = "complete.obs"} an entry uses the time points at
+which both of its components are present.
+
+\code{print()} and \code{plot()} follow \code{acf()} (see \code{\link[=print.adcf_components]{print.adcf_components()}}):
+a block or a panel for every pair of components.
+}
+
 \examples{
 # Daily DAX log returns: little linear autocorrelation, but the distance
 # autocorrelation picks up the volatility clustering
@@ -172,6 +228,15 @@ adcf(dax)  # the default band, from at least 1000 shuffled values
 # Monthly lung deaths in the UK: strong dependence at the yearly cycle
 set.seed(1)
 adcf(ldeaths)
+
+# The four indices component by component: the contemporaneous
+# dependence at lag 0, and which index leads which
+r <- diff(log(EuStockMarkets))
+set.seed(1)
+adcf(r, components = TRUE, lag_max = 4, R = 25, plot = FALSE)
+\donttest{
+adcf(r, components = TRUE, lag_max = 10)  # a 4 x 4 grid, as plot(acf(r))
+}
 
 # Daily ozone in New York has gaps: each lag uses the days it can pair
 set.seed(1)
@@ -188,5 +253,6 @@ pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
 }
 \seealso{
 \code{\link[=dcor_lag]{dcor_lag()}} for a single lag, \code{\link[=dccf]{dccf()}} for two series,
+\code{\link[=print.adcf_components]{print.adcf_components()}},
 \code{\link[=dcov_serial_test]{dcov_serial_test()}} for a test across lags, \code{\link[stats:acf]{stats::acf()}}.
 }

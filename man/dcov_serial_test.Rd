@@ -9,7 +9,8 @@ dcov_serial_test(
   lag_max = NULL,
   R = 999,
   block_size = NULL,
-  use = c("everything", "complete.obs")
+  use = c("everything", "complete.obs"),
+  components = FALSE
 )
 }
 \arguments{
@@ -38,6 +39,10 @@ that block size, or \code{Inf} for the full pass. See the section
 gives \code{NA} when a value is missing; \code{"complete.obs"} uses at each lag
 the pairs of time points where both rows are present (see the section
 "Missing and infinite values"). May be abbreviated.}
+
+\item{components}{If \code{TRUE}, the test of the components of a
+multivariate series, pair by pair (see the section "Components"); if
+\code{FALSE} (the default) the rows are compared as vectors.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -50,6 +55,11 @@ An object of class \code{"htest"}, a list with
 \item{replicates}{the \code{R} statistics \eqn{T^*} of the shuffled copies;}
 \item{n}{the number of observations;}
 \item{method, data.name}{descriptions of the test and the data.}
+
+With \code{components = TRUE} the statistic is \eqn{T} of the section
+"Components", \code{dcov2} is left out, \code{pairs} is an array of dimensions
+\code{c(lag_max, p, p)}, and the result holds \code{terms}, the normalised
+dCov² in that layout, and \code{weights}, the kernel weights \eqn{w_k}.
 }
 \description{
 A permutation test of the serial independence of a time series that
@@ -119,6 +129,54 @@ for the series multiplied by a power of two that keeps them within the
 range of a double, and reported for the series itself.
 }
 
+\section{Components}{
+
+With \code{components = TRUE} the test takes a multivariate series (a matrix,
+data frame or \code{mts}) component by component, with the statistic of
+Fokianos and Pitsillou (2018):
+\deqn{T = \sum_{k=1}^{K} w_k\, (n - k) \sum_{i,j} \frac{\mathrm{dCov}^2(x_{t+k,i},\, x_{t,j})}{\mathrm{dVar}_i\, \mathrm{dVar}_j},}{T = sum over k = 1..K of w_k (n - k) sum over i, j of dCov^2(x[t + k, i], x[t, j]) / (dVar_i dVar_j),}
+summed over every ordered pair of components \eqn{(i, j)}, the diagonal
+included: \eqn{\mathrm{dCov}^2}{dCov^2} is \code{\link[=dcov2]{dcov2()}} of the
+\eqn{n - k} pairs of the entry \verb{[k + 1, i, j]} of
+\code{adcf(x, components = TRUE)}, and \eqn{\mathrm{dVar}_i}{dVar_i} the
+distance standard deviation of component \eqn{i} over the whole series
+(\code{sqrt(dcov2(x[, i], x[, i]))}), so that each term is a squared lagged
+distance correlation with lag-0 normalisation and no component's scale
+dominates (a constant component adds 0). A component may be a factor.
+The terms are returned as \code{terms}, an array in the layout of
+\code{adcf(components = TRUE)} without lag 0.
+
+The lag kernel is Bartlett's, \eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}
+(the squared kernel, as in Fokianos and Pitsillou), chosen because:
+its support is finite, so only the \code{lag_max} lags the user asks for
+enter and the cost stays \eqn{p^2 K}{p^2 K} passes per copy (kernels
+such as Daniell's or the quadratic spectral one weigh all \eqn{n - 1}
+lags); it gives every lag up to \code{lag_max} a positive weight (with
+bandwidth \code{lag_max + 1}; bandwidth \code{lag_max} would drop the last lag);
+and its weights fall with the lag, as dependence in most series does, so
+near lags, which carry most of it and are estimated from the most pairs,
+count most, while the many far lags, mostly noise under the alternative
+too, dilute the statistic less than equal weights would. The
+permutation null keeps the test exact for any weights: the kernel only
+moves power between lags.
+
+The null distribution comes from \code{R} copies of the series with whole
+rows shuffled: the components of a time point stay together, so the
+dependence between components at lag 0 is kept and only the dependence
+across time is removed. The test therefore holds its level for
+independent, identically distributed rows whatever the dependence
+between their components, and it has power against dependence that only
+crosses components and lags, such as a component that follows the
+previous value of another while each alone is serially independent,
+which a \code{\link[stats:box.test]{stats::Box.test()}} of each component cannot see. With
+\code{use = "complete.obs"} an entry uses the \eqn{m_k(i, j)} time points at
+which both of its components are present, in place of \eqn{n - k}, and
+\eqn{\mathrm{dVar}_i}{dVar_i} the present values of component \eqn{i};
+the copies shuffle the complete rows among their time points, so they
+keep the gaps. The p-value is reproducible under \code{\link[=set.seed]{set.seed()}} whatever
+the \code{\link[future:plan]{future::plan()}}, as for the whole vector.
+}
+
 \examples{
 # Daily DAX log returns: the Ljung-Box test sees no autocorrelation in
 # the first 10 lags, the distance covariance test sees the volatility
@@ -128,6 +186,22 @@ Box.test(dax, lag = 10, type = "Ljung")
 \donttest{
 set.seed(1)
 dcov_serial_test(dax, lag_max = 10, R = 199)
+}
+
+# The four indices component by component. The Ljung-Box test of each
+# index finds autocorrelation in the first 5 lags of the FTSE only (p-values
+# 0.64, 0.09, 0.19 and 0.002); the component test takes every pair of
+# indices at every lag (p-value 0.005 with 199 copies, the smallest
+# possible), and its largest terms show where the dependence lies: the
+# SMI follows its own past and that of the other three (row SMI at lag 1),
+# and the DAX follows the past of the SMI
+r <- diff(log(EuStockMarkets))
+sapply(colnames(r), function(i) Box.test(r[, i], lag = 5, type = "Ljung")$p.value)
+\donttest{
+set.seed(1)
+t <- dcov_serial_test(r, lag_max = 5, R = 199, components = TRUE)
+t
+round(1000 * t$terms[1, , ], 1)  # lag 1: [i, j] is index j leading index i
 }
 
 # Annual numbers of lynx trapped in Canada: a strong cycle
@@ -142,8 +216,13 @@ pairwise dependence in time series. \emph{Technometrics} 59(2), 262--270.
 Zhou, Z. (2012). Measuring nonlinear dependence in
 time-series, a distance correlation approach. \emph{Journal of Time Series
 Analysis} 33(3), 438--457. \doi{10.1111/j.1467-9892.2011.00780.x}
+
+Fokianos, K. and Pitsillou, M. (2018). Testing independence for
+multivariate time series via the auto-distance correlation matrix.
+\emph{Biometrika} 105(2), 337--352. \doi{10.1093/biomet/asx082}
 }
 \seealso{
-\code{\link[=adcf]{adcf()}} for the lagged distance correlation lag by lag,
+\code{\link[=adcf]{adcf()}} for the lagged distance correlation lag by lag (with
+\code{components = TRUE}, pair of components by pair of components),
 \code{\link[=dcov2_lag]{dcov2_lag()}}, \code{\link[stats:box.test]{stats::Box.test()}}.
 }
