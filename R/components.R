@@ -52,6 +52,7 @@ adcf_components <- function(x, components, lag_max, R, level, block, use, call, 
   p <- length(components$columns)
   lags <- 0:lag_max
   plan <- component_plan(x, components, lags, use)
+  check_drawable(list(x = x), plan, use, call)
   at <- plan$at
   panel <- ifelse(at$k == 0L, NA_integer_, pmin(at$i, at$j) + p * (pmax(at$i, at$j) - 1L))
   out <- lag_band(plan, R, level,

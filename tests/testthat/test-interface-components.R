@@ -119,11 +119,14 @@ test_that("with gaps an entry uses the time points where both components are pre
     expect_identical(a$pairs[k + 1, i, j], length(t))
   }
   expect_true(all(a$band[-1, , ] > 0))
-  e <- adcf(air, lag_max = 2, plot = FALSE, components = TRUE)
-  expect_true(all(is.na(e$adcf)))
-  expect_null(e$band)
-  air$Wind[3] <- Inf
-  expect_null(adcf(air, lag_max = 2, plot = FALSE, use = "complete", components = TRUE)$band)
+  # As for one series: no empty panels, but an error naming the remedy.
+  gap <- air
+  gap$Wind[3] <- Inf
+  expect_argument_errors(list(
+    list(quote(adcf(air, lag_max = 2, plot = FALSE, components = TRUE)), "use = \"complete.obs\""),
+    list(quote(adcf(gap, lag_max = 2, plot = FALSE, use = "complete", components = TRUE)),
+         "non-finite values \\(Inf at time point 3\\)")
+  ))
 })
 
 test_that("the component test sums normalised, weighted dCov^2 of shifted components", {
