@@ -374,22 +374,13 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
                         algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  if (is_dissimilarity(x)) {
-    return(dissimilarity_energy_test(x, y, groups, R, method, use,
-                                     paste(deparse1(substitute(x)), "by", deparse1(substitute(groups))),
-                                     call))
-  }
   two_samples <- !is.null(y)
-  if (two_samples && !is.null(groups)) {
-    argument_error("`y` and `groups` cannot both be given.", call)
+  data_name <- paste(deparse1(substitute(x)), if (two_samples) "and" else "by",
+                     deparse1(if (two_samples) substitute(y) else substitute(groups)))
+  if (is_dissimilarity(x)) {
+    return(dissimilarity_energy_test(x, y, groups, R, method, use, data_name, call))
   }
-  if (!two_samples && is.null(groups)) {
-    argument_error("`y` or `groups` must be given: a second sample, or the group of each observation of `x`.",
-                   call)
-  }
-  pooled <- if (two_samples) pooled_sample(x, y, call) else grouped_sample(x, groups, call)
-  data_name <- if (two_samples) paste(deparse1(substitute(x)), "and", deparse1(substitute(y))) else
-    paste(deparse1(substitute(x)), "by", deparse1(substitute(groups)))
+  pooled <- energy_samples(x, y, groups, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R
@@ -423,10 +414,34 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     if (two_samples) result$estimate[] <- NaN
     return(not_run(result, method))
   }
+  energy_by_method(result, z, codes, sizes, block, method, R, subsample,
+                   pass_algorithm(algorithm, n), call)
+}
+
+# The pooled sample of energy_test(): `x` and `y`, or `x` split by `groups`
+# (exactly one of the two given).
+energy_samples <- function(x, y, groups, call) {
+  if (!is.null(y) && !is.null(groups)) {
+    argument_error("`y` and `groups` cannot both be given.", call)
+  }
+  if (is.null(y) && is.null(groups)) {
+    argument_error("`y` or `groups` must be given: a second sample, or the group of each observation of `x`.",
+                   call)
+  }
+  if (!is.null(y)) pooled_sample(x, y, call) else grouped_sample(x, groups, call)
+}
+
+# The energy test of the finite pooled sample `z` with groups `codes` of
+# `sizes` observations, by `method`: every relabelling of samples that have
+# few, else the spectral or gamma approximation (two groups, or k), else
+# R permutations. `algorithm` is "pairs" or "sort", as the sample size
+# decided.
+energy_by_method <- function(result, z, codes, sizes, block, method, R, subsample, algorithm, call) {
+  n <- nrow(z)
+  k <- length(sizes)
   if (enumerable(sizes)) {
     return(energy_exact_test(result, z, codes, sizes, block, k))
   }
-  algorithm <- pass_algorithm(algorithm, n)
   if (method != "permutation" && k == 2L) {
     if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample, algorithm))

@@ -17,14 +17,11 @@
 # U-statistic of type = "U" (TYPE_CHECK, R/ustat.R; nothing for dcor());
 # two_sample_function() fills them in.
 two_sample_body <- quote({
-    # A "dist" object stands for its dissimilarities (R/dissimilarities.R).
-    if (is.object(x) || is.object(y)) {
-      if (inherits(x, "dist") || inherits(y, "dist")) {
-        TYPE_CHECK
-        return(dissimilarity_statistic(x, y, use, STATISTIC, sys.call()))
-      }
+    # A "dist" object and the unbiased estimator take paths of their own.
+    if (SPECIAL_CONDITION) {
+      value <- special_two_sample(x, y, block_size, use, TYPE, ALGORITHM_GIVEN, STATISTIC, sys.call())
+      if (!is.null(value)) return(value)
     }
-    TYPE_CHECK
     # sys.call() reaches the checks unevaluated; they evaluate it only to
     # report an error or the long-work notice. A plain double vector is one
     # column, as in as_sample(), which takes every other kind of sample.
@@ -81,27 +78,40 @@ two_sample_body <- quote({
     two_sample_statistic(x, y, block, STATISTIC, n)
 })
 
+# The two-sample statistics that are not a pass over coordinates: the
+# unbiased estimator (type = "U", R/ustat.R) and a "dist" object, which
+# stands for its dissimilarities (R/dissimilarities.R). NULL for the others,
+# which the pass computes.
+special_two_sample <- function(x, y, block_size, use, type, algorithm_given, statistic, call) {
+  if (!identical(type, "V") && check_type(type, call) == "U") {
+    if (algorithm_given) argument_error('`algorithm` applies only to type = "V".', call)
+    return(u_statistic(x, y, block_size, use, statistic, call))
+  }
+  if (inherits(x, "dist") || inherits(y, "dist")) {
+    return(dissimilarity_statistic(x, y, use, statistic, call))
+  }
+  NULL
+}
+
 two_sample_function <- function(statistic) {
   f <- function(x, y, block_size = NULL, use = "everything", algorithm = c("auto", "pairs", "sort")) NULL
   # dcov2() has the unbiased estimator too, its `type` before `algorithm`,
   # which applies to the V-statistic only.
   typed <- statistic == "dcov2"
   if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
-  type_check <- if (typed) substitute(
-    if (!missing(type) && !identical(type, "V") && check_type(type, sys.call()) == "U") {
-      if (!missing(algorithm)) {
-        argument_error('`algorithm` applies only to type = "V".', sys.call())
-      }
-      return(u_statistic(x, y, block_size, use, STATISTIC, sys.call()))
-    }, list(STATISTIC = statistic))
+  special <- if (typed) {
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type)),
+         TYPE = quote(if (missing(type)) "V" else type), ALGORITHM_GIVEN = quote(!missing(algorithm)))
+  } else {
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V", ALGORITHM_GIVEN = FALSE)
+  }
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.
   pass <- function(kind) {
     do.call(substitute, list(body(routine_caller(statistic, "paired", kind)),
                              list(block_size = quote(as.integer(block)))))
   }
-  body(f) <- do.call(substitute, list(two_sample_body, list(
-    TYPE_CHECK = type_check,
+  body(f) <- do.call(substitute, list(two_sample_body, c(special, list(
     STATISTIC = statistic,
     FULL_PASS = pass("full"),
     BLOCKED_PASS = pass("block"),
@@ -110,7 +120,7 @@ two_sample_function <- function(statistic) {
       quote(if (is.nan(value)) 0 else if (value > 1) 1 else value)
     } else {
       quote(if (value < 0) 0 else value)
-    })))
+    }))))
   environment(f) <- topenv()
   f
 }
