@@ -332,11 +332,15 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                       method = c("permutation", "spectral", "gamma"),
                       subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  # Named once the samples have passed their checks: deparse() fails on
+  # some objects that the checks refuse.
+  given <- list(substitute(x), substitute(y))
+  data_name <- function() paste(deparse1(given[[1L]]), "and", deparse1(given[[2L]]))
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
-    return(dissimilarity_test(x, y, R, use, method, data_name, call))
+    return(dissimilarity_test(x, y, R, use, method, data_name(), call))
   }
   pair <- as_pair(x, y, call)
+  data_name <- data_name()
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R

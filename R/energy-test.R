@@ -375,10 +375,14 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
                         algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   two_samples <- !is.null(y)
-  data_name <- paste(deparse1(substitute(x)), if (two_samples) "and" else "by",
-                     deparse1(if (two_samples) substitute(y) else substitute(groups)))
+  # Named once the samples have passed their checks: deparse() fails on
+  # some objects that the checks refuse.
+  given <- list(substitute(x), if (two_samples) substitute(y) else substitute(groups))
+  data_name <- function() {
+    paste(deparse1(given[[1L]]), if (two_samples) "and" else "by", deparse1(given[[2L]]))
+  }
   if (is_dissimilarity(x)) {
-    return(dissimilarity_energy_test(x, y, groups, R, method, use, data_name, call))
+    return(dissimilarity_energy_test(x, y, groups, R, method, use, data_name(), call))
   }
   pooled <- energy_samples(x, y, groups, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
@@ -396,7 +400,7 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   result <- htest_result("E-statistic", method_parameter(method, R),
                          sprintf("Energy test of equal distributions, %d samples (%s)", k,
                                  method_description(method, R)),
-                         data_name, estimate = if (two_samples) c("energy distance" = NA_real_),
+                         data_name(), estimate = if (two_samples) c("energy distance" = NA_real_),
                          replicates = NULL, sizes = NULL)
   if (is.null(pooled)) return(not_run(result, method))
 

@@ -400,7 +400,9 @@ build_interface_call <- function(i) {
 call_samples <- function(call) {
   read <- function(v, arg) tryCatch(Valtorn:::as_sample(v, arg, NULL), error = function(e) NULL)
   samples <- Filter(Negate(is.null), list(read(call$args$x, "x"), read(call$args$y, "y")))
-  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
+  # dcov_test() drops incomplete pairs by default, as cor.test() does.
+  default_use <- if (call$name == "dcov_test") "complete.obs" else "everything"
+  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) default_use else call$args$use, NULL),
                   error = function(e) "everything")
   if (call$name %in% c("dcov2", "dcor", "dcov_test") && length(samples) == 2 &&
       use %in% c("complete.obs", "na.or.complete", "pairwise.complete.obs")) {
@@ -451,6 +453,14 @@ judge_interface <- function(call, out) {
     problem <- check(stat, FALSE, "statistic")
     if (is.null(problem)) problem <- check(unname(v$estimate), TRUE, "estimate")
     if (!is.null(problem)) return(problem)
+    if (grepl("(no permutation run)", v$method, fixed = TRUE)) {
+      # A test that returns NA or NaN without running: no replicates, none claimed.
+      if (!is.na(stat) || !is.na(v$p.value) || !is.null(v$replicates)) return("a test not run with values")
+      if (!identical(unname(v$parameter), 0L) && !identical(unname(v$parameter), 0)) {
+        return("a test not run claims replicates")
+      }
+      return(NULL)
+    }
     if (!grepl("permutations)", v$method, fixed = TRUE)) {
       # The spectral and gamma methods: no replicates, a p-value in [0, 1]
       # (0 only where the tail underflows), 1 for fewer than four rows.
@@ -473,7 +483,7 @@ judge_interface <- function(call, out) {
                !in_unit(v$p.value, open = TRUE)) {
       return("replicates or p-value wrong")
     } else if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
-               !counts_replicates(v$p.value, stat, v$replicates)) {
+               !counts_replicates(v$p.value, stat, v$replicates, grepl("(exact:", v$method, fixed = TRUE))) {
       return("p-value does not count the replicates")
     }
     return(NULL)
@@ -491,10 +501,14 @@ in_unit <- function(v, open = FALSE) {
 # rounding of their mean, below 3e-10 of it for the fuzzer's samples of up
 # to 33 rows): it lies between the count without tolerance and the count
 # with a tolerance of 1e-9 of their mean.
-counts_replicates <- function(p, stat, replicates) {
+# An exact test's replicates are every re-pairing or relabelling, the
+# observed one among them, and its p-value is their share at least the
+# statistic.
+counts_replicates <- function(p, stat, replicates, exact = FALSE) {
   R <- length(replicates)
-  low <- (1 + sum(replicates >= stat)) / (R + 1)
-  high <- (1 + sum(replicates >= stat - 1e-9 * mean(abs(replicates)))) / (R + 1)
+  extra <- if (exact) 0 else 1
+  low <- (extra + sum(replicates >= stat)) / (R + extra)
+  high <- (extra + sum(replicates >= stat - 1e-9 * mean(abs(replicates)))) / (R + extra)
   isTRUE(p >= low && p <= high)
 }
 
@@ -645,7 +659,9 @@ energy_args <- function(name, args, x, n) {
 energy_read <- function(call) {
   read <- function(v) tryCatch(Valtorn:::as_sample(v, "x", NULL), error = function(e) NULL)
   samples <- Filter(Negate(is.null), list(read(call$args$x), read(call$args$y)))
-  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) "everything" else call$args$use, NULL),
+  # dcov_test() drops incomplete pairs by default, as cor.test() does.
+  default_use <- if (call$name == "dcov_test") "complete.obs" else "everything"
+  use <- tryCatch(Valtorn:::check_use(if (is.null(call$args$use)) default_use else call$args$use, NULL),
                   error = function(e) "everything")
   groups_missing <- !is.null(call$args$groups) && is.atomic(call$args$groups) && anyNA(call$args$groups)
   any_missing <- any(vapply(samples, anyNA, NA)) || groups_missing
@@ -687,10 +703,11 @@ energy_judges <- list(
     }
     if (stat < 0 || !in_unit(v$p.value, open = TRUE) || is.na(v$p.value)) return("statistic or p-value out of range")
     if (!is.null(v$replicates)) {
-      R <- unname(v$parameter[["replicates"]])
+      exact <- identical(names(v$parameter), "relabellings")
+      R <- unname(v$parameter[[if (exact) "relabellings" else "replicates"]])
       if (length(v$replicates) != R || any(is.na(v$replicates) | v$replicates < 0)) return("replicates wrong")
       if (normal(stat) && stat > 0 && all(normal(v$replicates)) &&
-          !counts_replicates(v$p.value, stat, v$replicates)) {
+          !counts_replicates(v$p.value, stat, v$replicates, exact)) {
         return("p-value does not count the replicates")
       }
     }
@@ -716,7 +733,9 @@ invoke <- function(call) {
       error = function(e) list(error = conditionMessage(e), class = class(e))
     ),
     warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
+      # The heavy-tail warning of the spectral and gamma tests is an answer,
+      # not a fault: the fuzzer's samples span hundreds of orders of magnitude.
+      if (!inherits(w, "valtorn_heavy_tails")) warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     }
   )
