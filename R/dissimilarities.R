@@ -133,19 +133,24 @@ centred_statistic <- function(a, b, statistic) {
   if (r > 0) min(sqrt(r), 1) else 0
 }
 
+# The tests of "dist" objects are permutation tests: the spectral and gamma
+# methods need a Euclidean distance matrix, which a "dist" need not hold.
+check_dissimilarity_method <- function(method, call) {
+  if (identical(method, c("permutation", "spectral", "gamma"))) return(invisible())
+  method <- check_method(method, call)
+  if (method != "permutation") {
+    argument_error(sprintf(
+      'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
+      method, method), call)
+  }
+}
+
 # dcov_test() with a "dist" object among the samples: the permutation test
 # on the double-centred matrices. Re-pairing the rows of y permutes the rows
 # and columns of its distance matrix, and double centring commutes with
 # that, so a replicate is n mean(A * B[pi, pi]) with B centred once.
 dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
-  if (!identical(method, c("permutation", "spectral", "gamma"))) {
-    method <- check_method(method, call)
-    if (method != "permutation") {
-      argument_error(sprintf(
-        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
-        method, method), call)
-    }
-  }
+  check_dissimilarity_method(method, call)
   R <- check_count(R, "R", 1L, call)
   use <- check_use(use, call)
   result <- htest_result("n dCov^2", method_parameter("permutation", R),
@@ -153,7 +158,7 @@ dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
                                  method_description("permutation", R)),
                          data_name, estimate = c(dCor = NA_real_), replicates = NULL)
   samples <- complete_samples(checked_samples(list(x = x, y = y), call), use, call)
-  if (is.null(samples)) return(result)
+  if (is.null(samples)) return(not_run(result))
   n <- nrow(samples$x)
   result$n <- n
   a <- double_centred(samples$x)
@@ -188,14 +193,7 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
     argument_error("`groups` must be given: the group of each observation of the \"dist\" object `x`.",
                    call)
   }
-  if (!identical(method, c("permutation", "spectral", "gamma"))) {
-    method <- check_method(method, call)
-    if (method != "permutation") {
-      argument_error(sprintf(
-        'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
-        method, method), call)
-    }
-  }
+  check_dissimilarity_method(method, call)
   R <- check_count(R, "R", 1L, call)
   use <- check_use(use, call)
   a <- dissimilarity_matrix(d, "x", call)
@@ -206,7 +204,7 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
                                  method_description("permutation", R)),
                          data_name, estimate = NULL, replicates = NULL, sizes = NULL)
   if (anyNA(a)) {
-    if (use == "everything") return(result)
+    if (use == "everything") return(not_run(result))
     argument_error(
       "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it.", call)
   }
@@ -214,7 +212,7 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
   keep <- !is.na(pooled$codes)
   pooled <- complete_groups(pooled, use, sprintf("Group `%s` of `groups`", pooled$levels),
                             "`groups`", call)
-  if (is.null(pooled)) return(result)
+  if (is.null(pooled)) return(not_run(result))
   if (!all(keep)) a <- a[keep, keep]
   codes <- pooled$codes
   sizes <- tabulate(codes, k)
