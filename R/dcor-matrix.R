@@ -45,9 +45,9 @@
 #' [dcov_test()] with the method `method`, and the p-values are adjusted for
 #' the number of pairs tested with [stats::p.adjust()] and the method
 #' `adjust` (with one argument each pair is counted once). A pair's p-value
-#' is the one [dcov_test()] gives on the same rows: always for `"gamma"`,
-#' and for `"spectral"` when `subsample` is at least the number of rows
-#' (with fewer, each call draws its own subsample).
+#' is the one [dcov_test()] gives on the same rows: for `"spectral"` and
+#' `"gamma"` when `subsample` is at least the number of rows (with fewer,
+#' each call draws its own subsample).
 #'
 #' **Which method.** The adjustment multiplies small p-values by up to the
 #' number of pairs, and a permutation p-value of `R` replicates is never
@@ -68,9 +68,9 @@
 #' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs
 #' with `R = 999`, about six seconds on a two-core development machine.
 #' The spectral and gamma methods need the pair sums of each variable (two
-#' passes) and, for `"spectral"`, the eigenvalues of the subsample of each
-#' variable: these are computed once per variable, on the rows all pairs
-#' share, and the spectral subsample is one draw of those rows. Each pair
+#' passes) and the eigenvalues of the subsample of each variable: these
+#' are computed once per variable, on the rows all pairs share, and the
+#' subsample is one draw of those rows. Each pair
 #' then costs one pass more than its correlation. Under
 #' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
 #' are computed for each pair. The spectral method is the one for screening
@@ -129,7 +129,8 @@
 #'     adjusted p-values (`NA` on the diagonal);}
 #'   \item{method}{the method of the tests;}
 #'   \item{R, subsample}{the number of replicates of the permutation tests,
-#'     the subsample size of the spectral method (absent for the others);}
+#'     the subsample size of the spectral and gamma methods (absent for the
+#'     others);}
 #'   \item{adjust}{the adjustment method.}
 #'   `as.matrix()` gives the plain matrix of distance correlations.
 #'
@@ -349,7 +350,7 @@ prepare_dcor_matrix_variables <- function(variables, pairs, checked, subsample_s
     return(prepared)
   }
   common <- if (checked$use %in% c("everything", "all.obs")) seq_len(n) else which(pairs$common)
-  sub_rows <- if (checked$method == "spectral" && length(common))
+  sub_rows <- if (length(common))
     subsample_rows(length(common), checked$subsample, subsample_seed[[1L]])
   variable_parts <- function(data, columns, ok) {
     lapply(seq_along(columns), function(i) {
@@ -466,7 +467,7 @@ assemble_dcor_matrix <- function(variables, pairs, values, checked) {
     attr(result, "p.adjusted") <- fill(stats::p.adjust(p, checked$adjust), NA_real_)
     attr(result, "method") <- checked$method
     attr(result, "R") <- if (checked$method == "permutation") checked$R
-    if (checked$method == "spectral") attr(result, "subsample") <- checked$subsample
+    if (checked$method != "permutation") attr(result, "subsample") <- checked$subsample
     attr(result, "adjust") <- checked$adjust
   }
   class(result) <- "dcor_matrix"

@@ -49,11 +49,12 @@
 #'   rows, shifted and scaled to the exact permutation mean and variance
 #'   (see the section "Methods"). It tracks the permutation p-value into
 #'   the far tail, where permutations would need millions of replicates.
-#' * `"gamma"` takes the gamma distribution with the exact permutation mean
-#'   and variance. It is cheaper still but too light in the upper tail: its
-#'   small p-values are too small (below about 0.05 it can be several times
-#'   smaller than the permutation p-value, and it rejects about twice as
-#'   often as it should at the 1% level).
+#' * `"gamma"` takes a gamma distribution, shifted, with the exact
+#'   permutation mean and variance and the skewness of the same weighted sum
+#'   of chi-squares (three moments, see the section "Methods"). It needs the
+#'   same subsample but no numerical integral, and holds its size as the
+#'   spectral method does at the 5% and 1% levels; far in the tail, below
+#'   about 0.001, it follows the permutation p-value less closely.
 #'
 #' Use `"spectral"` for large samples, for screening many pairs and
 #' whenever small p-values matter (with [stats::p.adjust()], say);
@@ -61,6 +62,7 @@
 #' exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted, and for
 #' samples with heavy tails (see below); `"gamma"` for a quick look at
 #' moderate p-values.
+
 #'
 #' **Tiny samples.** With at most 8 observations there are at most
 #' \eqn{8! = 40{,}320}{8! = 40,320} re-pairings, and every method takes
@@ -107,7 +109,7 @@
 #' makes `R + 2` passes, about `R + 2` times [dcov2()]. The other methods
 #' make five passes: the statistic, and two of each sample (its distance
 #' variance and one more; see the section "Methods"), about five times
-#' [dcov2()], whatever the p-value. The spectral method adds the
+#' [dcov2()], whatever the p-value. The spectral and gamma methods add the
 #' eigenvalues of two \eqn{m \times m}{m x m} matrices for a subsample of
 #' \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.15 s
 #' for the default \eqn{m = 400} on a two-core development machine, and a
@@ -216,8 +218,18 @@
 #' and variance, and its upper tail at \eqn{T} is found by Imhof's
 #' integral ([stats::integrate()]), or by the saddlepoint approximation of
 #' Lugannani and Rice where that tail is below \eqn{10^{-5}}{1e-5}.
-#' The gamma method takes shape \eqn{E^2/V} and scale \eqn{V/E} for the
-#' exact mean \eqn{E} and variance \eqn{V}.
+#' The gamma method takes the same eigenvalues (with the remainder
+#' terms) for the skewness of the weighted sum,
+#' \eqn{\gamma = 2\sqrt{2}\, \frac{\sum\lambda^3}{(\sum\lambda^2)^{3/2}}\, \frac{\sum\mu^3}{(\sum\mu^2)^{3/2}}}{gamma = 2 sqrt(2) (sum lambda^3 / (sum lambda^2)^(3/2)) (sum mu^3 / (sum mu^2)^(3/2))}
+#' (the \eqn{r}-th cumulant of the sum is
+#' \eqn{2^{r-1}(r-1)! \sum_{ij} (\lambda_i\mu_j)^r}{2^(r-1) (r-1)! sum_ij (lambda_i mu_j)^r},
+#' and each sum of products is the product of two sums), and the gamma law
+#' shifted to the exact mean \eqn{E}, variance \eqn{V} and that skewness
+#' (Pearson's type III): shape \eqn{4/\gamma^2}{4/gamma^2}, scale
+#' \eqn{\gamma\sqrt{V}/2}{gamma sqrt(V)/2} and location
+#' \eqn{E - 2\sqrt{V}/\gamma}{E - 2 sqrt(V)/gamma}. Without eigenvalues
+#' (a subsample whose rows are all alike) it takes the unshifted law with
+#' shape \eqn{E^2/V} and scale \eqn{V/E}.
 #'
 #' @section Groups:
 #' With a factor `y` (or a character vector), the test is of the
@@ -253,11 +265,12 @@
 #' @param method How the p-value is found: `"permutation"` (the default),
 #'   `"spectral"` or `"gamma"`. May be abbreviated. See Details.
 #' @param subsample The number of rows, drawn at random, whose distance
-#'   matrices give the eigenvalues of the spectral method: a whole number
-#'   \eqn{\ge 2}{>= 2}; every row when it is at least the number of
-#'   observations. Only for `method = "spectral"`. `NULL` (the default)
-#'   takes 400 rows, which gave p-values within 3% of those from every row
-#'   at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.
+#'   matrices give the eigenvalues of the spectral and gamma methods: a
+#'   whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
+#'   number of observations. Only for `method = "spectral"` or `"gamma"`.
+#'   `NULL` (the default) takes 400 rows, which gave spectral p-values
+#'   within 3% of those from every row at \eqn{n = 3000}, and whose
+#'   eigenvalues cost about 0.15 s.
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
@@ -265,8 +278,9 @@
 #'     `R`; for an exact test of at most 8 observations the number of
 #'     re-pairings, \eqn{n!}{n!}, named `"permutations"`; for the
 #'     spectral method the number of rows whose eigenvalues were used,
-#'     named `"subsample"`; for the gamma method its `shape` and
-#'     `scale` (`NA` when the p-value is 1 for a degenerate sample);}
+#'     named `"subsample"`; for the gamma method its `shape`, `scale`
+#'     and `location` (`NA` when the p-value is 1 for a degenerate
+#'     sample);}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`
 #'     (for the spectral and gamma methods computed from the three squared
@@ -409,17 +423,17 @@ check_method <- function(method, call) {
 }
 
 # `method` of a test with the counts that belong to it: `R` only to the
-# permutation test and `subsample` only to the spectral method, each an
-# error when the caller supplied it (`R_given`, `subsample_given`) for
-# another method. Returns the method and both counts, checked; a NULL
+# permutation test and `subsample` only to the spectral and gamma methods,
+# each an error when the caller supplied it (`R_given`, `subsample_given`)
+# for another method. Returns the method and both counts, checked; a NULL
 # `subsample` is the default, default_subsample.
 check_test_method <- function(method, R, subsample, R_given, subsample_given, call) {
   method <- check_method(method, call)
   if (method != "permutation" && R_given) {
     argument_error('`R` applies only to method = "permutation".', call)
   }
-  if (method != "spectral" && subsample_given) {
-    argument_error('`subsample` applies only to method = "spectral".', call)
+  if (method == "permutation" && subsample_given) {
+    argument_error('`subsample` applies only to method = "spectral" or "gamma".', call)
   }
   list(method = method, R = check_count(R, "R", 1L, call),
        subsample = if (is.null(subsample)) default_subsample else

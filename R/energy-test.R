@@ -203,7 +203,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' [dcov_test()], a replicate equal to \eqn{T} up to rounding counts as
 #' \eqn{T^* \ge T}{T* >= T}. For two samples, `"spectral"` and `"gamma"`
 #' are the methods of [dcov_test()] applied to the pooled sample and its
-#' label, with its `subsample` for the spectral method: they need no
+#' label, with its `subsample`: they need no
 #' replicates, and make five passes over the \eqn{N} pooled observations
 #' whatever the p-value. The spectral method is the one to use for large
 #' samples and small p-values (see [dcov_test()]).
@@ -251,8 +251,9 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' copies of the two-sample law unless the groups have equal sizes. The
 #' spectral method takes these products, with \eqn{\lambda}{lambda} from a
 #' subsample as for two samples, and maps the weighted sum onto the exact
-#' mean and variance; the gamma method takes shape \eqn{E^2/V} and scale
-#' \eqn{V/E} of them. Each makes the passes of the observed statistic and
+#' mean and variance; the gamma method takes the shifted gamma law with
+#' that mean and variance and the skewness of the weighted sum, as in
+#' [dcov_test()]. Each makes the passes of the observed statistic and
 #' two over the pooled sample. Measured sizes and the agreement with 9999
 #' permutations on data sets shipped with R are in
 #' `bench/results/ksample-size.txt` and `ksample-agreement.txt` of the
@@ -307,7 +308,7 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
 #' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
 #'   see the section "Methods". May be abbreviated.
-#' @param subsample For `method = "spectral"`, the number of rows of the
+#' @param subsample For `method = "spectral"` or `"gamma"`, the number of rows of the
 #'   pooled sample whose eigenvalues are used, as in [dcov_test()].
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
@@ -317,8 +318,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{T}, named `"E-statistic"`;}
 #'   \item{parameter}{the number of replicates `R`, or for the spectral and
-#'     gamma methods the parameter [dcov_test()] reports (the gamma scale in
-#'     units of \eqn{T}); for the exact test, the number of relabellings,
+#'     gamma methods the parameter [dcov_test()] reports (the gamma scale
+#'     and location in units of \eqn{T}); for the exact test, the number of relabellings,
 #'     named `relabellings`;}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{for two samples, the energy distance \eqn{E}, named
@@ -612,8 +613,8 @@ energy_exact_test <- function(result, z, codes, sizes, block, k) {
 # statistic n dCov^2 is N dCov^2(z, l), and T = N^3 dCov^2(z, l) / (2 n1 n2)
 # (see ?energy_distance), so T is that statistic times
 # c = N^2 / (2 n1 n2), and E = T N / (n1 n2). The p-value does not change
-# with the factor; the gamma law's scale and the null mean scale by c, its
-# variance by c^2.
+# with the factor; the gamma law's scale and location and the null mean
+# scale by c, its variance by c^2.
 energy_null_method <- function(result, z, codes, block, method, subsample, algorithm = "pairs") {
   label <- matrix(as.double(codes == 2L), ncol = 1L)
   test <- independence_test(z, label, block, method, subsample = subsample, algorithm = algorithm)
@@ -626,7 +627,7 @@ energy_null_method <- function(result, z, codes, block, method, subsample, algor
   result$estimate[] <- statistic / n1 * (n / n2)
   result$p.value <- test$p.value
   parameter <- test$parameter
-  if (method == "gamma") parameter[["scale"]] <- parameter[["scale"]] * factor
+  if (method == "gamma") parameter[c("scale", "location")] <- parameter[c("scale", "location")] * factor
   result$parameter <- parameter
   if (!is.null(test$null)) {
     result$null <- c(mean = test$null[["mean"]] * factor,
@@ -652,7 +653,7 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
   result <- observed_energy(result, energy, codes)
   observed <- attr(result, "observed")
   attr(result, "observed") <- NULL
-  rows <- if (method == "spectral") subsample_rows(n, subsample, task_seeds(1L)[[1L]])
+  rows <- subsample_rows(n, subsample, task_seeds(1L)[[1L]])
   parts <- null_parts(z, block, method, rows, algorithm)
   if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
   # Below four rows the moments' denominators vanish; a pooled sample
@@ -674,7 +675,8 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
                                        list(eigenvalues = mu, every_row = TRUE), z, codes)
   result$p.value <- approximation$p.value
   if (method == "gamma" && !is.null(approximation$shape)) {
-    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift))
+    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift),
+                            times_power_of_two(approximation$location, energy$shift))
   }
   result
 }

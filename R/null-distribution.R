@@ -165,6 +165,29 @@ distance_eigenvalues <- function(x, rows, exponent) {
   values[values > 1e-12 * max(values, 0)]
 }
 
+# The terms of one sample in the weighted sum of spectral_terms(): its
+# eigenvalues (weights w, each with one degree of freedom h) and, for a
+# subsample, the remainder of the eigenvalues it misses as one term.
+spectral_side <- function(parts) {
+  values <- parts$eigenvalues
+  h <- rep(1, length(values))
+  if (!parts$every_row) {
+    r1 <- parts$sums$T / as.double(parts$sums$n)^2 - sum(values)
+    r2 <- parts$sums$V - sum(values^2)
+    if (r1 > 0 && r2 > 0) {
+      # The missed eigenvalues are smaller than those the subsample
+      # found; a remainder whose mean size r2 / r1 is larger comes from
+      # the error of the leading ones (a sample with two or three
+      # distinct values has only as many), not from a tail. Its size is
+      # then capped at the smallest found, keeping its sum r1.
+      size <- if (length(values)) min(r2 / r1, min(values)) else r2 / r1
+      values <- c(values, size)
+      h <- c(h, r1 / size)
+    }
+  }
+  list(w = values, h = h)
+}
+
 # The terms (weights w and degrees of freedom h) of the weighted sum of
 # chi-squares sum_i h_i-df w_i chi^2 that approximates n dCov^2 under
 # independence: sum_ij lambda_i mu_j Z_ij^2 for the eigenvalues lambda of
@@ -175,32 +198,13 @@ distance_eigenvalues <- function(x, rows, exponent) {
 # ones) leave remainders r1 = sum lambda - sum lambda_hat = T / n^2 - ... and
 # r2 = sum lambda^2 - sum lambda_hat^2 = V - ...; when both are positive they
 # are added as one term r2 / r1 with r1^2 / r2 degrees of freedom, the scaled
-# chi-square with their mean and variance (its size capped as below). Then
+# chi-square with their mean and variance (spectral_side()). Then
 # the products of the two samples' terms are sorted and the largest `kept`
 # are kept as they are; the rest, many small products, are lumped in the
 # same way into one term with their sum and sum of squares.
 spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
-  side <- function(parts) {
-    values <- parts$eigenvalues
-    h <- rep(1, length(values))
-    if (!parts$every_row) {
-      r1 <- parts$sums$T / as.double(parts$sums$n)^2 - sum(values)
-      r2 <- parts$sums$V - sum(values^2)
-      if (r1 > 0 && r2 > 0) {
-        # The missed eigenvalues are smaller than those the subsample
-        # found; a remainder whose mean size r2 / r1 is larger comes from
-        # the error of the leading ones (a sample with two or three
-        # distinct values has only as many), not from a tail. Its size is
-        # then capped at the smallest found, keeping its sum r1.
-        size <- if (length(values)) min(r2 / r1, min(values)) else r2 / r1
-        values <- c(values, size)
-        h <- c(h, r1 / size)
-      }
-    }
-    list(w = values, h = h)
-  }
-  a <- side(parts_x)
-  b <- side(parts_y)
+  a <- spectral_side(parts_x)
+  b <- spectral_side(parts_y)
   w <- as.vector(outer(a$w, b$w))
   h <- as.vector(outer(a$h, b$h))
   if (length(w) > kept) {
@@ -212,6 +216,22 @@ spectral_terms <- function(parts_x, parts_y, kept = spectral_terms_kept) {
     h <- c(h[order[seq_len(kept)]], r1^2 / r2)
   }
   list(w = w, h = h)
+}
+
+# The skewness of the weighted sum sum_ij lambda_i mu_j Z_ij^2 of
+# spectral_terms(), from the terms of each sample without the products:
+# its cumulants are kappa_r = 2^(r - 1) (r - 1)! sum_ij (lambda_i mu_j)^r,
+# and each sum of products is the product of the two samples' sums, so the
+# skewness kappa_3 / kappa_2^(3/2) is
+# 2 sqrt(2) (sum lambda^3 / (sum lambda^2)^(3/2)) (sum mu^3 / (sum mu^2)^(3/2)),
+# at most 2 sqrt(2), that of a single chi-square. NA when a sample has no
+# term (a subsample whose rows are all alike, with no remainder).
+limit_skewness <- function(parts_x, parts_y) {
+  ratio <- function(side) sum(side$h * side$w^3) / sum(side$h * side$w^2)^1.5
+  a <- spectral_side(parts_x)
+  b <- spectral_side(parts_y)
+  if (!length(a$w) || !length(b$w)) return(NA_real_)
+  2 * sqrt(2) * ratio(a) * ratio(b)
 }
 
 # P(W > q) for W = sum_i w_i chi^2_{h_i} (w > 0, h > 0): Imhof's integral,
@@ -370,7 +390,7 @@ subsample_rows <- function(n, m, seed = NULL) {
 null_parts <- function(x, block, method, rows = NULL, algorithm = "pairs") {
   sums <- if (algorithm == "sort") sort_pair_sums(x) else pair_sums(x, block)
   parts <- list(sums = sums, every_row = is.null(rows))
-  if (method == "spectral" && sums$V > 0) {
+  if (method != "permutation" && sums$V > 0) {
     parts$eigenvalues <- distance_eigenvalues(x, rows, sums$exponent)
   }
   parts
@@ -485,14 +505,14 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
     return(out)
   }
   if (is.null(parts_x) || is.null(parts_y)) {
-    rows <- if (method == "spectral") subsample_rows(n, subsample, if (!in_task) task_seeds(1L)[[1L]])
+    rows <- subsample_rows(n, subsample, if (!in_task) task_seeds(1L)[[1L]])
     parts_x <- null_parts(x, block, method, rows, algorithm)
     parts_y <- null_parts(y, block, method, rows, algorithm)
   }
   vx <- parts_x$sums$V
   vy <- parts_y$sums$V
   out$estimate <- if (vx > 0 && vy > 0) min(sqrt(observed / n / sqrt(vx * vy)), 1) else 0
-  out$parameter <- switch(method, gamma = c(shape = NA_real_, scale = NA_real_),
+  out$parameter <- switch(method, gamma = method_parameter("gamma"),
                           spectral = c(subsample = as.double(if (parts_x$every_row) n else
                             min(subsample, n))))
   # Below four rows the moments' denominators vanish; a sample without
@@ -509,25 +529,29 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
                                        parts_x, parts_y, x, y)
   out$p.value <- approximation$p.value
   if (method == "gamma" && !is.null(approximation$shape)) {
-    out$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, shift))
+    out$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, shift),
+                         times_power_of_two(approximation$location, shift))
   }
   out
 }
 
 # The p-value of the spectral or gamma method for a statistic `observed`
 # whose exact permutation mean and variance are given, with the gamma law's
-# shape and scale (NULL when every permutation gives the same statistic).
-# The spectral method's weights are the products of the eigenvalues of
-# parts_x and parts_y (see spectral_terms()). The p-value is raised to the
-# floor of floor_p_value() for the samples x and y.
+# shape, scale and location (NULL when every permutation gives the same
+# statistic). Both methods take their shape from the eigenvalues of
+# parts_x and parts_y: the spectral method the weighted sum of chi-squares
+# of their products (see spectral_terms()), the gamma method a gamma law
+# shifted to have that sum's skewness (limit_skewness()) with the exact
+# mean and variance. The p-value is raised to the floor of floor_p_value()
+# for the samples x and y.
 approximate_p_value <- function(observed, mean, variance, method, parts_x, parts_y, x, y) {
   # Every re-pairing gives the same statistic when the variance is zero; the
   # formula leaves rounding of the order of the mean's square times the
   # unit of rounding there.
   if (!(variance > 1e-12 * mean^2)) return(list(p.value = 1))
-  shape <- mean^2 / variance
-  scale <- variance / mean
-  p <- stats::pgamma(observed, shape = shape, scale = scale, lower.tail = FALSE)
+  law <- gamma_law(mean, variance, if (method == "gamma") limit_skewness(parts_x, parts_y))
+  p <- stats::pgamma(observed - law$location, shape = law$shape, scale = law$scale,
+                     lower.tail = FALSE)
   terms <- if (method == "spectral") spectral_terms(parts_x, parts_y)
   # A subsample whose rows are all alike has no eigenvalue to give; with no
   # remainder either (rounding can leave none) there is no shape but the
@@ -542,5 +566,22 @@ approximate_p_value <- function(observed, mean, variance, method, parts_x, parts
     spectral <- weighted_chisq_upper(q, terms$w, terms$h)
     if (!is.na(spectral)) p <- spectral
   }
-  list(p.value = floor_p_value(p, x, y), shape = shape, scale = scale)
+  c(list(p.value = floor_p_value(p, x, y)), law)
+}
+
+# The gamma law with the given mean, variance and skewness, shifted to have
+# all three (Pearson's type III): shape 4 / skewness^2, scale
+# sqrt(variance / shape) and location mean - shape * scale. Without a
+# skewness (NULL or NA) the unshifted law with the mean and variance, shape
+# mean^2 / variance and location 0: its skewness, twice the coefficient of
+# variation, is in the limit never more than that of the weighted sum of
+# chi-squares that n dCov^2 follows ((sum w^2)^2 <= sum w sum w^3 by
+# Cauchy-Schwarz), and mostly far less, so its upper tail is too light.
+gamma_law <- function(mean, variance, skewness = NULL) {
+  if (is.null(skewness) || is.na(skewness) || !(skewness > 0)) {
+    return(list(shape = mean^2 / variance, scale = variance / mean, location = 0))
+  }
+  shape <- 4 / skewness^2
+  scale <- sqrt(variance / shape)
+  list(shape = shape, scale = scale, location = mean - shape * scale)
 }

@@ -16,12 +16,12 @@ htest_result <- function(statistic, parameter, method, data_name, ..., n = NA_in
 }
 
 # The parameter of a test by `method` before it runs: the number of
-# replicates of the permutation test; the places of the gamma law's shape
-# and scale, and of the spectral method's subsample, filled in by
+# replicates of the permutation test; the places of the gamma law's shape,
+# scale and location, and of the spectral method's subsample, filled in by
 # independence_test().
 method_parameter <- function(method, R) {
   switch(method, permutation = c(replicates = R),
-         gamma = c(shape = NA_real_, scale = NA_real_),
+         gamma = c(shape = NA_real_, scale = NA_real_, location = NA_real_),
          spectral = c(subsample = NA_real_))
 }
 

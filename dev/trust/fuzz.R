@@ -333,16 +333,16 @@ cut_count <- function(name, args) {
 
 # Whether a call of dcov_test() or dcor_matrix() asks for the permutation
 # test: `method` left out or an abbreviation of "permutation". Only such
-# calls take `R` (and only spectral ones `subsample`); the others make it an
-# argument error, which a call keeps now and then.
+# calls take `R` (and only spectral and gamma ones `subsample`); the others
+# make it an argument error, which a call keeps now and then.
 permutation_call <- function(args) {
   is.null(args$method) || (is.character(args$method) && length(args$method) == 1 &&
                              !is.na(args$method) && startsWith("permutation", args$method) &&
                              nzchar(args$method))
 }
-spectral_call <- function(args) {
+subsample_call <- function(args) {
   is.character(args$method) && length(args$method) == 1 && !is.na(args$method) &&
-    nzchar(args$method) && startsWith("spectral", args$method)
+    nzchar(args$method) && (startsWith("spectral", args$method) || startsWith("gamma", args$method))
 }
 
 build_interface_call <- function(i) {
@@ -387,7 +387,7 @@ build_interface_call <- function(i) {
   if (name %in% c("energy_distance", "energy_test")) args <- energy_args(name, args, x, n)
   if (name %in% c("dcov_test", "dcor_matrix", "energy_test")) {
     if (!permutation_call(args) && chance(0.9)) args$R <- NULL
-    if (!spectral_call(args) && chance(0.9)) args$subsample <- NULL
+    if (!subsample_call(args) && chance(0.9)) args$subsample <- NULL
   }
   if ("R" %in% interface_functions[[name]]) args <- cut_count(name, args)
   list(name = name, args = args, interface = TRUE)
@@ -464,7 +464,7 @@ judge_interface <- function(call, out) {
     if (!grepl("permutations)", v$method, fixed = TRUE)) {
       # The spectral and gamma methods: no replicates, a p-value in [0, 1]
       # (0 only where the tail underflows), 1 for fewer than four rows.
-      expected <- if (grepl("spectral", v$method)) "subsample" else c("shape", "scale")
+      expected <- if (grepl("spectral", v$method)) "subsample" else c("shape", "scale", "location")
       if (!identical(names(v$parameter), expected)) return("the parameter of the method is wrong")
       if (!is.null(v$replicates)) return("replicates without permutations")
       if (is.na(stat)) {

@@ -295,10 +295,20 @@ test_that("the k-sample null of the spectral and gamma methods", {
   expect_identical(spectral$parameter, c(subsample = 36))
   expect_match(spectral$method, "3 samples \\(spectral approximation\\)")
   expect_match(gamma$method, "3 samples \\(gamma approximation\\)")
-  expect_equal(unname(gamma$parameter), unname(c(gamma$null[[1]]^2 / gamma$null[[2]],
-                                                  gamma$null[[2]] / gamma$null[[1]])), tolerance = 1e-14)
-  expect_equal(gamma$p.value, pgamma(unname(gamma$statistic), gamma$parameter[[1]], scale = gamma$parameter[[2]],
-                                     lower.tail = FALSE), tolerance = 1e-14)
+  # The gamma law shifted to the exact mean and variance and to the
+  # skewness of sum_jr lambda_j mu_r Z_jr^2 (every row: 36 < 400).
+  centred <- function(d) d - rowMeans(d)[row(d)] - colMeans(d)[col(d)] + mean(d)
+  lambda <- eigen(-centred(as.matrix(dist(x))) / 36, symmetric = TRUE)$values
+  lambda <- lambda[lambda > 1e-12 * lambda[1]]
+  sizes <- c(10, 12, 14)
+  mu <- eigen(-Valtorn:::group_coefficients(sizes) * sqrt(outer(sizes, sizes)), symmetric = TRUE)$values[1:2]
+  skewness <- 8 * sum(outer(lambda, mu)^3) / (2 * sum(outer(lambda, mu)^2))^1.5
+  shape <- 4 / skewness^2
+  scale <- sqrt(gamma$null[[2]] / shape)
+  expect_equal(gamma$parameter, c(shape = shape, scale = scale, location = gamma$null[[1]] - shape * scale),
+               tolerance = 1e-10)
+  expect_equal(gamma$p.value, pgamma(unname(gamma$statistic) - gamma$parameter[["location"]], shape,
+                                     scale = scale, lower.tail = FALSE), tolerance = 1e-9)
   expect_null(spectral$replicates)
   for (k in c(2^600, 2^-600)) {
     set.seed(1)

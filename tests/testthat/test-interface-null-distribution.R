@@ -9,6 +9,22 @@ plain_sums <- function(x) {
 }
 centre <- function(a) a - rowMeans(a)[row(a)] - colMeans(a)[col(a)] + mean(a)
 
+# Plain R: the gamma method's law, shifted to the exact mean and variance
+# and to the skewness of sum_ij lambda_i mu_j Z_ij^2 for the eigenvalues of
+# -A / n and -B / n of every row.
+plain_gamma_law <- function(x, y, mean, variance) {
+  eigenvalues <- function(v) {
+    e <- eigen(-centre(as.matrix(dist(as.matrix(v)))) / NROW(v), symmetric = TRUE)$values
+    e[e > 1e-12 * max(e)]
+  }
+  l <- eigenvalues(x)
+  m <- eigenvalues(y)
+  skewness <- 8 * sum(outer(l, m)^3) / (2 * sum(outer(l, m)^2))^1.5
+  shape <- 4 / skewness^2
+  scale <- sqrt(variance / shape)
+  c(shape = shape, scale = scale, location = mean - shape * scale)
+}
+
 # All permutations of 1..n, one per row.
 permutations <- function(n) {
   if (n == 1L) return(matrix(1L, 1L, 1L))
@@ -151,11 +167,11 @@ test_that("spectral and gamma tests keep the statistic and estimate of the permu
       mean <- plain_sums(x)$T * plain_sums(y)$T / (n^3 * (n - 1))
       expect_equal(t$null[["mean"]], mean, tolerance = 1e-10, info = info)
       if (method == "gamma") {
-        expect_identical(names(t$parameter), c("shape", "scale"))
-        shape <- t$null[["mean"]]^2 / t$null[["variance"]]
-        expect_equal(unname(t$parameter), c(shape, t$null[["mean"]] / shape), tolerance = 1e-12)
-        expect_equal(t$p.value, pgamma(unname(t$statistic), shape, scale = t$parameter[["scale"]],
-                                       lower.tail = FALSE), tolerance = 1e-10, info = info)
+        law <- plain_gamma_law(x, y, t$null[["mean"]], t$null[["variance"]])
+        expect_equal(t$parameter, law, tolerance = 1e-10, info = info)
+        expect_equal(t$p.value, pgamma(unname(t$statistic) - law[["location"]], law[["shape"]],
+                                       scale = law[["scale"]], lower.tail = FALSE),
+                     tolerance = 1e-9, info = info)
       } else {
         expect_identical(t$parameter, c(subsample = min(n, 400)))
       }
@@ -164,7 +180,7 @@ test_that("spectral and gamma tests keep the statistic and estimate of the permu
   expect_output(print(dcov_test(trees$Height, trees$Girth, method = "gamma")), "shape = ")
 })
 
-test_that("spectral p-values follow permutation p-values into the tail, gamma ones fall short", {
+test_that("spectral and gamma p-values follow permutation p-values into the tail", {
   # Permutation p-values with R = 19,999 (bench/results/pvalues-agreement.txt):
   # 0.0107 for trees, 0.0022 for the two halves of cars.
   trees_p <- dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
@@ -173,7 +189,15 @@ test_that("spectral p-values follow permutation p-values into the tail, gamma on
   expect_lt(trees_p, 0.0107 * 1.3)
   expect_gt(cars_p, 0.0022 * 0.7)
   expect_lt(cars_p, 0.0022 * 1.3)
-  expect_lt(dcov_test(cars$speed[1:25], cars$dist[26:50], method = "gamma")$p.value, cars_p / 3)
+  # The gamma law with the skewness of the weighted sum, not only its mean
+  # and variance: the unshifted law's p-value for cars was 0.0003, a
+  # seventh of the permutation p-value.
+  trees_gamma <- dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
+  cars_gamma <- dcov_test(cars$speed[1:25], cars$dist[26:50], method = "gamma")$p.value
+  expect_gt(trees_gamma, 0.0107 * 0.7)
+  expect_lt(trees_gamma, 0.0107 * 1.3)
+  expect_gt(cars_gamma, 0.0022 * 0.7)
+  expect_lt(cars_gamma, 0.0022 * 1.3)
   # Under independence the p-values are spread over (0, 1).
   set.seed(74)
   # (A t sample with 3 degrees of freedom can have an extreme value that
@@ -257,8 +281,7 @@ test_that("argument errors of the methods name the argument", {
   cases <- list(
     list(quote(dcov_test(x, y, R = 99, method = "gamma")), '`R` applies only to method = "permutation"'),
     list(quote(dcov_test(x, y, 99, method = "spectral")), '`R` applies only to method = "permutation"'),
-    list(quote(dcov_test(x, y, method = "gamma", subsample = 10)),
-         '`subsample` applies only to method = "spectral"'),
+    list(quote(dcov_test(x, y, method = "gamma", subsample = 10)), NA),
     list(quote(dcov_test(x, y, subsample = 10)), '`subsample` applies only to method = "spectral"'),
     list(quote(dcov_test(x, y, method = "bootstrap")), '`method` must be "permutation", "spectral" or "gamma"'),
     list(quote(dcov_test(x, y, method = c("gamma", "spectral"))), "`method` must be"),
