@@ -57,11 +57,12 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 \code{\link[=dcov_test]{dcov_test()}}. May be abbreviated. See the section "Tests".}
 
 \item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral method: a whole number
-\eqn{\ge 2}{>= 2}; every row when it is at least the number of
-observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
-takes 400 rows, which gave p-values within 3\% of those from every row
-at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
+matrices give the eigenvalues of the spectral and gamma methods: a
+whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
+number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
+\code{NULL} (the default) takes 400 rows, which gave spectral p-values
+within 3\% of those from every row at \eqn{n = 3000}, and whose
+eigenvalues cost about 0.15 s.}
 
 \item{type}{\code{"V"} (the default) for the distance correlation
 \code{\link[=dcor]{dcor()}} in each cell, \code{"U"} for the bias-corrected squared distance
@@ -95,7 +96,8 @@ and with \code{test = TRUE}
 adjusted p-values (\code{NA} on the diagonal);}
 \item{method}{the method of the tests;}
 \item{R, subsample}{the number of replicates of the permutation tests,
-the subsample size of the spectral method (absent for the others);}
+the subsample size of the spectral and gamma methods (absent for the
+others);}
 \item{adjust}{the adjustment method.}
 \code{as.matrix()} gives the plain matrix of distance correlations.
 }
@@ -149,9 +151,9 @@ With \code{test = TRUE} each pair of variables is tested for independence by
 \code{\link[=dcov_test]{dcov_test()}} with the method \code{method}, and the p-values are adjusted for
 the number of pairs tested with \code{\link[stats:p.adjust]{stats::p.adjust()}} and the method
 \code{adjust} (with one argument each pair is counted once). A pair's p-value
-is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: always for \code{"gamma"},
-and for \code{"spectral"} when \code{subsample} is at least the number of rows
-(with fewer, each call draws its own subsample).
+is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: for \code{"spectral"} and
+\code{"gamma"} when \code{subsample} is at least the number of rows (with fewer,
+each call draws its own subsample).
 
 \strong{Which method.} The adjustment multiplies small p-values by up to the
 number of pairs, and a permutation p-value of \code{R} replicates is never
@@ -172,9 +174,9 @@ so the matrix of \eqn{p} variables costs about
 passes against the one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs
 with \code{R = 999}, about six seconds on a two-core development machine.
 The spectral and gamma methods need the pair sums of each variable (two
-passes) and, for \code{"spectral"}, the eigenvalues of the subsample of each
-variable: these are computed once per variable, on the rows all pairs
-share, and the spectral subsample is one draw of those rows. Each pair
+passes) and the eigenvalues of the subsample of each variable: these
+are computed once per variable, on the rows all pairs share, and the
+subsample is one draw of those rows. Each pair
 then costs one pass more than its correlation. Under
 \code{use = "pairwise.complete.obs"}, where each pair has its own rows, they
 are computed for each pair. The spectral method is the one for screening

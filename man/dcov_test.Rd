@@ -43,11 +43,12 @@ test when none is left. May be abbreviated.}
 \code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
 
 \item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral method: a whole number
-\eqn{\ge 2}{>= 2}; every row when it is at least the number of
-observations. Only for \code{method = "spectral"}. \code{NULL} (the default)
-takes 400 rows, which gave p-values within 3\% of those from every row
-at \eqn{n = 3000}, and whose eigenvalues cost about 0.15 s.}
+matrices give the eigenvalues of the spectral and gamma methods: a
+whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
+number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
+\code{NULL} (the default) takes 400 rows, which gave spectral p-values
+within 3\% of those from every row at \eqn{n = 3000}, and whose
+eigenvalues cost about 0.15 s.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -66,8 +67,9 @@ An object of class \code{"htest"}, a list with
 \code{R}; for an exact test of at most 8 observations the number of
 re-pairings, \eqn{n!}{n!}, named \code{"permutations"}; for the
 spectral method the number of rows whose eigenvalues were used,
-named \code{"subsample"}; for the gamma method its \code{shape} and
-\code{scale} (\code{NA} when the p-value is 1 for a degenerate sample);}
+named \code{"subsample"}; for the gamma method its \code{shape}, \code{scale}
+and \code{location} (\code{NA} when the p-value is 1 for a degenerate
+sample);}
 \item{p.value}{the p-value;}
 \item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"}
 (for the spectral and gamma methods computed from the three squared
@@ -141,11 +143,12 @@ double-centred distance matrices of a random subsample of \code{subsample}
 rows, shifted and scaled to the exact permutation mean and variance
 (see the section "Methods"). It tracks the permutation p-value into
 the far tail, where permutations would need millions of replicates.
-\item \code{"gamma"} takes the gamma distribution with the exact permutation mean
-and variance. It is cheaper still but too light in the upper tail: its
-small p-values are too small (below about 0.05 it can be several times
-smaller than the permutation p-value, and it rejects about twice as
-often as it should at the 1\% level).
+\item \code{"gamma"} takes a gamma distribution, shifted, with the exact
+permutation mean and variance and the skewness of the same weighted sum
+of chi-squares (three moments, see the section "Methods"). It needs the
+same subsample but no numerical integral, and holds its size as the
+spectral method does at the 5\% and 1\% levels; far in the tail, below
+about 0.001, it follows the permutation p-value less closely.
 }
 
 Use \code{"spectral"} for large samples, for screening many pairs and
@@ -201,7 +204,7 @@ Each pass visits the pairs of observations once (see the sections
 makes \code{R + 2} passes, about \code{R + 2} times \code{\link[=dcov2]{dcov2()}}. The other methods
 make five passes: the statistic, and two of each sample (its distance
 variance and one more; see the section "Methods"), about five times
-\code{\link[=dcov2]{dcov2()}}, whatever the p-value. The spectral method adds the
+\code{\link[=dcov2]{dcov2()}}, whatever the p-value. The spectral and gamma methods add the
 eigenvalues of two \eqn{m \times m}{m x m} matrices for a subsample of
 \eqn{m} rows: \eqn{O(m^2)} memory and \eqn{O(m^3)} time, about 0.15 s
 for the default \eqn{m = 400} on a two-core development machine, and a
@@ -313,8 +316,18 @@ weighted sum is then shifted and scaled to the exact permutation mean
 and variance, and its upper tail at \eqn{T} is found by Imhof's
 integral (\code{\link[stats:integrate]{stats::integrate()}}), or by the saddlepoint approximation of
 Lugannani and Rice where that tail is below \eqn{10^{-5}}{1e-5}.
-The gamma method takes shape \eqn{E^2/V} and scale \eqn{V/E} for the
-exact mean \eqn{E} and variance \eqn{V}.
+The gamma method takes the same eigenvalues (with the remainder
+terms) for the skewness of the weighted sum,
+\eqn{\gamma = 2\sqrt{2}\, \frac{\sum\lambda^3}{(\sum\lambda^2)^{3/2}}\, \frac{\sum\mu^3}{(\sum\mu^2)^{3/2}}}{gamma = 2 sqrt(2) (sum lambda^3 / (sum lambda^2)^(3/2)) (sum mu^3 / (sum mu^2)^(3/2))}
+(the \eqn{r}-th cumulant of the sum is
+\eqn{2^{r-1}(r-1)! \sum_{ij} (\lambda_i\mu_j)^r}{2^(r-1) (r-1)! sum_ij (lambda_i mu_j)^r},
+and each sum of products is the product of two sums), and the gamma law
+shifted to the exact mean \eqn{E}, variance \eqn{V} and that skewness
+(Pearson's type III): shape \eqn{4/\gamma^2}{4/gamma^2}, scale
+\eqn{\gamma\sqrt{V}/2}{gamma sqrt(V)/2} and location
+\eqn{E - 2\sqrt{V}/\gamma}{E - 2 sqrt(V)/gamma}. Without eigenvalues
+(a subsample whose rows are all alike) it takes the unshifted law with
+shape \eqn{E^2/V} and scale \eqn{V/E}.
 }
 
 \section{Groups}{

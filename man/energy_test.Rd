@@ -55,7 +55,7 @@ or a character, logical or numeric vector whose distinct values are
 the groups, with one element per observation. Levels without
 observations are dropped; at least two groups must have observations.}
 
-\item{subsample}{For \code{method = "spectral"}, the number of rows of the
+\item{subsample}{For \code{method = "spectral"} or \code{"gamma"}, the number of rows of the
 pooled sample whose eigenvalues are used, as in \code{\link[=dcov_test]{dcov_test()}}.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
@@ -72,8 +72,8 @@ pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be ab
 An object of class \code{"htest"}, a list with
 \item{statistic}{\eqn{T}, named \code{"E-statistic"};}
 \item{parameter}{the number of replicates \code{R}, or for the spectral and
-gamma methods the parameter \code{\link[=dcov_test]{dcov_test()}} reports (the gamma scale in
-units of \eqn{T}); for the exact test, the number of relabellings,
+gamma methods the parameter \code{\link[=dcov_test]{dcov_test()}} reports (the gamma scale
+and location in units of \eqn{T}); for the exact test, the number of relabellings,
 named \code{relabellings};}
 \item{p.value}{the p-value;}
 \item{estimate}{for two samples, the energy distance \eqn{E}, named
@@ -179,7 +179,7 @@ powerful against a difference in one small group.
 \code{\link[=dcov_test]{dcov_test()}}, a replicate equal to \eqn{T} up to rounding counts as
 \eqn{T^* \ge T}{T* >= T}. For two samples, \code{"spectral"} and \code{"gamma"}
 are the methods of \code{\link[=dcov_test]{dcov_test()}} applied to the pooled sample and its
-label, with its \code{subsample} for the spectral method: they need no
+label, with its \code{subsample}: they need no
 replicates, and make five passes over the \eqn{N} pooled observations
 whatever the p-value. The spectral method is the one to use for large
 samples and small p-values (see \code{\link[=dcov_test]{dcov_test()}}).
@@ -227,8 +227,9 @@ independent standard normal \eqn{Z_{jr}}{Z_jr}: not \eqn{k - 1} equal
 copies of the two-sample law unless the groups have equal sizes. The
 spectral method takes these products, with \eqn{\lambda}{lambda} from a
 subsample as for two samples, and maps the weighted sum onto the exact
-mean and variance; the gamma method takes shape \eqn{E^2/V} and scale
-\eqn{V/E} of them. Each makes the passes of the observed statistic and
+mean and variance; the gamma method takes the shifted gamma law with
+that mean and variance and the skewness of the weighted sum, as in
+\code{\link[=dcov_test]{dcov_test()}}. Each makes the passes of the observed statistic and
 two over the pooled sample. Measured sizes and the agreement with 9999
 permutations on data sets shipped with R are in
 \code{bench/results/ksample-size.txt} and \code{ksample-agreement.txt} of the
