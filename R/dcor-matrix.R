@@ -190,13 +190,15 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   future <- use_future()
   seeds <- if (pairs$count && (checked$test || future)) task_seeds(pairs$count + 1L)
   prepared <- prepare_dcor_matrix_variables(variables, pairs, checked, seeds[pairs$count + 1L])
-  values <- matrix(NA_real_, 2L, 0L)
+  values <- matrix(NA_real_, 3L, 0L)
   if (pairs$count) {
     values <- matrix(unlist(run_tasks(pairs$count, dcor_matrix_pair_task(variables, pairs, prepared, checked),
                                       seeds, label = "Distance correlations", future = future)),
-                     nrow = 2L)
+                     nrow = 3L)
   }
-  assemble_dcor_matrix(variables, pairs, values, checked)
+  result <- assemble_dcor_matrix(variables, pairs, values, checked)
+  warn_heavy_tail_pairs(values[3L, ], pairs, variables, checked$method, call)
+  result
 }
 
 # The arguments of dcor_matrix() checked, in the order of its signature,
@@ -366,7 +368,11 @@ prepare_dcor_matrix_variables <- function(variables, pairs, checked, subsample_s
   prepared
 }
 
-# The task of pair t: its distance correlation and, for a test, its p-value.
+# The task of pair t: its distance correlation and, for a test, its p-value
+# and the variance_ratio() of the spectral and gamma methods (NA where there
+# is none: no test, the permutation method, an exact test or a pair without
+# spread). A pair of at most 8 rows is tested by every re-pairing, whatever
+# the method, as dcov_test() tests it.
 dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
   x <- variables$x
   data_y <- variables$y
@@ -398,24 +404,28 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
       b <- sorted_y[[second[t]]]
       if (!is.null(a) && !is.null(b)) {
         value <- correlation_of(sort_dcov2_prepared(a$prepared, b$prepared), a$variance, b$variance)
-        return(c(sound_value(value, "dcor", TRUE, 0L), NA_real_))
+        return(c(sound_value(value, "dcor", TRUE, 0L), NA_real_, NA_real_))
       }
     }
     if (whole && !test && !u_type && whole_pairs) {
       a <- whole_x[[first[t]]]
       b <- whole_y[[second[t]]]
       value <- whole_caller(x = a$x, y = b$x, block_size = whole_block)
-      return(c(sound_value(value, "dcor", a$finite && b$finite, 0L), NA_real_))
+      return(c(sound_value(value, "dcor", a$finite && b$finite, 0L), NA_real_, NA_real_))
     }
     r <- if (whole) seq_len(n) else rows[[t]]
-    if (is.null(r)) return(c(NA_real_, NA_real_))
+    if (is.null(r)) return(c(NA_real_, NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
     value <- if (u_type) pair_u_correlation(a, b, block) else
       two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
-    if (!test) return(c(value, NA_real_))
+    if (!test) return(c(value, NA_real_, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
-    if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_))
+    if (!all(is.finite(a)) || !all(is.finite(b))) return(c(value, NA_real_, NA_real_))
+    if (factorial(nrow(a)) <= enumeration_limit) {
+      tested <- exact_independence_test(a, b, block, pass_algorithm(algorithm, nrow(a)))
+      return(c(value, tested$p.value, NA_real_))
+    }
     # The test of dcov_test(), its statistics compared at the scale of the
     # pass so that the p-value does not depend on the scale of the samples.
     tested <- independence_test(a, b, block, checked$method, R = checked$R,
@@ -423,12 +433,12 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
                                 parts_x = parts$x[[first[t]]],
                                 parts_y = parts$y[[second[t]]], in_task = TRUE,
                                 algorithm = pass_algorithm(algorithm, nrow(a)))
-    c(value, tested$p.value)
+    c(value, tested$p.value, if (is.null(tested$variance_ratio)) NA_real_ else tested$variance_ratio)
   }
 }
 
 # The "dcor_matrix" result from the values of the pairs (a row of
-# correlations and a row of p-values).
+# correlations, a row of p-values and a row of variance ratios, unused here).
 assemble_dcor_matrix <- function(variables, pairs, values, checked) {
   cells <- pairs$cells
   symmetric <- variables$symmetric
@@ -472,6 +482,34 @@ assemble_dcor_matrix <- function(variables, pairs, values, checked) {
   }
   class(result) <- "dcor_matrix"
   result
+}
+
+# The one warning of heavy tails of a tested matrix (see warn_heavy_tails()
+# for the cause and the limit): how many pairs have a variance_ratio() above
+# heavy_tail_ratio, the first five of them by name (by cell [row, column]
+# when a side has no names), and the largest ratio. `ratios` holds one
+# value per pair, NA where the method computed none.
+warn_heavy_tail_pairs <- function(ratios, pairs, variables, method, call) {
+  heavy <- which(!is.na(ratios) & ratios > heavy_tail_ratio)
+  if (!length(heavy)) return(invisible(FALSE))
+  named <- !is.null(variables$names_x) && !is.null(variables$names_y)
+  label <- function(t) {
+    i <- pairs$first[t]
+    j <- pairs$second[t]
+    if (named) sprintf("`%s` and `%s`", variables$names_x[i], variables$names_y[j]) else
+      sprintf("[%d, %d]", i, j)
+  }
+  shown <- vapply(utils::head(heavy, 5L), label, "")
+  if (length(heavy) > 5L) shown <- c(shown, sprintf("%d more", length(heavy) - 5L))
+  message <- paste0(
+    "A few extreme observations carry most of the distances (heavy tails) in ", length(heavy),
+    " of the ", pairs$count, if (pairs$count == 1L) " pair" else " pairs", " (",
+    paste(shown, collapse = ", "), "): the exact permutation variance of the statistic is up to ",
+    format(signif(max(ratios[heavy]), 2)), " times the part that a sum of chi-squares can carry, ",
+    "and the ", method, " p-values of these pairs may be too small or too large by a wide ",
+    "margin. Use method = \"permutation\".")
+  warning(warningCondition(message, class = "valtorn_heavy_tails", call = call))
+  invisible(TRUE)
 }
 
 # The distance correlation of a sample with itself, without a pass: 1, or 0
@@ -685,10 +723,11 @@ plot.dcor_matrix <- function(x, values = TRUE, digits = 2L, alpha = 0.05,
 # The smallest p-value a test of independence of `n` rows can give by
 # `method`: no p-value of R permutations is below 1 / (R + 1), and none of
 # any method below 1 / n!, the share of one re-pairing among all n! (where
-# the permutation test of few rows ends).
+# the permutation test of few rows ends). Pairs of at most 8 rows take every
+# re-pairing whatever the method: 1 / n! then.
 smallest_p_value <- function(n, method, R) {
   share <- if (n <= 170) 1 / factorial(n) else 0
-  if (method == "permutation") max(1 / (R + 1), share) else share
+  if (method == "permutation" && factorial(n) > enumeration_limit) max(1 / (R + 1), share) else share
 }
 
 # The adjusted p-values of a matrix of tests have a floor: Holm's

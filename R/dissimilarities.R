@@ -148,7 +148,9 @@ check_dissimilarity_method <- function(method, call) {
 # dcov_test() with a "dist" object among the samples: the permutation test
 # on the double-centred matrices. Re-pairing the rows of y permutes the rows
 # and columns of its distance matrix, and double centring commutes with
-# that, so a replicate is n mean(A * B[pi, pi]) with B centred once.
+# that, so a replicate is n mean(A * B[pi, pi]) with B centred once. At most
+# 8 observations take every re-pairing (every_repairing()), as dcov_test()
+# does with coordinates.
 dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
   check_dissimilarity_method(method, call)
   R <- check_count(R, "R", 1L, call)
@@ -164,13 +166,22 @@ dissimilarity_test <- function(x, y, R, use, method, data_name, call) {
   a <- double_centred(samples$x)
   b <- double_centred(samples$y)
   observed <- n * mean(a * b)
+  result$statistic[] <- observed
+  result$estimate[] <- centred_statistic(a, b, "dcor")
+  if (factorial(n) <= enumeration_limit) {
+    test <- every_repairing(a, b)
+    result$method <- sprintf("Distance covariance test of independence (%s)",
+                             method_description("exact", factorial(n)))
+    result$parameter <- test$parameter
+    result$p.value <- test$p.value
+    result$replicates <- test$replicates
+    return(result)
+  }
   replicate <- function(i) {
     order <- sample.int(n)
     n * mean(a * b[order, order])
   }
   replicates <- unlist(run_tasks(R, replicate, task_seeds(R), label = "Permutation test"))
-  result$statistic[] <- observed
-  result$estimate[] <- centred_statistic(a, b, "dcor")
   result$p.value <- permutation_p_value(observed, replicates, n)
   result$replicates <- replicates
   result

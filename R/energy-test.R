@@ -449,12 +449,12 @@ energy_by_method <- function(result, z, codes, sizes, block, method, R, subsampl
   }
   if (method != "permutation" && k == 2L) {
     if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
-    return(energy_null_method(result, z, codes, block, method, subsample, algorithm))
+    return(energy_null_method(result, z, codes, block, method, subsample, algorithm, call))
   }
   if (method != "permutation") {
     member_counts <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
     if (algorithm == "pairs") announce_long_work(total_visited(c(n, n, member_counts), 1, block), call)
-    return(ksample_null_method(result, z, codes, sizes, block, method, subsample, algorithm))
+    return(ksample_null_method(result, z, codes, sizes, block, method, subsample, algorithm, call))
   }
   energy_permutation_method(result, z, codes, sizes, block, R, call, algorithm)
 }
@@ -614,8 +614,11 @@ energy_exact_test <- function(result, z, codes, sizes, block, k) {
 # (see ?energy_distance), so T is that statistic times
 # c = N^2 / (2 n1 n2), and E = T N / (n1 n2). The p-value does not change
 # with the factor; the gamma law's scale and location and the null mean
-# scale by c, its variance by c^2.
-energy_null_method <- function(result, z, codes, block, method, subsample, algorithm = "pairs") {
+# scale by c, its variance by c^2. Heavy tails of the pooled sample draw the
+# warning of dcov_test() (warn_heavy_tails(); the ratio does not change with
+# c either), with `call` the user's.
+energy_null_method <- function(result, z, codes, block, method, subsample, algorithm = "pairs",
+                               call = NULL) {
   label <- matrix(as.double(codes == 2L), ncol = 1L)
   test <- independence_test(z, label, block, method, subsample = subsample, algorithm = algorithm)
   n <- nrow(z)
@@ -633,6 +636,7 @@ energy_null_method <- function(result, z, codes, block, method, subsample, algor
     result$null <- c(mean = test$null[["mean"]] * factor,
                      variance = test$null[["variance"]] * factor * factor)
   }
+  warn_heavy_tails(test$variance_ratio, method, call)
   result
 }
 
@@ -646,8 +650,12 @@ energy_null_method <- function(result, z, codes, block, method, subsample, algor
 # centred_moments() gives from the pair sums of the pooled sample and the
 # closed-form sums of B. The shape comes from the products of the
 # eigenvalues of -A / N (from a subsample) and the k - 1 nonzero
-# eigenvalues of -B, those of -diag(sqrt(n)) C diag(sqrt(n)).
-ksample_null_method <- function(result, z, codes, sizes, block, method, subsample, algorithm = "pairs") {
+# eigenvalues of -B, those of -diag(sqrt(n)) C diag(sqrt(n)). The
+# variance_ratio() of A and B tells when heavy tails of the pooled sample
+# make the shape wrong, as for two samples, and draws the same warning
+# (bench/results/heavy-tails-energy.txt), with `call` the user's.
+ksample_null_method <- function(result, z, codes, sizes, block, method, subsample, algorithm = "pairs",
+                                call = NULL) {
   n <- nrow(z)
   energy <- energy_pass(z, sizes, block, algorithm)
   result <- observed_energy(result, energy, codes)
@@ -666,6 +674,8 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
   moments <- centred_moments(centred_sums(parts$sums), group_sums(coefficients, sizes), n)
   mean <- n * moments[["mean"]]
   variance <- n * n * moments[["variance"]]
+  ratio <- variance_ratio(centred_sums(parts$sums), group_sums(coefficients, sizes), n,
+                          moments[["variance"]])
   result$null <- c(mean = times_power_of_two(mean, energy$shift),
                    variance = times_power_of_two(variance, 2L * energy$shift))
   root <- sqrt(as.double(sizes))
@@ -678,6 +688,7 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
     result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift),
                             times_power_of_two(approximation$location, energy$shift))
   }
+  warn_heavy_tails(ratio, method, call)
   result
 }
 

@@ -126,12 +126,14 @@ centred_moments <- function(a, b, n) {
 # the data sets from n = 30 on, and more often as n grows.
 heavy_tail_ratio <- 2.2
 
-# The ratio above for the pair sums of two samples and the exact variance
-# of the statistic (Inf when the leading part vanishes: every distance is
-# on a few rows).
-variance_ratio <- function(sums_x, sums_y, variance) {
-  n <- as.double(sums_x$n)
-  leading <- 2 * centred_sums(sums_x)$F * centred_sums(sums_y)$F / (n * (n - 1)) / n^2
+# The ratio above for two n x n matrices A and B with zero row sums, from
+# their sums D, D2 and F (centred_sums() of two samples, or group_sums() of
+# the groups of the k-sample test), and the exact variance of
+# Gamma / n = sum_ij A_ij B_pi(i)pi(j) / n as centred_moments() gives it
+# (Inf when the leading part vanishes: every distance is on a few rows).
+variance_ratio <- function(a, b, n, variance) {
+  n <- as.double(n)
+  leading <- 2 * a$F * b$F / (n * (n - 1)) / n^2
   if (!(leading > 0)) return(Inf)
   variance / leading
 }
@@ -409,31 +411,16 @@ all_permutations <- function(n) {
   do.call(rbind, lapply(seq_len(n), function(k) cbind(k, rest + (rest >= k))))
 }
 
-# The exact permutation test of independence of two checked samples x and y
-# (double matrices of finite values with the same n rows, n! no more than
-# enumeration_limit): the statistic n dCov^2 of every re-pairing of the
-# rows of y with those of x, the identity included, and the share of them
-# that reach the observed one. A re-pairing pi gives
-# n^2 dCov^2 = sum_ij A_ij B_pi(i)pi(j) for the double-centred distance
-# matrices A and B; for n <= 8 these are computed in R, for all n!
-# re-pairings at once, from the samples scaled as the pass scales them, in
-# one fixed order, the observed statistic among them. They agree with the
-# passes to a few units of rounding; the ties between re-pairings are
-# counted with the tolerance of permutation_p_value(), which takes the
-# observed statistic itself as the first re-pairing. The statistic reported
-# is the pass's, by `algorithm` (see statistic_pass()).
-exact_independence_test <- function(x, y, block, algorithm = "pairs") {
-  n <- nrow(x)
-  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
-  shift <- attr(pass, "shift")
-  scaled <- prepared_pair(x, y, block, "dcov2")
-  centred <- function(v) {
-    d <- as.matrix(stats::dist(v))
-    row_means <- rowMeans(d)
-    d - outer(row_means, row_means, "+") + mean(d)
-  }
-  a <- centred(scaled$x)
-  b <- centred(scaled$y)
+# The exact permutation test of two symmetric n x n double-centred
+# matrices a and b (n! no more than enumeration_limit): the statistic
+# n dCov^2 = sum_ij A_ij B_pi(i)pi(j) / n of every re-pairing pi of the rows
+# and columns of b with those of a, computed in R for all n! re-pairings at
+# once, in one fixed order, the identity (the observed pairing) first; the
+# p-value is the share of them that reach the identity's, ties counted with
+# the tolerance of permutation_p_value(), and the htest's parameter their
+# number.
+every_repairing <- function(a, b) {
+  n <- nrow(a)
   perms <- all_permutations(n)
   # Both matrices are symmetric: the diagonal, then each pair i < j twice.
   diagonal <- numeric(nrow(perms))
@@ -443,10 +430,30 @@ exact_independence_test <- function(x, y, block, algorithm = "pairs") {
     for (i in seq_len(j - 1L)) off <- off + a[i, j] * b[(perms[, j] - 1L) * n + perms[, i]]
   }
   replicates <- (diagonal + 2 * off) / n
+  list(replicates = replicates, p.value = permutation_p_value(replicates[1L], replicates[-1L], n),
+       parameter = c(permutations = as.double(nrow(perms))))
+}
+
+# The exact permutation test of independence of two checked samples x and y
+# (double matrices of finite values with the same n rows, n! no more than
+# enumeration_limit): every_repairing() of their double-centred distance
+# matrices A and B, made from the samples scaled as the pass scales them.
+# The statistics of the re-pairings agree with the passes to a few units of
+# rounding; the observed one is compared as computed among them. The
+# statistic reported is the pass's, by `algorithm` (see statistic_pass()).
+exact_independence_test <- function(x, y, block, algorithm = "pairs") {
+  pass <- statistic_pass(x, y, block, "dcov2", algorithm)
+  shift <- attr(pass, "shift")
+  scaled <- prepared_pair(x, y, block, "dcov2")
+  centred <- function(v) {
+    d <- as.matrix(stats::dist(v))
+    row_means <- rowMeans(d)
+    d - outer(row_means, row_means, "+") + mean(d)
+  }
+  test <- every_repairing(centred(scaled$x), centred(scaled$y))
   back <- function(v) if (shift == 0L) v else each_times_power_of_two(v, shift)
-  list(statistic = back(n * pass()),
-       p.value = permutation_p_value(replicates[1L], replicates[-1L], n),
-       parameter = c(permutations = as.double(nrow(perms))), replicates = back(replicates))
+  list(statistic = back(nrow(x) * pass()), p.value = test$p.value, parameter = test$parameter,
+       replicates = back(test$replicates))
 }
 
 # The test of independence of two checked samples x and y (double matrices
@@ -524,7 +531,8 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
   moments <- permutation_moments(parts_x$sums, parts_y$sums)
   out$null <- c(mean = times_power_of_two(moments[["mean"]], shift),
                 variance = times_power_of_two(moments[["variance"]], 2L * shift))
-  out$variance_ratio <- variance_ratio(parts_x$sums, parts_y$sums, moments[["variance"]])
+  out$variance_ratio <- variance_ratio(centred_sums(parts_x$sums), centred_sums(parts_y$sums), n,
+                                       moments[["variance"]])
   approximation <- approximate_p_value(observed, moments[["mean"]], moments[["variance"]], method,
                                        parts_x, parts_y, x, y)
   out$p.value <- approximation$p.value

@@ -231,10 +231,14 @@ test_that("dcor_matrix() by sorting gives the pair pass's matrix, tests and erro
                tolerance = 1e-10)
   for (method in c("permutation", "spectral", "gamma")) {
     extra <- if (method == "permutation") list(R = 19) else list()
+    # The Cauchy column draws the warning of heavy tails for the spectral
+    # and gamma methods; it is not what this test is about.
     run <- function(algorithm) {
       set.seed(5)
-      do.call(dcor_matrix, c(list(d, use = "complete.obs", test = TRUE, method = method,
-                                  algorithm = algorithm), extra))
+      withCallingHandlers(
+        do.call(dcor_matrix, c(list(d, use = "complete.obs", test = TRUE, method = method,
+                                    algorithm = algorithm), extra)),
+        valtorn_heavy_tails = function(w) invokeRestart("muffleWarning"))
     }
     expect_equal(attr(run("sort"), "p.value"), attr(run("pairs"), "p.value"), tolerance = 1e-8,
                  info = method)

@@ -364,3 +364,76 @@ test_that("tests by default can reach small adjusted p-values, and settings that
   expect_lt(min(attr(m, "p.adjusted"), na.rm = TRUE), 0.01)
   expect_lt(attr(m, "p.adjusted")["mpg", "log_mpg"], 0.01)
 })
+
+test_that("heavy tails draw one warning for the whole matrix, naming the pairs", {
+  # The warnings of the matrix, caught; the matrix itself is returned.
+  warnings_of <- function(expr) {
+    caught <- character()
+    value <- withCallingHandlers(expr, valtorn_heavy_tails = function(w) {
+      caught <<- c(caught, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, caught = caught)
+  }
+  set.seed(82)
+  d <- data.frame(a = rcauchy(60), b = rcauchy(60), c = rnorm(60), e = runif(60))
+  for (method in c("spectral", "gamma")) {
+    expect_warning(dcor_matrix(d, test = TRUE, method = method), class = "valtorn_heavy_tails")
+    run <- warnings_of(dcor_matrix(d, test = TRUE, method = method))
+    expect_length(run$caught, 1L)
+    expect_match(run$caught, sprintf("the %s p-values of these pairs.*method = \"permutation\"", method))
+    # The pairs named are those for which dcov_test() warns, and no other.
+    for (pair in list(c("a", "b"), c("a", "c"), c("a", "e"), c("b", "c"), c("b", "e"), c("c", "e"))) {
+      warned <- length(warnings_of(dcov_test(d[[pair[1]]], d[[pair[2]]], method = method))$caught) > 0
+      expect_identical(grepl(sprintf("`%s` and `%s`", pair[1], pair[2]), run$caught, fixed = TRUE), warned,
+                       info = paste(method, pair[1], pair[2]))
+    }
+    expect_match(run$caught, "in 3 of the 6 pairs")
+    # The p-values are those of the pairs, warning or not.
+    expect_equal(attr(run$value, "p.value")["a", "b"],
+                 warnings_of(dcov_test(d$a, d$b, method = method))$value$p.value, tolerance = 1e-12)
+    # Light tails, and the permutation method: no warning.
+    expect_no_warning(dcor_matrix(d[c("c", "e")], cbind(x = rexp(60), y = rnorm(60)), test = TRUE,
+                                  method = method))
+  }
+  expect_no_warning(dcor_matrix(d, test = TRUE, R = 19, adjust = "none"))
+  expect_no_warning(dcor_matrix(d))
+  # Without names, pairs are named by their cell; past five, by their number.
+  set.seed(83)
+  m <- matrix(rcauchy(7 * 40), 40)
+  run <- warnings_of(dcor_matrix(m, test = TRUE, method = "gamma"))
+  expect_length(run$caught, 1L)
+  expect_match(run$caught, "\\(\\[1, 2\\], .*, [0-9]+ more\\)")
+})
+
+test_that("pairs of at most 8 rows get the exact p-value of every re-pairing, by every method", {
+  d <- data.frame(u = c(2.1, 3.5, 1.2, 4.8, 5.9, 3.3, 6.7, 7.4, 8.8, 9.1),
+                  v = c(1.9, 3.9, 1.1, 5.2, 6.3, 2.8, 7.1, 7.0, 9.4, 8.6),
+                  w = c(4, 1, 3, 2, 2, 5, 1, 4, 3, 5))
+  # Missing values leave the pairs 8, 7 and 6 rows under the pairwise rule.
+  d$v[9:10] <- NA
+  d$w[c(1, 8, 9)] <- NA
+  pairs <- list(c("u", "v"), c("u", "w"), c("v", "w"))
+  for (method in c("permutation", "spectral", "gamma")) {
+    # Three pairs, R = 9 and Holm's adjustment: permutation p-values could
+    # not reach 0.05; every re-pairing of 6 to 8 rows can, so no message.
+    extra <- if (method == "permutation") list(R = 9) else list()
+    expect_no_message(m <- do.call(dcor_matrix, c(list(d, use = "pairwise.complete.obs", test = TRUE,
+                                                       method = method, adjust = "holm"), extra)))
+    for (pair in pairs) {
+      rows <- stats::complete.cases(d[pair])
+      exact <- dcov_test(d[rows, pair[1]], d[rows, pair[2]])
+      expect_match(exact$method, "exact")
+      expect_identical(attr(m, "p.value")[pair[1], pair[2]], exact$p.value,
+                       info = paste(method, pair[1], pair[2]))
+    }
+    # The dependent pair of 8 rows: far below 1 / (R + 1).
+    expect_lt(attr(m, "p.value")["u", "v"], 0.01)
+  }
+  # Nine rows: the method asked for, here R = 9 permutations, with the
+  # message that they cannot reach 0.05.
+  d9 <- data.frame(u = d$u[1:9], v = d$u[1:9] + c(0.2, -0.1, 0.3, 0, 0.1, -0.2, 0.4, 0, 0.1))
+  set.seed(3)
+  expect_message(m <- dcor_matrix(d9, test = TRUE, R = 9), class = "valtorn_unreachable_level")
+  expect_identical(attr(m, "p.value")["u", "v"], 0.1)
+})
