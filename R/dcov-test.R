@@ -69,7 +69,8 @@
 #' all of them: the p-value is the exact permutation p-value, the share of
 #' re-pairings whose statistic is at least \eqn{T} (the observed pairing
 #' among them, ties counted as in the permutation test), and the method
-#' line says "exact". Above 8 observations the spectral and gamma p-values
+#' line says "exact". So do the tests of `"dist"` objects and those of
+#' the pairs of [dcor_matrix()]. Above 8 observations the spectral and gamma p-values
 #' are never smaller than the smallest p-value that a re-pairing test can
 #' give on the samples: the share of re-pairings that give back the
 #' observed pairs, \eqn{1/n!}{1/n!} without ties, and for instance
@@ -259,7 +260,10 @@
 #' of the coordinates when the dissimilarities are their Euclidean
 #' distances. The spectral and gamma methods are for Euclidean distance
 #' matrices, whose double-centred matrices are negative semi-definite: they
-#' are an argument error for a `"dist"` object, which need not be one.
+#' are an argument error for a `"dist"` object, which need not be one. With
+#' at most 8 observations the test takes every re-pairing, as for
+#' coordinates (see "Tiny samples"): the method line says "exact" and the
+#' parameter is their number, \eqn{n!}{n!}, not `R`.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),

@@ -284,6 +284,24 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' p-value a relabelling could give, one over the number of relabellings
 #' (more with tied observations).
 #'
+#' *Heavy tails.* The spectral and gamma methods warn, with a warning of
+#' class `"valtorn_heavy_tails"` that names the permutation method, when a
+#' few extreme observations carry most of the distances, by the measure of
+#' [dcov_test()] (section "Heavy tails" there), for two groups and for
+#' more: the exact permutation variance of \eqn{T} against the part
+#' \eqn{2F_AF_B/N_2}{2 F_A F_B / N_2} of it that a sum of chi-squares
+#' carries, with \eqn{B} the matrix above and \eqn{N_2 = N(N-1)}{N_2 = N (N - 1)}. On groups drawn from one
+#' distribution (400 data sets per case, \eqn{N = 30}{N = 30} to 300, two
+#' and three groups) it warned for at most 2.8% of normal, uniform or
+#' exponential samples (mostly none). For Cauchy samples it warned in 42
+#' to 72% of the data sets when the groups had unequal sizes (proportions
+#' 0.2/0.8 and 0.1/0.3/0.6), and never for equal sizes, where an extreme
+#' observation weighs the same in every group and the ratio stays near 1.
+#' The spectral method held its size about as well in all these cases as
+#' for light tails, so here the warning is a caution more than the sign of
+#' a failure (`bench/results/heavy-tails-energy.txt` of the source
+#' repository).
+#'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
 #' with `"all.obs"` an error. `"complete.obs"` drops the observations with a

@@ -84,7 +84,7 @@ one_set <- function(x, y, p_values) {
     sx <- ns$pair_sums(x, 128L)
     sy <- ns$pair_sums(y, 128L)
     v <- ns$permutation_moments(sx, sy)[["variance"]]
-    return(c(NA, NA, ns$variance_ratio(sx, sy, v)))
+    return(c(NA, NA, ns$variance_ratio(ns$centred_sums(sx), ns$centred_sums(sy), n, v)))
   }
   rows <- ns$subsample_rows(n, 400L)
   px <- ns$null_parts(x, 128L, "spectral", rows)

@@ -252,6 +252,17 @@ test_that("the exact relabelling moments of the k-sample statistic equal enumera
     g <- rep(seq_along(sizes), sizes)
     expect_equal(sum(as.matrix(dist(x)) * coefficients[g, g]), plain_statistic(x, g),
                  tolerance = 1e-13, info = info)
+    # The ratio of the heavy-tail warning: the variance over all
+    # relabellings against its part 2 F_A F_B / n_2, with F the sums of
+    # squares off the diagonal of A and of B_uv = C_g(u)g(v).
+    off <- function(m) sum(m^2) - sum(diag(m)^2)
+    d <- as.matrix(dist(x))
+    centred <- d - outer(rowMeans(d), colMeans(d), "+") + mean(d)
+    leading <- 2 * off(centred) * off(coefficients[g, g]) / (n * (n - 1))
+    expect_equal(Valtorn:::variance_ratio(Valtorn:::centred_sums(sums),
+                                          Valtorn:::group_sums(coefficients, sizes), n,
+                                          moments[["variance"]]),
+                 (mean(values^2) - mean(values)^2) / leading, tolerance = 1e-10, info = info)
   }
   # The first case, whose enumeration gives mean 5.6892857 and variance
   # 6.1293452 (to 8 digits): the fixture itself is stable.
@@ -536,4 +547,31 @@ test_that("energy_test does not depend on the plan or the progress bar", {
   on.exit(options(old_options), add = TRUE)
   set.seed(8)
   expect_identical(suppressMessages(energy_test(x, groups = g, R = 39)), reference)
+})
+
+test_that("heavy tails draw the warning of dcov_test(), for two groups and for more", {
+  # Cauchy data in groups of unequal sizes: a few extreme rows carry the
+  # distances, and the exact variance of the statistic is 3.8 (two groups)
+  # and 6.5 (three) times the part a sum of chi-squares carries. Normal data
+  # in the same groups stay near 1.
+  set.seed(82)
+  heavy <- rcauchy(100)
+  set.seed(80)
+  light <- rnorm(100)
+  layouts <- list(two = rep(1:2, c(20, 80)), three = rep(1:3, c(10, 30, 60)))
+  for (name in names(layouts)) {
+    g <- layouts[[name]]
+    for (method in c("spectral", "gamma")) {
+      info <- paste(name, method)
+      expect_warning(t <- energy_test(heavy, groups = g, method = method), class = "valtorn_heavy_tails")
+      expect_true(t$p.value > 0 && t$p.value <= 1, info = info)
+      expect_warning(energy_test(heavy, groups = g, method = method),
+                     sprintf("heavy tails.*the %s p-value.*method = \"permutation\"", method))
+      expect_no_warning(energy_test(light, groups = g, method = method))
+    }
+    expect_no_warning(energy_test(heavy, groups = g, R = 19))
+  }
+  # Two samples as x and y: the same test, the same warning.
+  expect_warning(energy_test(heavy[1:20], heavy[21:100], method = "gamma"), class = "valtorn_heavy_tails")
+  expect_no_warning(energy_test(light[1:20], light[21:100], method = "gamma"))
 })

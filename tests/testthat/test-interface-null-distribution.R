@@ -456,6 +456,46 @@ test_that("samples of at most 8 rows get the exact p-value of every re-pairing",
   expect_match(dcov_test(1:9, c(2, 9, 1, 4, 7, 3, 8, 5, 6), method = "gamma")$method, "gamma")
 })
 
+test_that("dist objects of at most 8 rows take every re-pairing", {
+  # Against every permutation in plain R: n mean(A * B[p, p]) of the
+  # double-centred matrices, the identity first, ties counted with the
+  # tolerance of the permutation test (1024 n^2 units of rounding of the
+  # replicates' mean). Manhattan distances (not Euclidean in general), a
+  # sample with ties, and a "dist" on both sides.
+  set.seed(41)
+  w <- matrix(rnorm(12), 6)
+  cases <- list(manhattan = list(dist(w, method = "manhattan"), c(2.5, 0.3, 1.7, 3.1, 0.9, 2.2)),
+                ties = list(dist(w[, 1]), c(1, 1, 2, 2, 3, 3)),
+                both = list(dist(w[1:5, ], method = "maximum"), dist(c(4, 1, 5, 9, 2))))
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    y <- cases[[name]][[2]]
+    a <- centre(as.matrix(x))
+    b <- centre(as.matrix(if (inherits(y, "dist")) y else dist(y)))
+    n <- nrow(a)
+    all <- apply(permutations(n), 1L, function(p) n * mean(a * b[p, p]))
+    tolerance <- 1024 * n^2 * .Machine$double.eps * mean(abs(all[-1]))
+    t <- dcov_test(x, y, R = 9)
+    expect_equal(t$p.value, mean(all >= all[1] - tolerance), tolerance = 1e-14, info = name)
+    expect_identical(t$method, sprintf("Distance covariance test of independence (exact: all %d permutations)",
+                                       factorial(n)), info = name)
+    # Every re-pairing, not the R asked for.
+    expect_identical(t$parameter, c(permutations = factorial(n)), info = name)
+    expect_equal(t$replicates, all, tolerance = 1e-12, info = name)
+    expect_equal(unname(t$statistic), all[1], tolerance = 1e-13, info = name)
+  }
+  # The ties count: the 8 re-pairings that only swap tied rows of y give the
+  # statistic itself, and the share includes them.
+  expect_gte(dcov_test(cases$ties[[1]], cases$ties[[2]])$p.value, 8 / 720)
+  # Euclidean distances: the p-value of the coordinates.
+  expect_equal(dcov_test(dist(w), w[, 1]^2)$p.value, dcov_test(w, w[, 1]^2)$p.value, tolerance = 1e-14)
+  # Nine rows: back to R permutations.
+  set.seed(1)
+  t <- dcov_test(dist(1:9), c(2, 9, 1, 4, 7, 3, 8, 5, 6), R = 9)
+  expect_identical(t$parameter, c(replicates = 9L))
+  expect_length(t$replicates, 9)
+})
+
 test_that("spectral and gamma p-values stay above the smallest p-value of a re-pairing", {
   # The floor is the share of re-pairings that give back the observed pairs,
   # counted here over every permutation.
@@ -512,7 +552,8 @@ test_that("heavy tails draw a warning that names the cause and the permutation m
   ratio <- function(a, b) {
     sa <- Valtorn:::pair_sums(as.matrix(a), 128L)
     sb <- Valtorn:::pair_sums(as.matrix(b), 128L)
-    Valtorn:::variance_ratio(sa, sb, Valtorn:::permutation_moments(sa, sb)[["variance"]])
+    Valtorn:::variance_ratio(Valtorn:::centred_sums(sa), Valtorn:::centred_sums(sb), length(a),
+                             Valtorn:::permutation_moments(sa, sb)[["variance"]])
   }
   expect_gt(ratio(x, y), 10)
   expect_lt(abs(ratio(rnorm(60), rnorm(60)) - 1), 0.2)
