@@ -153,7 +153,15 @@ the number of pairs tested with \code{\link[stats:p.adjust]{stats::p.adjust()}} 
 \code{adjust} (with one argument each pair is counted once). A pair's p-value
 is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: for \code{"spectral"} and
 \code{"gamma"} when \code{subsample} is at least the number of rows (with fewer,
-each call draws its own subsample).
+each call draws its own subsample). A pair of at most 8 rows (those it
+uses under \code{use}) is tested by every re-pairing, whatever the method, as
+\code{\link[=dcov_test]{dcov_test()}} tests it: its p-value is the exact permutation p-value
+(see "Tiny samples" there).
+
+With heavy tails the spectral and gamma p-values can be wrong by a wide
+margin (see the section "Heavy tails" of \code{\link[=dcov_test]{dcov_test()}}): the matrix then
+gives one warning of class \code{"valtorn_heavy_tails"}, naming the pairs
+concerned (the first five, and how many more) and the permutation method.
 
 \strong{Which method.} The adjustment multiplies small p-values by up to the
 number of pairs, and a permutation p-value of \code{R} replicates is never
