@@ -97,7 +97,7 @@ test_that("an NA or NaN test claims no replicate it did not run", {
     expect_false(any(grepl("999", printed)), info = name)
     # The approximations report no parameter either.
     g <- dcov_test(case$x, case$y, method = "gamma", use = case$use)
-    expect_identical(unname(g$parameter), c(NA_real_, NA_real_), info = name)
+    expect_identical(unname(g$parameter), rep(NA_real_, 3), info = name)
   }
   # The serial test too, which keeps the number of lags.
   x <- as.numeric(lh)
