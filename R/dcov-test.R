@@ -99,9 +99,9 @@
 #' \eqn{n = 100}{n = 100}; for more than 90% of Cauchy, lognormal
 #' (\eqn{\sigma = 2}{sigma = 2}) and Pareto (index 1) samples at every
 #' \eqn{n}{n} from 30 to 1000, where the methods do not hold their size;
-#' for 20 to 42% of samples from a t distribution with 2 degrees of
-#' freedom (fewer as \eqn{n}{n} grows), where the spectral method holds
-#' its size with or without it.
+#' for 8 to 42% of samples from a t distribution with 2 degrees of
+#' freedom (fewer as \eqn{n}{n} grows), where both methods hold their
+#' size with or without it.
 #' (`bench/results/heavy-tails.txt` of the package's source repository.)
 #'
 #' @section Cost and parallel plans:

@@ -290,17 +290,25 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' [dcov_test()] (section "Heavy tails" there), for two groups and for
 #' more: the exact permutation variance of \eqn{T} against the part
 #' \eqn{2F_AF_B/N_2}{2 F_A F_B / N_2} of it that a sum of chi-squares
-#' carries, with \eqn{B} the matrix above and \eqn{N_2 = N(N-1)}{N_2 = N (N - 1)}. On groups drawn from one
+#' carries, with \eqn{B} the matrix above and
+#' \eqn{N_2 = N(N-1)}{N_2 = N (N - 1)}. On groups drawn from one
 #' distribution (400 data sets per case, \eqn{N = 30}{N = 30} to 300, two
 #' and three groups) it warned for at most 2.8% of normal, uniform or
-#' exponential samples (mostly none). For Cauchy samples it warned in 42
-#' to 72% of the data sets when the groups had unequal sizes (proportions
+#' exponential samples (mostly none). For Cauchy samples it warned in 40
+#' to 76% of the data sets when the groups had unequal sizes (proportions
 #' 0.2/0.8 and 0.1/0.3/0.6), and never for equal sizes, where an extreme
 #' observation weighs the same in every group and the ratio stays near 1.
-#' The spectral method held its size about as well in all these cases as
-#' for light tails, so here the warning is a caution more than the sign of
-#' a failure (`bench/results/heavy-tails-energy.txt` of the source
-#' repository).
+#' The pooled sample's label is bounded, so heavy tails harm the energy
+#' test less than the test of independence of two heavy-tailed samples:
+#' on 2000 data sets per case with unequal groups of Cauchy, Pareto
+#' (index 1) and lognormal (\eqn{\sigma = 2}{sigma = 2}) samples, both
+#' methods rejected 3.9 to 7.6% of them at the 5% level and 0.65 to 1.65%
+#' at the 1% level. The largest rates, 7.6% and 1.6%, were those of
+#' Cauchy samples in three groups of \eqn{N = 100}{N = 100} and 300;
+#' there the warning came for about 60% of the data sets, and those
+#' without it were rejected 5.5 to 6% and 1.2 to 2.3% of the time (`bench/results/heavy-tails-energy.txt` of the
+#' source repository). Take the warning as a reason to run the permutation
+#' test.
 #'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
