@@ -355,6 +355,9 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   given <- list(substitute(x), substitute(y))
   data_name <- function() paste(deparse1(given[[1L]]), "and", deparse1(given[[2L]]))
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
+    # The same rules for R and subsample as with coordinates, before the
+    # dissimilarities refuse the methods that need coordinates.
+    check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
     return(dissimilarity_test(x, y, R, use, method, data_name(), call))
   }
   pair <- as_pair(x, y, call)

@@ -409,6 +409,9 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
     paste(deparse1(given[[1L]]), if (two_samples) "and" else "by", deparse1(given[[2L]]))
   }
   if (is_dissimilarity(x)) {
+    # The same rules for R and subsample as with coordinates, before the
+    # dissimilarities refuse the methods that need coordinates.
+    check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
     return(dissimilarity_energy_test(x, y, groups, R, method, use, data_name(), call))
   }
   pooled <- energy_samples(x, y, groups, call)

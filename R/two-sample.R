@@ -243,7 +243,9 @@ two_sample_function <- function(statistic) {
 #' from the other samples' is an argument error, and so is a negative
 #' dissimilarity; a missing one gives `NA` under `use = "everything"` and is
 #' an argument error under the other rules (it belongs to a pair, not to an
-#' observation that could be dropped).
+#' observation that could be dropped). `block_size` and `algorithm` choose
+#' how the native pass runs; with a `"dist"` object there is no pass, and
+#' they are ignored.
 #'
 #' Dissimilarities that are not Euclidean distances (Manhattan distances of
 #' several columns, say, or a dissimilarity with squared Euclidean

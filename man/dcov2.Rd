@@ -189,7 +189,9 @@ the coordinates up to rounding. A \code{"dist"} object whose size differs
 from the other samples' is an argument error, and so is a negative
 dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
 an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped).
+observation that could be dropped). \code{block_size} and \code{algorithm} choose
+how the native pass runs; with a \code{"dist"} object there is no pass, and
+they are ignored.
 
 Dissimilarities that are not Euclidean distances (Manhattan distances of
 several columns, say, or a dissimilarity with squared Euclidean
