@@ -233,18 +233,19 @@ build_call <- function(i) {
 # Call i of the interface run: an exported function and named arguments, some
 # left to their defaults.
 interface_functions <- list(
-  dcov2 = c("x", "y", "block_size", "use"),
-  dcor = c("x", "y", "block_size", "use"),
-  dcov2_lag = c("x", "lag", "block_size"),
-  dacov = c("x", "lag", "block_size"),
-  dcor_lag = c("x", "lag", "block_size"),
-  dcov_test = c("x", "y", "R", "block_size", "use", "method", "subsample"),
-  adcf = c("x", "lag_max", "plot", "R", "level", "block_size", "use"),
-  dccf = c("x", "y", "lag_max", "plot", "R", "level", "block_size", "use"),
-  dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust", "method", "subsample"),
+  dcov2 = c("x", "y", "block_size", "use", "algorithm"),
+  dcor = c("x", "y", "block_size", "use", "algorithm"),
+  dcov2_lag = c("x", "lag", "block_size", "algorithm"),
+  dacov = c("x", "lag", "block_size", "algorithm"),
+  dcor_lag = c("x", "lag", "block_size", "algorithm"),
+  dcov_test = c("x", "y", "R", "block_size", "use", "method", "subsample", "algorithm"),
+  adcf = c("x", "lag_max", "plot", "R", "level", "block_size", "use", "algorithm"),
+  dccf = c("x", "y", "lag_max", "plot", "R", "level", "block_size", "use", "algorithm"),
+  dcor_matrix = c("x", "y", "groups", "block_size", "use", "test", "R", "adjust", "method", "subsample",
+                  "algorithm"),
   dcov_serial_test = c("x", "lag_max", "R", "block_size"),
-  energy_distance = c("x", "y", "block_size", "use"),
-  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use")
+  energy_distance = c("x", "y", "block_size", "use", "algorithm"),
+  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use", "algorithm")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -375,6 +376,10 @@ build_interface_call <- function(i) {
       subsample = if (chance(0.8)) random_count(n) else random_odd(),
       R = if (chance(0.9)) random_count(n) else random_odd(),
       block_size = if (chance(0.3)) pick(list(NULL, Inf, -Inf, NA)) else random_count(n),
+      # Sorting at any n, where "auto" would sort only large samples; on
+      # samples of several columns, and with a block size, it is an error.
+      algorithm = if (chance(0.85)) pick(list("sort", "sort", "s", "pairs", "p", "auto", NULL)) else
+        pick(list(NA, "radix", 1, c("pairs", "sort"), character(0))),
       use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test")) {
         pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
                   "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
