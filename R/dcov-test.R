@@ -53,8 +53,10 @@
 #'   permutation mean and variance and the skewness of the same weighted sum
 #'   of chi-squares (three moments, see the section "Methods"). It needs the
 #'   same subsample but no numerical integral, and holds its size as the
-#'   spectral method does at the 5% and 1% levels; far in the tail, below
-#'   about 0.001, it follows the permutation p-value less closely.
+#'   spectral method does at the 5% and 1% levels. Far in the tail, below
+#'   about 0.001, three moments fix the shape less well: its p-values there
+#'   were up to half the spectral method's (on the k-sample tests of
+#'   `bench/results/ksample-agreement.txt` of the source repository).
 #'
 #' Use `"spectral"` for large samples, for screening many pairs and
 #' whenever small p-values matter (with [stats::p.adjust()], say);
