@@ -182,22 +182,20 @@ test_that("spectral and gamma tests keep the statistic and estimate of the permu
 
 test_that("spectral and gamma p-values follow permutation p-values into the tail", {
   # Permutation p-values with R = 19,999 (bench/results/pvalues-agreement.txt):
-  # 0.0107 for trees, 0.0022 for the two halves of cars.
-  trees_p <- dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
-  cars_p <- dcov_test(cars$speed[1:25], cars$dist[26:50], method = "spectral")$p.value
-  expect_gt(trees_p, 0.0107 * 0.7)
-  expect_lt(trees_p, 0.0107 * 1.3)
-  expect_gt(cars_p, 0.0022 * 0.7)
-  expect_lt(cars_p, 0.0022 * 1.3)
-  # The gamma law with the skewness of the weighted sum, not only its mean
-  # and variance: the unshifted law's p-value for cars was 0.0003, a
-  # seventh of the permutation p-value.
-  trees_gamma <- dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
-  cars_gamma <- dcov_test(cars$speed[1:25], cars$dist[26:50], method = "gamma")$p.value
-  expect_gt(trees_gamma, 0.0107 * 0.7)
-  expect_lt(trees_gamma, 0.0107 * 1.3)
-  expect_gt(cars_gamma, 0.0022 * 0.7)
-  expect_lt(cars_gamma, 0.0022 * 1.3)
+  # 0.0107 for trees, 0.0022 for the two halves of cars. The gamma law has
+  # the skewness of the weighted sum, not only its mean and variance: the
+  # unshifted law's p-value for cars was 0.0003, a seventh of the
+  # permutation p-value.
+  cases <- list(trees = list(trees$Height, trees$Girth, 0.0107),
+                cars = list(cars$speed[1:25], cars$dist[26:50], 0.0022))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    for (method in c("spectral", "gamma")) {
+      p <- dcov_test(case[[1]], case[[2]], method = method)$p.value
+      expect_gt(p, case[[3]] * 0.7, label = paste(name, method))
+      expect_lt(p, case[[3]] * 1.3, label = paste(name, method))
+    }
+  }
   # Under independence the p-values are spread over (0, 1).
   set.seed(74)
   # (A t sample with 3 degrees of freedom can have an extreme value that
