@@ -78,8 +78,8 @@
 #' The spectral and gamma methods need the pair sums of each variable (two
 #' passes) and the eigenvalues of the subsample of each variable: these
 #' are computed once per variable, on the rows all pairs share, and the
-#' subsample is one draw of those rows. Each pair
-#' then costs one pass more than its correlation. Under
+#' subsample is one draw of those rows. Each pair then costs one pass more
+#' than its correlation. Under
 #' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
 #' are computed for each pair. The spectral method is the one for screening
 #' many variables, since its p-values hold far into the tail where

@@ -64,7 +64,6 @@
 #' exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted, and for
 #' samples with heavy tails (see below); `"gamma"` for a quick look at
 #' moderate p-values.
-
 #'
 #' **Tiny samples.** With at most 8 observations there are at most
 #' \eqn{8! = 40{,}320}{8! = 40,320} re-pairings, and every method takes
@@ -72,9 +71,9 @@
 #' re-pairings whose statistic is at least \eqn{T} (the observed pairing
 #' among them, ties counted as in the permutation test), and the method
 #' line says "exact". So do the tests of `"dist"` objects and those of
-#' the pairs of [dcor_matrix()]. Above 8 observations the spectral and gamma p-values
-#' are never smaller than the smallest p-value that a re-pairing test can
-#' give on the samples: the share of re-pairings that give back the
+#' the pairs of [dcor_matrix()]. Above 8 observations the spectral and
+#' gamma p-values are never smaller than the smallest p-value that a
+#' re-pairing test can give on the samples: the share of re-pairings that give back the
 #' observed pairs, \eqn{1/n!}{1/n!} without ties, and for instance
 #' \eqn{1/462 = 1/\binom{11}{5}}{1/462 = 1/choose(11, 5)} for a factor of
 #' two groups of 5 and 6 observations of which each group holds one value.

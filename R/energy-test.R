@@ -203,9 +203,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' [dcov_test()], a replicate equal to \eqn{T} up to rounding counts as
 #' \eqn{T^* \ge T}{T* >= T}. For two samples, `"spectral"` and `"gamma"`
 #' are the methods of [dcov_test()] applied to the pooled sample and its
-#' label, with its `subsample`: they need no
-#' replicates, and make five passes over the \eqn{N} pooled observations
-#' whatever the p-value. The spectral method is the one to use for large
+#' label, with its `subsample`: they need no replicates, and make five
+#' passes over the \eqn{N} pooled observations whatever the p-value. The spectral method is the one to use for large
 #' samples and small p-values (see [dcov_test()]).
 #'
 #' *Three or more groups.* Write \eqn{a_{uv}}{a_uv} for the distances in
@@ -306,9 +305,9 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' at the 1% level. The largest rates, 7.6% and 1.6%, were those of
 #' Cauchy samples in three groups of \eqn{N = 100}{N = 100} and 300;
 #' there the warning came for about 60% of the data sets, and those
-#' without it were rejected 5.5 to 6% and 1.2 to 2.3% of the time (`bench/results/heavy-tails-energy.txt` of the
-#' source repository). Take the warning as a reason to run the permutation
-#' test.
+#' without it were rejected 5.5 to 6% and 1.2 to 2.3% of the time
+#' (`bench/results/heavy-tails-energy.txt` of the source repository).
+#' Take the warning as a reason to run the permutation test.
 #'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
@@ -334,8 +333,9 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
 #' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
 #'   see the section "Methods". May be abbreviated.
-#' @param subsample For `method = "spectral"` or `"gamma"`, the number of rows of the
-#'   pooled sample whose eigenvalues are used, as in [dcov_test()].
+#' @param subsample For `method = "spectral"` or `"gamma"`, the number of
+#'   rows of the pooled sample whose eigenvalues are used, as in
+#'   [dcov_test()].
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
 #'   the groups, with one element per observation. Levels without
@@ -345,8 +345,8 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #'   \item{statistic}{\eqn{T}, named `"E-statistic"`;}
 #'   \item{parameter}{the number of replicates `R`, or for the spectral and
 #'     gamma methods the parameter [dcov_test()] reports (the gamma scale
-#'     and location in units of \eqn{T}); for the exact test, the number of relabellings,
-#'     named `relabellings`;}
+#'     and location in units of \eqn{T}); for the exact test, the number
+#'     of relabellings, named `relabellings`;}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{for two samples, the energy distance \eqn{E}, named
 #'     `"energy distance"`;}
@@ -700,11 +700,12 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
     return(result)
   }
   coefficients <- group_coefficients(sizes)
-  moments <- centred_moments(centred_sums(parts$sums), group_sums(coefficients, sizes), n)
+  pooled_sums <- centred_sums(parts$sums)
+  groups_sums <- group_sums(coefficients, sizes)
+  moments <- centred_moments(pooled_sums, groups_sums, n)
   mean <- n * moments[["mean"]]
   variance <- n * n * moments[["variance"]]
-  ratio <- variance_ratio(centred_sums(parts$sums), group_sums(coefficients, sizes), n,
-                          moments[["variance"]])
+  ratio <- variance_ratio(pooled_sums, groups_sums, n, moments[["variance"]])
   result$null <- c(mean = times_power_of_two(mean, energy$shift),
                    variance = times_power_of_two(variance, 2L * energy$shift))
   root <- sqrt(as.double(sizes))

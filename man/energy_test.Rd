@@ -55,8 +55,9 @@ or a character, logical or numeric vector whose distinct values are
 the groups, with one element per observation. Levels without
 observations are dropped; at least two groups must have observations.}
 
-\item{subsample}{For \code{method = "spectral"} or \code{"gamma"}, the number of rows of the
-pooled sample whose eigenvalues are used, as in \code{\link[=dcov_test]{dcov_test()}}.}
+\item{subsample}{For \code{method = "spectral"} or \code{"gamma"}, the number of
+rows of the pooled sample whose eigenvalues are used, as in
+\code{\link[=dcov_test]{dcov_test()}}.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -73,8 +74,8 @@ An object of class \code{"htest"}, a list with
 \item{statistic}{\eqn{T}, named \code{"E-statistic"};}
 \item{parameter}{the number of replicates \code{R}, or for the spectral and
 gamma methods the parameter \code{\link[=dcov_test]{dcov_test()}} reports (the gamma scale
-and location in units of \eqn{T}); for the exact test, the number of relabellings,
-named \code{relabellings};}
+and location in units of \eqn{T}); for the exact test, the number
+of relabellings, named \code{relabellings};}
 \item{p.value}{the p-value;}
 \item{estimate}{for two samples, the energy distance \eqn{E}, named
 \code{"energy distance"};}
@@ -179,9 +180,8 @@ powerful against a difference in one small group.
 \code{\link[=dcov_test]{dcov_test()}}, a replicate equal to \eqn{T} up to rounding counts as
 \eqn{T^* \ge T}{T* >= T}. For two samples, \code{"spectral"} and \code{"gamma"}
 are the methods of \code{\link[=dcov_test]{dcov_test()}} applied to the pooled sample and its
-label, with its \code{subsample}: they need no
-replicates, and make five passes over the \eqn{N} pooled observations
-whatever the p-value. The spectral method is the one to use for large
+label, with its \code{subsample}: they need no replicates, and make five
+passes over the \eqn{N} pooled observations whatever the p-value. The spectral method is the one to use for large
 samples and small p-values (see \code{\link[=dcov_test]{dcov_test()}}).
 
 \emph{Three or more groups.} Write \eqn{a_{uv}}{a_uv} for the distances in
@@ -282,9 +282,9 @@ methods rejected 3.9 to 7.6\% of them at the 5\% level and 0.65 to 1.65\%
 at the 1\% level. The largest rates, 7.6\% and 1.6\%, were those of
 Cauchy samples in three groups of \eqn{N = 100}{N = 100} and 300;
 there the warning came for about 60\% of the data sets, and those
-without it were rejected 5.5 to 6\% and 1.2 to 2.3\% of the time (\code{bench/results/heavy-tails-energy.txt} of the
-source repository). Take the warning as a reason to run the permutation
-test.
+without it were rejected 5.5 to 6\% and 1.2 to 2.3\% of the time
+(\code{bench/results/heavy-tails-energy.txt} of the source repository).
+Take the warning as a reason to run the permutation test.
 }
 
 \section{Missing values}{
