@@ -211,10 +211,7 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
   level <- check_level(level, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
-  # Components are sorted one by one: each must be one column.
-  algorithm <- if (is.null(parts)) check_algorithm(algorithm, block_size, list(x = x), call) else
-    check_algorithm(algorithm, block_size, list(x = x), call, columns = lengths(parts$columns),
-                    labels = sprintf("component `%s` of `x`", parts$names))
+  algorithm <- series_algorithm(algorithm, block_size, x, parts, call)
 
   if (!is.null(parts)) {
     fields <- adcf_components(x, parts, lag_max, R, level, block, use, call, algorithm)
@@ -232,11 +229,20 @@ adcf <- function(x, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                   },
                   shuffle = function() shuffle_present(x, present),
                   finite = all(is.finite(x[present, ])), block = block,
-                  label = "Distance autocorrelation", call = call)
+                  label = "Distance autocorrelation", call = call, algorithm = algorithm)
   lag_result(list(adcf = out$values, lag = seq_len(lag_max) / frequency, band = out$band,
                   level = level, R = out$R, pairs = plan$pairs, n.used = checked$n,
                   use = use, series = series),
              "adcf", plot, plot.adcf, ...)
+}
+
+# `algorithm` of a series or of its `components` (NULL for the series as
+# one sample): components are sorted one by one, so each must be one
+# column.
+series_algorithm <- function(algorithm, block_size, x, components, call) {
+  if (is.null(components)) return(check_algorithm(algorithm, block_size, list(x = x), call))
+  check_algorithm(algorithm, block_size, list(x = x), call, columns = lengths(components$columns),
+                  labels = sprintf("component `%s` of `x`", components$names))
 }
 
 #' Print and plot a distance autocorrelation function

@@ -164,7 +164,8 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                   },
                   shuffle = function() shuffle_present(y, present[, 2L]),
                   finite = all(is.finite(x[present[, 1L], ])) && all(is.finite(y[present[, 2L], ])),
-                  block = block, label = "Distance cross-correlation", call = call)
+                  block = block, label = "Distance cross-correlation", call = call,
+                  algorithm = algorithm)
   lag_result(list(dccf = out$values, lag = lags / frequency, band = out$band,
                   level = level, R = out$R, pairs = plan$pairs, n.used = n, use = use,
                   series = series),

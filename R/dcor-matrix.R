@@ -188,6 +188,7 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   variables <- dcor_matrix_variables(checked, groups, call)
   checked$algorithm <- check_matrix_algorithm(algorithm, block_size, variables, call)
   pairs <- variable_pairs_under_use(variables, checked$use, call)
+  check_u_rows(pairs, checked$type, call)
   say_unreachable_level(pairs, checked)
   announce_dcor_matrix_work(pairs, checked, call)
   # Each test draws from a stream of its own, and the spectral subsample
@@ -425,7 +426,7 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     if (is.null(r)) return(c(NA_real_, NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
-    value <- if (u_type) pair_u_correlation(a, b, block) else
+    value <- if (u_type) pair_u_correlation(a, b, block, algorithm) else
       two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
     if (!test) return(c(value, NA_real_, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
@@ -442,6 +443,18 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
                                 parts_y = parts$y[[second[t]]], in_task = TRUE,
                                 algorithm = pass_algorithm(algorithm, nrow(a)))
     c(value, tested$p.value, if (is.null(tested$variance_ratio)) NA_real_ else tested$variance_ratio)
+  }
+}
+
+# The bias-corrected statistics need four observations, as dcor2() says
+# when it has fewer: a pair of the matrix with one to three rows under the
+# missing-value rule is the same argument error (a pair without any row is
+# NA, as in cor()).
+check_u_rows <- function(pairs, type, call) {
+  short <- pairs$used[pairs$used > 0L & pairs$used < 4L]
+  if (type == "U" && length(short)) {
+    argument_error(sprintf("The U-statistics need at least 4 observations, not %d.", min(short)),
+                   call)
   }
 }
 

@@ -57,9 +57,10 @@
 #' dcor_t_test(x, y)
 #' dcor_t_test(x, matrix(rnorm(30 * 100), 30))
 #' @export
-dcor_t_test <- function(x, y, block_size = NULL, use = "everything") {
+dcor_t_test <- function(x, y, block_size = NULL, use = "everything",
+                        algorithm = c("auto", "pairs", "sort")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  p <- u_core(x, y, block_size, use, sys.call())
+  p <- u_core(x, y, block_size, use, sys.call(), algorithm)
   r <- if (is.null(p)) NA_real_ else if (is.nan(p$xy)) NaN else u_correlation(p$xy, p$xx, p$yy)
   n <- if (is.null(p)) NA_real_ else as.double(p$n)
   m <- n * (n - 3) / 2

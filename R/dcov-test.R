@@ -356,17 +356,19 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   given <- list(substitute(x), substitute(y))
   data_name <- function() paste(deparse1(given[[1L]]), "and", deparse1(given[[2L]]))
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
-    # The same rules for R and subsample as with coordinates, before the
-    # dissimilarities refuse the methods that need coordinates.
-    check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
-    return(dissimilarity_test(x, y, R, use, method, data_name(), call))
+    # The same rules for every argument as with coordinates, though a
+    # "dist" object has no pass for block_size and algorithm to choose.
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    check_block_size(block_size, call)
+    check_algorithm_value(algorithm, call)
+    return(dissimilarity_test(x, y, checked$R, use, checked$method, checked$subsample,
+                              data_name(), call))
   }
   pair <- as_pair(x, y, call)
   data_name <- data_name()
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
   method <- checked$method
   R <- checked$R
-  subsample <- checked$subsample
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- check_algorithm(algorithm, block_size, pair, call)
@@ -381,9 +383,15 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                                  method_description(method, R)),
                          data_name, estimate = c(dCor = NA_real_), replicates = NULL)
   if (is.null(pair)) return(not_run(result, method))
+  independence_result(result, pair$x, pair$y, block, method, R, checked$subsample, algorithm, call)
+}
 
-  x <- pair$x
-  y <- pair$y
+# The test of dcov_test() on the complete checked samples x and y, written
+# into its `result`: NaN and no test for an infinite value; every
+# re-pairing of a tiny sample, whatever the method; otherwise the method
+# asked for (independence_test()), with the heavy-tail warning of the
+# spectral and gamma methods.
+independence_result <- function(result, x, y, block, method, R, subsample, algorithm, call) {
   n <- nrow(x)
   result$n <- n
   if (!all(is.finite(x)) || !all(is.finite(y))) {

@@ -179,7 +179,8 @@
 #' dcov_serial_test(log(lynx), lag_max = 5, R = 99)
 #' @export
 dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
-                             use = c("everything", "complete.obs"), components = FALSE) {
+                             use = c("everything", "complete.obs"), components = FALSE,
+                             algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   checked <- checked_series(x, substitute(x), lag_max, components, call)
   data_name <- checked$name
@@ -189,12 +190,14 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  algorithm <- series_algorithm(algorithm, block_size, x, checked$components, call)
 
   # With gaps the term of lag k is dCov^2 of its m_k complete pairs, the
   # pairs adcf() uses, weighted by m_k as n - k weighs a lag without gaps;
   # a lag without a pair adds nothing.
   if (!is.null(checked$components)) {
-    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call))
+    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call,
+                             algorithm))
   }
   plan <- series_plan(x, lag_max, use)
   pairs <- plan$pairs
@@ -221,11 +224,12 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   dcov2 <- run_lag_entries(plan, R,
                            value_at = function(copy, k) {
                              series_lag_value(if (is.null(copy)) scaled else copy, plan, k,
-                                              block, "dcov2")
+                                              block, "dcov2", algorithm)
                            },
                            shuffle = function() shuffle_present(scaled, present),
                            seeds = copy_seeds, finite = finite, block = block,
-                           label = "Serial independence test", call = call, by_copy = TRUE)
+                           label = "Serial independence test", call = call, by_copy = TRUE,
+                           algorithm = algorithm)
   used <- pairs > 0L
   statistics <- apply(pairs[used] * dcov2[used, , drop = FALSE], 2L, sum)
   result$statistic[] <- each_times_power_of_two(statistics[1L], -2L * shift)

@@ -86,9 +86,9 @@ sort_prepare <- function(x, ranks = FALSE) {
   middle <- sorted[(n + 1L) %/% 2L]
   rm(sorted)
   prepared <- list(n = n, order = ord, gaps = gaps, row_sums = gap_row_sums(gaps, ord),
-                   # sum_ij (x_i - x_j)^2 = 2 n sum_i (x_i - mean)^2: the cross sum
-                   # of the sample with itself, without a dominance pass.
-                   self_cross = 2 * n * sum((x - mean(x))^2))
+                   # sum_ij (x_i - x_j)^2: the cross sum of the sample with
+                   # itself, without a dominance pass.
+                   self_cross = pair_square_sum(x, middle))
   if (ranks) {
     rank <- integer(n)
     rank[ord] <- seq.int(0L, n - 1L)
@@ -97,6 +97,32 @@ sort_prepare <- function(x, ranks = FALSE) {
   }
   collect_garbage(n)
   prepared
+}
+
+# Q = sum_ij |x_i - x_j|^2 over all ordered pairs of the rows of a finite
+# sample (a double vector, or a matrix with one row per observation),
+# without forming a pair: for any centre c, with d_i = x_i - c,
+#
+#   Q = 2 n sum_i |d_i|^2 - 2 |sum_i d_i|^2.
+#
+# The textbook c = mean(x) cancels nothing in exact arithmetic, but the
+# mean of values near 1e15 with a spread of 1 is itself rounded by up to
+# 0.06, and every squared deviation carries that error: the sum grows by
+# n (xbar - c)^2, a relative error of 0.4 % there. Here c is the median of
+# each column (`centre`, when the caller has it): then x_i - c is exact
+# wherever x_i is within a factor of two of c (Sterbenz), as it is for
+# values on a large offset, and rounded once otherwise; and since the
+# median lies within one standard deviation s of the mean, per column
+# (sum_i d_i)^2 = n^2 (xbar - c)^2 <= n^2 s^2 while n sum_i d_i^2 =
+# n^2 (s^2 + (xbar - c)^2): the subtraction removes at most half of the
+# first term, one bit. A bound on the rounding of Q follows in
+# u_rounding() (R/ustat.R).
+pair_square_sum <- function(x, centre = NULL) {
+  if (is.null(dim(x))) dim(x) <- c(length(x), 1L)
+  n <- nrow(x)
+  if (is.null(centre)) centre <- apply(x, 2L, stats::median)
+  d <- x - rep(centre, each = n)
+  2 * (n * sum(d * d) - sum(colSums(d)^2))
 }
 
 # The row sums, in the original order, of a sample with ascending order

@@ -19,7 +19,7 @@
 two_sample_body <- quote({
     # A "dist" object and the unbiased estimator take paths of their own.
     if (SPECIAL_CONDITION) {
-      value <- special_two_sample(x, y, block_size, use, TYPE, ALGORITHM_GIVEN, STATISTIC, sys.call())
+      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call())
       if (!is.null(value)) return(value)
     }
     # sys.call() reaches the checks unevaluated; they evaluate it only to
@@ -81,13 +81,15 @@ two_sample_body <- quote({
 # The two-sample statistics that are not a pass over coordinates: the
 # unbiased estimator (type = "U", R/ustat.R) and a "dist" object, which
 # stands for its dissimilarities (R/dissimilarities.R). NULL for the others,
-# which the pass computes.
-special_two_sample <- function(x, y, block_size, use, type, algorithm_given, statistic, call) {
+# which the pass computes. A "dist" object has no pass and no sorting, but
+# `block_size` and `algorithm` are checked all the same.
+special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call) {
   if (!identical(type, "V") && check_type(type, call) == "U") {
-    if (algorithm_given) argument_error('`algorithm` applies only to type = "V".', call)
-    return(u_statistic(x, y, block_size, use, statistic, call))
+    return(u_statistic(x, y, block_size, use, statistic, call, algorithm))
   }
   if (inherits(x, "dist") || inherits(y, "dist")) {
+    check_block_size(block_size, call)
+    check_algorithm_value(algorithm, call)
     return(dissimilarity_statistic(x, y, use, statistic, call))
   }
   NULL
@@ -101,9 +103,9 @@ two_sample_function <- function(statistic) {
   if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
   special <- if (typed) {
     list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type)),
-         TYPE = quote(if (missing(type)) "V" else type), ALGORITHM_GIVEN = quote(!missing(algorithm)))
+         TYPE = quote(if (missing(type)) "V" else type))
   } else {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V", ALGORITHM_GIVEN = FALSE)
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V")
   }
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.
