@@ -352,14 +352,17 @@ ustat_inputs <- function(samples, use, call, min_n = 4L, algorithm = NULL, block
   samples
 }
 
-# `algorithm` of the U-statistics, checked as for the V-statistics; with
-# distance matrices there is no pass and no sorting, and only its value is
-# checked.
+# `algorithm` of the U-statistics, checked as for the V-statistics: "sort"
+# needs one-column samples and no block size, and a block size given under
+# "auto" asks for the pass. Under "auto" each sample of one column still
+# takes its row sums by sorting when another sample has several columns.
+# With distance matrices there is no pass and no sorting, and only its
+# value is checked.
 u_algorithm <- function(algorithm, block_size, samples, call) {
-  if (!any(vapply(samples, is_distance_matrix, TRUE))) {
-    return(check_algorithm(algorithm, block_size, samples, call))
-  }
-  check_algorithm_value(algorithm, call)
+  matched <- check_algorithm_value(algorithm, call)
+  if (any(vapply(samples, is_distance_matrix, TRUE))) return(matched)
+  if (matched == "auto" && is.null(block_size)) return("auto")
+  check_algorithm(matched, block_size, samples, call)
 }
 
 # The U-products of two samples (xy, xx, yy, at the scale of their passes,
