@@ -310,7 +310,7 @@ sort_pair_sums <- function(x) {
        exponent = exponent)
 }
 
-# The function pass(codes) of energy_pass() (R/energy-test.R) for a
+# The function pass(codes) of energy_pass() (R/energy-distance.R) for a
 # one-column pooled sample `z` of finite values (scaled as energy_pass()
 # scales it) and its pairs of groups, by one sort of the pooled sample.
 #
