@@ -248,26 +248,19 @@ dissimilarity_test <- function(x, y, R, use, method, subsample, data_name, call)
   result
 }
 
-# The energy test of a "dist" object is a permutation test.
-check_dissimilarity_method <- function(method, call) {
-  if (identical(method, c("permutation", "spectral", "gamma"))) return(invisible())
-  method <- check_method(method, call)
-  if (method != "permutation") {
-    argument_error(sprintf(
-      'A "dist" object takes only method = "permutation", not "%s": the %s method needs a Euclidean distance matrix.',
-      method, method), call)
-  }
-}
-
-# energy_test(d, groups = g) for a "dist" object of the pooled sample: the
-# permutation test of the E-statistic from the group sums of the distance
-# matrix. With S_ab the sum of the distances between groups a and b (within
-# a group when a = b, its zero diagonal included, as in the pass), the
-# energy distance of groups a and b is
-# E_ab = 2 S_ab / (n_a n_b) - S_aa / n_a^2 - S_bb / n_b^2, and the statistic
-# is the sum over the pairs of groups of n_a n_b / (n_a + n_b) E_ab. A
-# replicate shuffles the labels: one O(n^2) sum by groups.
-dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, call) {
+# energy_test(d, groups = g) for a "dist" object of the pooled sample,
+# with `checked` the method and its counts (check_test_method()). The
+# statistic comes from the group sums of the distance matrix: with S_ab the
+# sum of the distances between groups a and b (within a group when a = b,
+# its zero diagonal included, as in the pass), the energy distance of
+# groups a and b is E_ab = 2 S_ab / (n_a n_b) - S_aa / n_a^2 - S_bb / n_b^2,
+# and the statistic is the sum over the pairs of groups of
+# n_a n_b / (n_a + n_b) E_ab. A replicate of the permutation test shuffles
+# the labels: one O(n^2) sum by groups. The spectral and gamma methods are
+# those of three or more groups with coordinates (group_moment_method(),
+# which serves two groups as well), from the matrix's own sums, for
+# dissimilarities of negative type (dissimilarity_parts()).
+dissimilarity_energy_test <- function(d, y, groups, checked, use, data_name, call) {
   if (!is.null(y)) {
     argument_error(paste0("With a \"dist\" object `x`, give the group of each observation in `groups`, ",
                           "not a second sample `y`."), call)
@@ -276,18 +269,55 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
     argument_error("`groups` must be given: the group of each observation of the \"dist\" object `x`.",
                    call)
   }
-  check_dissimilarity_method(method, call)
-  R <- check_count(R, "R", 1L, call)
+  method <- checked$method
+  R <- checked$R
   use <- check_use(use, call)
   a <- dissimilarity_matrix(d, "x", call)
   pooled <- grouped_sample(matrix(0, nrow(a), 1L), groups, call)
-  k <- length(pooled$levels)
-  result <- htest_result("E-statistic", method_parameter("permutation", R),
-                         sprintf("Energy test of equal distributions, %d samples (%s)", k,
-                                 method_description("permutation", R)),
+  result <- htest_result("E-statistic", method_parameter(method, R),
+                         sprintf("Energy test of equal distributions, %d samples (%s)",
+                                 length(pooled$levels), method_description(method, R)),
                          data_name, estimate = NULL, replicates = NULL, sizes = NULL)
+  pooled <- dissimilarity_groups(a, pooled, use, call)
+  if (is.null(pooled)) return(not_run(result, method))
+  a <- pooled$a
+  codes <- pooled$codes
+  n <- nrow(a)
+  result$sizes <- pooled$sizes
+  result$n <- n
+  if (!all(is.finite(a))) {
+    # An infinite dissimilarity, like an infinite coordinate, makes the
+    # statistic NaN, and every replicate: none is run.
+    result$statistic[] <- NaN
+    return(not_run(result, method))
+  }
+  energy <- group_sum_statistic(a, pooled$sizes)
+  distances <- energy$distances(codes)
+  observed <- energy$statistic(codes)
+  result$statistic[] <- observed
+  result$distances <- pair_matrix(distances, pooled$levels)
+  if (method != "permutation") {
+    rows <- subsample_rows(n, checked$subsample, task_seeds(1L)[[1L]])
+    parts <- dissimilarity_parts(a, rows, "x", call)
+    return(group_moment_method(result, observed, parts, rows, pooled$sizes, codes, method, 0L, a,
+                               call))
+  }
+  replicates <- unlist(run_tasks(R, function(i) energy$statistic(codes[sample.int(n)]),
+                                 task_seeds(R), label = "Permutation test"))
+  result$p.value <- permutation_p_value(observed, replicates, n)
+  result$replicates <- replicates
+  result
+}
+
+# The groups of a "dist" object under the missing-value rule `use`: the
+# distance matrix `a` and the `pooled` groups of grouped_sample() with the
+# observations of a missing group dropped, and the group sizes; NULL when
+# the statistic is NA. A missing dissimilarity belongs to a pair, not to an
+# observation that could be dropped: NA under "everything", an argument
+# error under the other rules.
+dissimilarity_groups <- function(a, pooled, use, call) {
   if (anyNA(a)) {
-    if (use == "everything") return(not_run(result))
+    if (use == "everything") return(NULL)
     argument_error(
       "A \"dist\" object has a missing value; only `use = \"everything\"` (giving NA) applies to it.", call)
   }
@@ -295,38 +325,27 @@ dissimilarity_energy_test <- function(d, y, groups, R, method, use, data_name, c
   keep <- !is.na(pooled$codes)
   pooled <- complete_groups(pooled, use, sprintf("Group `%s` of `groups`", pooled$levels),
                             "`groups`", call)
-  if (is.null(pooled)) return(not_run(result))
-  if (!all(keep)) a <- a[keep, keep]
-  codes <- pooled$codes
-  sizes <- tabulate(codes, k)
-  names(sizes) <- pooled$levels
-  n <- nrow(a)
-  result$sizes <- sizes
-  result$n <- n
-  if (!all(is.finite(a))) {
-    # An infinite dissimilarity, like an infinite coordinate, makes the
-    # statistic NaN, and every replicate: none is run.
-    result$statistic[] <- NaN
-    return(not_run(result))
-  }
-  pairs <- energy_pairs(k)
-  distances_of <- function(codes) {
+  if (is.null(pooled)) return(NULL)
+  pooled$a <- if (all(keep)) a else a[keep, keep]
+  pooled$sizes <- stats::setNames(tabulate(pooled$codes, length(pooled$levels)), pooled$levels)
+  pooled
+}
+
+# The energy statistic of a distance matrix `a` as functions of the group
+# codes: `distances(codes)`, the energy distance of each pair of groups
+# (energy_pairs()), and `statistic(codes)`, their sum weighted by
+# n_a n_b / (n_a + n_b).
+group_sum_statistic <- function(a, sizes) {
+  pairs <- energy_pairs(length(sizes))
+  first <- vapply(pairs, `[`, 0L, 1L)
+  second <- vapply(pairs, `[`, 0L, 2L)
+  na <- as.double(sizes[first])
+  nb <- as.double(sizes[second])
+  weights <- na * nb / (na + nb)
+  distances <- function(codes) {
     s <- rowsum(t(rowsum(a, codes, reorder = TRUE)), codes, reorder = TRUE)
-    vapply(pairs, function(p) {
-      na <- sizes[[p[1L]]]
-      nb <- sizes[[p[2L]]]
-      2 * s[p[1L], p[2L]] / (na * nb) - s[p[1L], p[1L]] / (na * na) - s[p[2L], p[2L]] / (nb * nb)
-    }, 0)
+    2 * s[cbind(first, second)] / (na * nb) - s[cbind(first, first)] / (na * na) -
+      s[cbind(second, second)] / (nb * nb)
   }
-  weights <- vapply(pairs, function(p) sizes[[p[1L]]] * sizes[[p[2L]]] / (sizes[[p[1L]]] + sizes[[p[2L]]]), 0)
-  statistic_of <- function(codes) sum_in_order(weights * distances_of(codes))
-  distances <- distances_of(codes)
-  observed <- sum_in_order(weights * distances)
-  replicates <- unlist(run_tasks(R, function(i) statistic_of(codes[sample.int(n)]), task_seeds(R),
-                                 label = "Permutation test"))
-  result$statistic[] <- observed
-  result$distances <- pair_matrix(distances, pooled$levels)
-  result$p.value <- permutation_p_value(observed, replicates, n)
-  result$replicates <- replicates
-  result
+  list(distances = distances, statistic = function(codes) sum_in_order(weights * distances(codes)))
 }

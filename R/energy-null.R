@@ -56,6 +56,18 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
   attr(result, "observed") <- NULL
   rows <- subsample_rows(n, subsample, task_seeds(1L)[[1L]])
   parts <- null_parts(z, block, method, rows, algorithm)
+  group_moment_method(result, observed, parts, rows, sizes, codes, method, energy$shift, z, call)
+}
+
+# The rest of ksample_null_method() once the statistic `observed` (at the
+# scale of the passes, which `shift` scales back) and the null_parts() of
+# the pooled sample (from the subsample `rows`) are known: the exact
+# moments, the p-value and the gamma law's parameters, written into
+# `result`. `sample` is the pooled sample (or its distance matrix) for the
+# floor of the p-value.
+group_moment_method <- function(result, observed, parts, rows, sizes, codes, method, shift, sample,
+                                call) {
+  n <- length(codes)
   if (method == "spectral") result$parameter[] <- if (is.null(rows)) n else length(rows)
   # Below four rows the moments' denominators vanish; a pooled sample
   # without spread gives the same statistic under every relabelling.
@@ -70,17 +82,17 @@ ksample_null_method <- function(result, z, codes, sizes, block, method, subsampl
   mean <- n * moments[["mean"]]
   variance <- n * n * moments[["variance"]]
   ratio <- variance_ratio(pooled_sums, groups_sums, n, moments[["variance"]])
-  result$null <- c(mean = times_power_of_two(mean, energy$shift),
-                   variance = times_power_of_two(variance, 2L * energy$shift))
+  result$null <- c(mean = times_power_of_two(mean, shift),
+                   variance = times_power_of_two(variance, 2L * shift))
   root <- sqrt(as.double(sizes))
   mu <- eigen(-coefficients * outer(root, root), symmetric = TRUE, only.values = TRUE)$values
   mu <- mu[mu > 1e-12 * max(mu)]
   approximation <- approximate_p_value(observed, mean, variance, method, parts,
-                                       list(eigenvalues = mu, every_row = TRUE), z, codes)
+                                       list(eigenvalues = mu, every_row = TRUE), sample, codes)
   result$p.value <- approximation$p.value
   if (method == "gamma" && !is.null(approximation$shape)) {
-    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, energy$shift),
-                            times_power_of_two(approximation$location, energy$shift))
+    result$parameter[] <- c(approximation$shape, times_power_of_two(approximation$scale, shift),
+                            times_power_of_two(approximation$location, shift))
   }
   warn_heavy_tails(ratio, method, call)
   result

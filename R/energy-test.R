@@ -295,8 +295,10 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   if (is_dissimilarity(x)) {
     # The same rules for R and subsample as with coordinates, before the
     # dissimilarities refuse the methods that need coordinates.
-    check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
-    return(dissimilarity_energy_test(x, y, groups, R, method, use, data_name(), call))
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    check_block_size(block_size, call)
+    check_algorithm_value(algorithm, call)
+    return(dissimilarity_energy_test(x, y, groups, checked, use, data_name(), call))
   }
   pooled <- energy_samples(x, y, groups, call)
   checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)

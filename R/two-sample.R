@@ -245,29 +245,36 @@ two_sample_function <- function(statistic) {
 #' from the other samples' is an argument error, and so is a negative
 #' dissimilarity; a missing one gives `NA` under `use = "everything"` and is
 #' an argument error under the other rules (it belongs to a pair, not to an
-#' observation that could be dropped). `block_size` and `algorithm` choose
-#' how the native pass runs; with a `"dist"` object there is no pass, and
-#' they are ignored.
+#' observation that could be dropped). An infinite dissimilarity makes the
+#' statistic `NaN`, as an infinite coordinate does, and a test with one
+#' runs no replicate. `block_size` and `algorithm` choose how the native
+#' pass runs; with a `"dist"` object there is no pass, so they change
+#' nothing, but their values are checked as always.
 #'
-#' Dissimilarities that are not Euclidean distances (Manhattan distances of
-#' several columns, say, or a dissimilarity with squared Euclidean
-#' distances) give a double-centred matrix that need not be negative
-#' semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-#' the same formula, and can be negative: `dcov2()` returns it as it is. The
-#' distance variances are sums of squares and never negative; `dcor()` is
-#' the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-#' geometric mean when that ratio is positive, and 0 when it is not, as
-#' `energy::dcor()` gives; it is no longer bounded by the theory, and is
+#' Dissimilarities of negative type give a double-centred matrix that is
+#' negative semi-definite, as Euclidean distances do: among them Manhattan
+#' distances, squared Euclidean distances, the discrete metric and Gower's
+#' dissimilarity (`cluster::daisy()`), and sums of such. Others (the largest
+#' coordinate difference of several columns, `dist(x, method = "maximum")`,
+#' say) need not. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is
+#' then the same formula, and can be negative: `dcov2()` returns it as it
+#' is. The distance variances are sums of squares and never negative;
+#' `dcor()` is the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over
+#' their geometric mean when that ratio is positive, and 0 when it is not,
+#' as `energy::dcor()` gives; it is no longer bounded by the theory, and is
 #' set to 1 where it would exceed it. The U-statistics ([dcor2()],
 #' [pdcor()]) remain the formulas of Szekely and Rizzo (2014), who define
 #' them for any dissimilarity: their U-centred products are inner products
 #' whatever the dissimilarities, so the bias-corrected correlations still
 #' lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
 #' population value of the dissimilarity, not of Euclidean distances.
-#' The spectral and gamma methods of [dcov_test()] take the eigenvalues of
-#' the double-centred matrices as the weights of a sum of chi-squares,
-#' which is meaningful only when those are of one sign; they do not take
-#' `"dist"` objects (an argument error), and the permutation test does.
+#' The spectral and gamma methods of [dcov_test()] and [energy_test()] take
+#' the eigenvalues of the double-centred matrices as the weights of a sum
+#' of chi-squares, which is meaningful only when those are of one sign:
+#' they take a `"dist"` object whose double-centred subsample matrix is
+#' negative semi-definite within its rounding, and refuse one that is not
+#' (an argument error that gives its largest eigenvalue), for which the
+#' permutation test remains.
 #'
 #' @section Rounding and scale:
 #' In exact arithmetic the squared distance covariance is never negative
@@ -423,10 +430,8 @@ two_sample_function <- function(statistic) {
 #' @param type For `dcov2()`: `"V"` (the default) for the V-statistic,
 #'   `"U"` for the unbiased estimator, the U-centred product of Szekely and
 #'   Rizzo (2014), which can be negative and needs at least four
-#'   observations (see [dcor2()] for its definition and computation).
-#'   `algorithm` does not apply to it: its cross sum comes from the pass,
-#'   or from sorting for two one-column samples of at least 12,000
-#'   observations.
+#'   observations (see [dcor2()] for its definition and computation). May
+#'   be abbreviated, in either case.
 #' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: how the
 #'   statistic is computed. `"pairs"` is the pass over pairs of observations
 #'   (full or blocked, see `block_size`), reproducible to the last bit on
@@ -435,7 +440,13 @@ two_sample_function <- function(statistic) {
 #'   column: a numeric, logical or date vector, or a factor with two levels.
 #'   `"auto"` sorts where every sample has one column and there are at least
 #'   8000 observations, unless `block_size` is given, and otherwise makes the
-#'   pair pass. See the section "Sorting" of [dcov2()]. May be abbreviated.
+#'   pair pass. For the bias-corrected statistics (`type = "U"`, [dcor2()],
+#'   [pdcor()], [dcor_t_test()]) `"pairs"` takes the cross sums from the pass
+#'   and the row sums by blocks of rows, `"sort"` both from sorting, and
+#'   `"auto"` the row sums of one-column samples by sorting and their cross
+#'   sums too from 12,000 observations on. With a `"dist"` object there is
+#'   nothing to choose, but the value is checked. See the section "Sorting"
+#'   of [dcov2()]. May be abbreviated.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under

@@ -461,6 +461,26 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' product on the space of such matrices (Szekely and Rizzo 2014), whatever
 #' the distances they come from.
 #'
+#' **Degenerate samples.** The three sums cancel where the U-centred matrix
+#' is zero or nearly so: for a sample whose values are all equal but one,
+#' or a categorical variable whose values each occur once, every
+#' \eqn{\tilde a_{ij}}{A~_ij} is exactly 0, while \eqn{S_1}{S1} and the
+#' other terms are of the size of \eqn{n^2} times the mean squared
+#' distance. Each U-product therefore carries a bound on its rounding,
+#' derived from the sizes of the three sums and the number of rounding
+#' steps each was made with (one unit of rounding per term summed). A
+#' variance \eqn{(\tilde A \cdot \tilde A)}{(A~.A~)} within its bound is
+#' zero: the sample has no spread the sums can tell, and its correlations
+#' and its unbiased dCov^2 with any sample are 0 (as `energy::bcdcor()`
+#' gives, which forms the matrix). A cross product within its bound and
+#' that of the variances of \eqn{\pm\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{+-sqrt((A~.A~)(B~.B~))}
+#' is set to it: the U-centred matrices are proportional as far as the
+#' sums can tell (a sample against itself, or against a similarity
+#' transform of itself), and \eqn{R^*_n}{R*_n} is exactly 1 or -1; the
+#' t-test of [dcor_t_test()] then gives an infinite statistic. The bounds
+#' and their derivation are in the article "Large samples: sorting and
+#' memory" of the package's site.
+#'
 #' **How it is computed.** The V-statistic of one native pass is
 #' \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
 #' it mixes \eqn{S_1}{S1} with the other two sums in another proportion,

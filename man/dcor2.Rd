@@ -4,7 +4,14 @@
 \alias{dcor2}
 \title{Squared distance correlation, and its bias-corrected version}
 \usage{
-dcor2(x, y, block_size = NULL, use = "everything", type = c("V", "U"))
+dcor2(
+  x,
+  y,
+  block_size = NULL,
+  use = "everything",
+  type = c("V", "U"),
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
@@ -30,6 +37,22 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \item{type}{\code{"V"} (the default) for the V-statistic, \code{"U"} for the
 bias-corrected, unbiased version, which needs at least four
 observations.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. For the bias-corrected statistics (\code{type = "U"}, \code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}, \code{\link[=dcor_t_test]{dcor_t_test()}}) \code{"pairs"} takes the cross sums from the pass
+and the row sums by blocks of rows, \code{"sort"} both from sorting, and
+\code{"auto"} the row sums of one-column samples by sorting and their cross
+sums too from 12,000 observations on. With a \code{"dist"} object there is
+nothing to choose, but the value is checked. See the section "Sorting"
+of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number: \code{dcor(x, y)^2} for \code{type = "V"}, the
@@ -85,6 +108,26 @@ Cauchy-Schwarz inequality: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)} is
 a sum of products of the entries of the two U-centred matrices, an inner
 product on the space of such matrices (Szekely and Rizzo 2014), whatever
 the distances they come from.
+
+\strong{Degenerate samples.} The three sums cancel where the U-centred matrix
+is zero or nearly so: for a sample whose values are all equal but one,
+or a categorical variable whose values each occur once, every
+\eqn{\tilde a_{ij}}{A~_ij} is exactly 0, while \eqn{S_1}{S1} and the
+other terms are of the size of \eqn{n^2} times the mean squared
+distance. Each U-product therefore carries a bound on its rounding,
+derived from the sizes of the three sums and the number of rounding
+steps each was made with (one unit of rounding per term summed). A
+variance \eqn{(\tilde A \cdot \tilde A)}{(A~.A~)} within its bound is
+zero: the sample has no spread the sums can tell, and its correlations
+and its unbiased dCov^2 with any sample are 0 (as \code{energy::bcdcor()}
+gives, which forms the matrix). A cross product within its bound and
+that of the variances of \eqn{\pm\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{+-sqrt((A~.A~)(B~.B~))}
+is set to it: the U-centred matrices are proportional as far as the
+sums can tell (a sample against itself, or against a similarity
+transform of itself), and \eqn{R^*_n}{R*_n} is exactly 1 or -1; the
+t-test of \code{\link[=dcor_t_test]{dcor_t_test()}} then gives an infinite statistic. The bounds
+and their derivation are in the article "Large samples: sorting and
+memory" of the package's site.
 
 \strong{How it is computed.} The V-statistic of one native pass is
 \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
@@ -172,29 +215,36 @@ the coordinates up to rounding. A \code{"dist"} object whose size differs
 from the other samples' is an argument error, and so is a negative
 dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
 an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped). \code{block_size} and \code{algorithm} choose
-how the native pass runs; with a \code{"dist"} object there is no pass, and
-they are ignored.
+observation that could be dropped). An infinite dissimilarity makes the
+statistic \code{NaN}, as an infinite coordinate does, and a test with one
+runs no replicate. \code{block_size} and \code{algorithm} choose how the native
+pass runs; with a \code{"dist"} object there is no pass, so they change
+nothing, but their values are checked as always.
 
-Dissimilarities that are not Euclidean distances (Manhattan distances of
-several columns, say, or a dissimilarity with squared Euclidean
-distances) give a double-centred matrix that need not be negative
-semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-the same formula, and can be negative: \code{dcov2()} returns it as it is. The
-distance variances are sums of squares and never negative; \code{dcor()} is
-the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-geometric mean when that ratio is positive, and 0 when it is not, as
-\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
+Dissimilarities of negative type give a double-centred matrix that is
+negative semi-definite, as Euclidean distances do: among them Manhattan
+distances, squared Euclidean distances, the discrete metric and Gower's
+dissimilarity (\code{cluster::daisy()}), and sums of such. Others (the largest
+coordinate difference of several columns, \code{dist(x, method = "maximum")},
+say) need not. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is
+then the same formula, and can be negative: \code{dcov2()} returns it as it
+is. The distance variances are sums of squares and never negative;
+\code{dcor()} is the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over
+their geometric mean when that ratio is positive, and 0 when it is not,
+as \code{energy::dcor()} gives; it is no longer bounded by the theory, and is
 set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
 \code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
 them for any dissimilarity: their U-centred products are inner products
 whatever the dissimilarities, so the bias-corrected correlations still
 lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
 population value of the dissimilarity, not of Euclidean distances.
-The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
-the double-centred matrices as the weights of a sum of chi-squares,
-which is meaningful only when those are of one sign; they do not take
-\code{"dist"} objects (an argument error), and the permutation test does.
+The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} and \code{\link[=energy_test]{energy_test()}} take
+the eigenvalues of the double-centred matrices as the weights of a sum
+of chi-squares, which is meaningful only when those are of one sign:
+they take a \code{"dist"} object whose double-centred subsample matrix is
+negative semi-definite within its rounding, and refuse one that is not
+(an argument error that gives its largest eigenvalue), for which the
+permutation test remains.
 }
 
 \examples{

@@ -46,10 +46,8 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \item{type}{For \code{dcov2()}: \code{"V"} (the default) for the V-statistic,
 \code{"U"} for the unbiased estimator, the U-centred product of Szekely and
 Rizzo (2014), which can be negative and needs at least four
-observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation).
-\code{algorithm} does not apply to it: its cross sum comes from the pass,
-or from sorting for two one-column samples of at least 12,000
-observations.}
+observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation). May
+be abbreviated, in either case.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -59,7 +57,13 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For the bias-corrected statistics (\code{type = "U"}, \code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}, \code{\link[=dcor_t_test]{dcor_t_test()}}) \code{"pairs"} takes the cross sums from the pass
+and the row sums by blocks of rows, \code{"sort"} both from sorting, and
+\code{"auto"} the row sums of one-column samples by sorting and their cross
+sums too from 12,000 observations on. With a \code{"dist"} object there is
+nothing to choose, but the value is checked. See the section "Sorting"
+of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
@@ -189,29 +193,36 @@ the coordinates up to rounding. A \code{"dist"} object whose size differs
 from the other samples' is an argument error, and so is a negative
 dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
 an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped). \code{block_size} and \code{algorithm} choose
-how the native pass runs; with a \code{"dist"} object there is no pass, and
-they are ignored.
+observation that could be dropped). An infinite dissimilarity makes the
+statistic \code{NaN}, as an infinite coordinate does, and a test with one
+runs no replicate. \code{block_size} and \code{algorithm} choose how the native
+pass runs; with a \code{"dist"} object there is no pass, so they change
+nothing, but their values are checked as always.
 
-Dissimilarities that are not Euclidean distances (Manhattan distances of
-several columns, say, or a dissimilarity with squared Euclidean
-distances) give a double-centred matrix that need not be negative
-semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-the same formula, and can be negative: \code{dcov2()} returns it as it is. The
-distance variances are sums of squares and never negative; \code{dcor()} is
-the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-geometric mean when that ratio is positive, and 0 when it is not, as
-\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
+Dissimilarities of negative type give a double-centred matrix that is
+negative semi-definite, as Euclidean distances do: among them Manhattan
+distances, squared Euclidean distances, the discrete metric and Gower's
+dissimilarity (\code{cluster::daisy()}), and sums of such. Others (the largest
+coordinate difference of several columns, \code{dist(x, method = "maximum")},
+say) need not. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is
+then the same formula, and can be negative: \code{dcov2()} returns it as it
+is. The distance variances are sums of squares and never negative;
+\code{dcor()} is the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over
+their geometric mean when that ratio is positive, and 0 when it is not,
+as \code{energy::dcor()} gives; it is no longer bounded by the theory, and is
 set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
 \code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
 them for any dissimilarity: their U-centred products are inner products
 whatever the dissimilarities, so the bias-corrected correlations still
 lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
 population value of the dissimilarity, not of Euclidean distances.
-The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
-the double-centred matrices as the weights of a sum of chi-squares,
-which is meaningful only when those are of one sign; they do not take
-\code{"dist"} objects (an argument error), and the permutation test does.
+The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} and \code{\link[=energy_test]{energy_test()}} take
+the eigenvalues of the double-centred matrices as the weights of a sum
+of chi-squares, which is meaningful only when those are of one sign:
+they take a \code{"dist"} object whose double-centred subsample matrix is
+negative semi-definite within its rounding, and refuse one that is not
+(an argument error that gives its largest eigenvalue), for which the
+permutation test remains.
 }
 
 \section{Rounding and scale}{

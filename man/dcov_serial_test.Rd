@@ -10,7 +10,8 @@ dcov_serial_test(
   R = 999,
   block_size = NULL,
   use = c("everything", "complete.obs"),
-  components = FALSE
+  components = FALSE,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -43,6 +44,22 @@ the pairs of time points where both rows are present (see the section
 \item{components}{If \code{TRUE}, the test of the components of a
 multivariate series, pair by pair (see the section "Components"); if
 \code{FALSE} (the default) the rows are compared as vectors.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
+statistic is computed. \code{"pairs"} is the pass over pairs of observations
+(full or blocked, see \code{block_size}), reproducible to the last bit on
+every platform. \code{"sort"} computes the same statistic by sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
+column: a numeric, logical or date vector, or a factor with two levels.
+\code{"auto"} sorts where every sample has one column and there are at least
+8000 observations, unless \code{block_size} is given, and otherwise makes the
+pair pass. For the bias-corrected statistics (\code{type = "U"}, \code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}, \code{\link[=dcor_t_test]{dcor_t_test()}}) \code{"pairs"} takes the cross sums from the pass
+and the row sums by blocks of rows, \code{"sort"} both from sorting, and
+\code{"auto"} the row sums of one-column samples by sorting and their cross
+sums too from 12,000 observations on. With a \code{"dist"} object there is
+nothing to choose, but the value is checked. See the section "Sorting"
+of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with

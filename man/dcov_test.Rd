@@ -58,7 +58,13 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For the bias-corrected statistics (\code{type = "U"}, \code{\link[=dcor2]{dcor2()}},
+\code{\link[=pdcor]{pdcor()}}, \code{\link[=dcor_t_test]{dcor_t_test()}}) \code{"pairs"} takes the cross sums from the pass
+and the row sums by blocks of rows, \code{"sort"} both from sorting, and
+\code{"auto"} the row sums of one-column samples by sorting and their cross
+sums too from 12,000 observations on. With a \code{"dist"} object there is
+nothing to choose, but the value is checked. See the section "Sorting"
+of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with

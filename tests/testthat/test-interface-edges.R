@@ -246,6 +246,30 @@ test_that("the spectral and gamma methods take dissimilarities of negative type"
   expect_no_error(dcov_test(gower, iris$Petal.Length, method = "gamma"))
 })
 
+test_that("the energy test of a \"dist\" object takes the spectral and gamma methods", {
+  set.seed(46)
+  z <- rbind(matrix(rnorm(60), 20), matrix(rnorm(60, 0.5), 20), matrix(rnorm(60), 20))
+  for (k in 2:3) {
+    rows <- seq_len(20 * k)
+    g <- rep(seq_len(k), each = 20)
+    for (method in c("spectral", "gamma")) {
+      info <- paste(k, method)
+      set.seed(47)
+      a <- energy_test(dist(z[rows, ]), groups = g, method = method)
+      set.seed(47)
+      b <- energy_test(z[rows, ], groups = g, method = method)
+      expect_equal(a$statistic, b$statistic, tolerance = 1e-10, info = info)
+      expect_equal(a$p.value, b$p.value, tolerance = 1e-8, info = info)
+      expect_equal(a$null, b$null, tolerance = 1e-10, info = info)
+      expect_match(a$method, paste(method, "approximation"), info = info)
+    }
+  }
+  expect_argument_errors(list(
+    list(quote(energy_test(dist(z, method = "maximum"), groups = rep(1:3, each = 20),
+                           method = "spectral")), "not of negative type")
+  ))
+})
+
 test_that("a dissimilarity that is not of negative type is refused by the spectral and gamma methods", {
   set.seed(44)
   # The largest coordinate difference (Chebyshev) of three columns: its

@@ -253,8 +253,8 @@ test_that("energy_test() takes the \"dist\" object of a pooled sample with its g
     list(quote(energy_test(dist(x), x)), "not a second sample `y`"),
     list(quote(energy_test(dist(x))), "`groups` must be given"),
     list(quote(energy_test(dist(x), groups = rep(1:2, 4))), "one element per observation"),
-    list(quote(energy_test(dist(x), groups = rep(1:2, 3), method = "gamma")),
-         "only method = \"permutation\"")
+    list(quote(energy_test(dist(x), groups = rep(1:2, 3), method = "gamma", algorithm = "x")),
+         "`algorithm` must be")
   ))
 })
 
