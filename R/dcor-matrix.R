@@ -70,7 +70,7 @@
 #' say), a message says so before the tests run, with the `R` that would.
 #'
 #' The permutation test costs `R` passes over the pairs of observations
-#' for each pair (see the section "Implementation and speed" of [dcov2()]),
+#' for each pair (see the section "Passes and sorting" of [dcov2()]),
 #' so the matrix of \eqn{p} variables costs about
 #' `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
 #' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs

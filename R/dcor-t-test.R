@@ -34,7 +34,9 @@
 #' `1 - pt(T, M - 1)`, which loses all digits below about 1e-16; this
 #' function takes the upper tail directly, so small p-values keep theirs).
 #'
-#' @inheritSection dcov2 Distance matrices as input
+#' Each sample may be a `"dist"` object, the dissimilarities between its
+#' observations (see the section "Distance matrices as input" of
+#' [dcov2()]).
 #'
 #' @inheritParams dcov2
 #'

@@ -30,7 +30,7 @@
 #' @section Cost:
 #' The statistic takes `lag_max` passes over the pairs of observations, and
 #' each copy as many again: `(R + 1) * lag_max` passes in all (see the
-#' section "Implementation and speed" of [dcov2()]). For the 1859 daily DAX returns, one
+#' section "Passes and sorting" of [dcov2()]). For the 1859 daily DAX returns, one
 #' pass takes about 2 ms on a two-core development machine, so the default
 #' `R = 999` with 10 lags takes about 20 seconds; `R = 199` is often enough
 #' to see whether the p-value is small. The copies run through the

@@ -44,7 +44,7 @@ whole number.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 stops at a missing value; \code{"complete.obs"} uses at each lag the pairs
@@ -70,7 +70,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. See the section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}. May be
+abbreviated.}
 }
 \value{
 An object of class \code{"adcf"}, a list with
@@ -127,7 +128,7 @@ together, see \code{\link[=dcov_serial_test]{dcov_serial_test()}}.
 \section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). By
+pairs of observations (see the section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}). By
 default \code{R} is the smallest number of shuffled copies giving at least
 1000 shuffled values, so that the band does not move visibly from one
 run to the next: the band costs about 1000 passes, for \code{lag_max = 30}

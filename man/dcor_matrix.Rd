@@ -37,7 +37,7 @@ list. See Details.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}: one of
 \code{"everything"}, \code{"all.obs"}, \code{"complete.obs"}, \code{"na.or.complete"} or
@@ -83,7 +83,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. See the section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}. May be
+abbreviated.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
@@ -176,7 +177,7 @@ all. When the settings cannot give any pair an adjusted p-value of 0.05
 say), a message says so before the tests run, with the \code{R} that would.
 
 The permutation test costs \code{R} passes over the pairs of observations
-for each pair (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}),
+for each pair (see the section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}),
 so the matrix of \eqn{p} variables costs about
 \code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
 passes against the one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs

@@ -33,7 +33,7 @@ at most \eqn{n - 1}).}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 gives \code{NA} when a value is missing; \code{"complete.obs"} uses at each lag
@@ -94,7 +94,7 @@ the pointwise band of \code{\link[=adcf]{adcf()}}, it is one test across all lag
 
 The statistic takes \code{lag_max} passes over the pairs of observations, and
 each copy as many again: \code{(R + 1) * lag_max} passes in all (see the
-section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). For the 1859 daily DAX returns, one
+section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}). For the 1859 daily DAX returns, one
 pass takes about 2 ms on a two-core development machine, so the default
 \code{R = 999} with 10 lags takes about 20 seconds; \code{R = 199} is often enough
 to see whether the p-value is small. The copies run through the
