@@ -9,94 +9,54 @@
 #' **Reading the result.** A small p-value says that `x` and `y` are
 #' dependent, in whatever form: the test has power against any kind of
 #' dependence, not only against linear correlation as [stats::cor.test()]
-#' has, and each sample may have several columns. A large p-value says that
-#' the data show no dependence the test can see at this n, not that the
-#' samples are independent. The estimate, the distance correlation
-#' [dcor()], is well above 0 for independent samples of few observations
-#' (about 0.29 at n = 32 for one column each; see the section "Details" of
-#' [dcor()]): the p-value, not the estimate, says whether it is more than
-#' noise. The test is exact for any n: under independence the p-value is
-#' at most \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
-#'
-#' For every pair of variables of a data set use [dcor_matrix()] with
-#' `test = TRUE`; for the serial dependence of a time series,
-#' [dcov_serial_test()]. Shuffling rows, as this test does, assumes that
-#' the rows are exchangeable: for two time series with serial dependence,
-#' see [dccf()].
+#' has. A large p-value says that the data show no dependence the test can
+#' see at this n, not that the samples are independent. The estimate, the
+#' distance correlation [dcor()], is well above 0 for independent samples
+#' of few observations (about 0.29 at n = 32): the p-value, not the
+#' estimate, says whether it is more than noise. Shuffling rows assumes
+#' that the rows are exchangeable: for two time series, see [dccf()].
 #'
 #' **The test.** The statistic is
-#' \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
-#' \eqn{n} times the V-statistic of [dcov2()]. Under independence every
-#' re-pairing of the observations of `y` with those of `x` is as likely as
-#' the observed one; large values of \eqn{T} speak against independence.
-#' The three methods compute the same statistic and differ in how they
-#' find its distribution over the re-pairings:
+#' \eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)}, large
+#' when `x` and `y` are dependent. The methods find its distribution over
+#' the re-pairings of the rows of `y` with those of `x`:
 #'
-#' * `"permutation"` (the default) shuffles the rows of `y` `R` times and
-#'   computes the statistic \eqn{T^*} of each shuffled pair. The p-value
-#'   is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
-#'   at least \eqn{1 / (R + 1)}; a replicate that equals \eqn{T} up to
-#'   rounding counts as \eqn{T^* \ge T}{T* >= T}.
-#' * `"spectral"` approximates the null distribution by a weighted sum of
-#'   chi-squares whose weights come from the eigenvalues of the
-#'   double-centred distance matrices of a random subsample of `subsample`
-#'   rows, shifted and scaled to the exact permutation mean and variance.
-#'   It tracks the permutation p-value into the far tail, where
-#'   permutations would need millions of replicates.
-#' * `"gamma"` takes a gamma distribution, shifted, with the exact
-#'   permutation mean and variance and the skewness of the same weighted
-#'   sum. It needs no numerical integral and holds its size as the
-#'   spectral method does at the 5% and 1% levels; below about 0.001 its
-#'   p-values can be up to half the spectral method's.
+#' * `"permutation"` (the default) computes the statistic \eqn{T^*} of `R`
+#'   random re-pairings; the p-value is
+#'   \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}, an
+#'   exact test for any n.
+#' * `"spectral"` takes a weighted sum of chi-squares, with weights from
+#'   the eigenvalues of a subsample of `subsample` rows, fitted to the
+#'   exact permutation mean and variance; it holds into the far tail.
+#' * `"gamma"` fits a shifted gamma law to the same mean, variance and
+#'   skewness: quicker, and below about 0.001 less accurate.
 #'
-#' Use `"spectral"` for large samples, for screening many pairs and
-#' whenever small p-values matter (with [stats::p.adjust()], say);
-#' `"permutation"` for small samples where its cost does not matter and an
-#' exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted, and for
-#' samples with heavy tails (see below); `"gamma"` for a quick look at
-#' moderate p-values.
-#'
-#' **Tiny samples.** With at most 8 observations every method takes all
-#' \eqn{n!}{n!} re-pairings: the p-value is the exact permutation p-value,
-#' and the method line says "exact". Above 8 observations no spectral or
-#' gamma p-value is below the smallest p-value a re-pairing can give on the
-#' samples, \eqn{1/n!}{1/n!} without ties.
-#'
-#' **Heavy tails.** When a few extreme observations carry most of the
-#' distances, as with Cauchy, Pareto or strongly skewed lognormal samples,
-#' the spectral and gamma p-values can be too small or too large several
-#' times over. The test then warns, with a warning of class
-#' `"valtorn_heavy_tails"` that names the permutation method, which is
-#' exact whatever the tails.
-#'
-#' The derivations of the methods, and the measurements behind this
-#' advice, are in the article "How the p-values are computed",
+#' Use `"spectral"` for large samples and whenever small p-values matter
+#' (with [stats::p.adjust()], say); `"permutation"` for small samples and
+#' heavy tails; `"gamma"` for a quick look at moderate p-values. With at
+#' most 8 observations every method takes all \eqn{n!}{n!} re-pairings and
+#' the method line says "exact"; above, no p-value is below
+#' \eqn{1/n!}{1/n!}. When a few extreme observations carry most of the
+#' distances (Cauchy samples, say), the spectral and gamma p-values can be
+#' wrong several times over: the test then warns (class
+#' `"valtorn_heavy_tails"`) and names the permutation method. The
+#' derivations and measurements are in the article
 #' `vignette("pvalues", package = "Valtorn")`.
 #'
 #' @section Cost:
 #' The permutation test makes `R + 2` passes over the pairs of
-#' observations, about `R + 2` times [dcov2()]. The other methods make
-#' five, whatever the p-value, and take the eigenvalues of the subsample
-#' (about 0.15 s for 400 rows): at \eqn{n = 100{,}000}{n = 100,000} with
-#' one column the spectral test took 5.6 s, where 999 permutations would
-#' take some 20 minutes. A call that visits more than
-#' \eqn{10^{10}}{10^10} pairs in total says so before it starts; it can be
-#' interrupted between two passes. The replicates spread over the workers
-#' of a [future::plan()] when \pkg{future.apply} is installed, each from
-#' its own random number stream, so the result is reproducible under
-#' [set.seed()] whatever the plan. When a plan pays is in the article
-#' "Large samples: sorting and memory",
-#' `vignette("large", package = "Valtorn")`.
+#' observations, the other methods five (at \eqn{n = 100{,}000}{n =
+#' 100,000} with one column the spectral test took 5.6 s, where 999
+#' permutations would take some 20 minutes). The replicates spread over
+#' the workers of a [future::plan()] when \pkg{future.apply} is installed,
+#' and are reproducible under [set.seed()] whatever the plan; when a plan
+#' pays: `vignette("large", package = "Valtorn")`.
 #'
 #' @section Groups:
-#' With a factor `y` (or a character vector), the test is of the
-#' dependence between `x` and the group: a consistent test of whether the
-#' groups of `x` have the same distribution. For two groups it is the
-#' two-sample energy test of [energy_test()], whose statistic is a fixed
-#' multiple of this one, with the same p-value for the same shuffles, and
-#' by every method. For three or more groups it is a different test, which
-#' weighs the groups otherwise; the k-sample energy test is
-#' `energy_test(x, groups = y)`.
+#' With a factor `y` (or a character vector) the test is one of equal
+#' distributions of the groups of `x`. For two groups it is the energy
+#' test of [energy_test()], with the same p-value for the same shuffles;
+#' for three or more, a different test from `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
 #' @param use How to treat missing values, as in [stats::cor.test()] and
@@ -108,13 +68,10 @@
 #'   `"pairwise.complete.obs"` drop the incomplete pairs and give an `NA`
 #'   test when none is left. May be abbreviated.
 #' @section Distance matrices as input:
-#' `x` or `y` may be a `"dist"` object (see the section of that name in
-#' [dcov2()]). The permutation test is then computed in R on the
-#' double-centred distance matrices, and gives the p-value of the
-#' coordinates when the dissimilarities are their Euclidean distances.
-#' The spectral and gamma methods are an argument error for a `"dist"`
-#' object. With at most 8 observations the test is exact, as for
-#' coordinates. See `vignette("dissimilarities", package = "Valtorn")`.
+#' `x` or `y` may be a `"dist"` object (see [dcov2()]): the permutation test
+#' is then computed in R from the distance matrices, and the spectral and
+#' gamma methods are an argument error. See
+#' `vignette("dissimilarities", package = "Valtorn")`.
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
@@ -138,9 +95,7 @@
 #'     sample);}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`
-#'     (for the spectral and gamma methods computed from the three squared
-#'     distance covariances the method has, equal to [dcor()] up to
-#'     rounding);}
+#'     (up to rounding for the spectral and gamma methods);}
 #'   \item{replicates}{the `R` permutation statistics \eqn{T^*}; for an
 #'     exact test the statistics of all \eqn{n!}{n!} re-pairings, the
 #'     observed one first (computed in R from the double-centred distance
@@ -153,11 +108,10 @@
 #'     and the data, with the number of incomplete pairs dropped.}
 #'   With a missing value and `use = "everything"`, or without a complete
 #'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
-#'   statistic, estimate and p-value are `NA` and no replicate is run. With an infinite value the
-#'   statistic and estimate are `NaN`, the p-value is `NA`, and no replicate
-#'   is run either: every replicate would be `NaN` too. The permutation
-#'   test then reports 0 replicates and says in its method line that no
-#'   permutation was run.
+#'   statistic, estimate and p-value are `NA`; with an infinite value the
+#'   statistic and estimate are `NaN` and the p-value `NA`. No replicate
+#'   is run then: the permutation test reports 0 replicates and says so in
+#'   its method line.
 #'
 #' @template ref-srb2007
 #' @template ref-sr2009
@@ -178,10 +132,10 @@
 #'
 #' # Ozone against wind and temperature: the days with a missing value are
 #' # dropped, as cor.test() drops them, and their number is noted
-#' dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199)
+#' weather <- airquality[, c("Wind", "Temp")]
+#' dcov_test(airquality$Ozone, weather, R = 199)
 #'
-#' # Tree height and girth: 9999 permutations, against the spectral and
-#' # gamma methods, which need none
+#' # Tree height and girth: 9999 permutations, and two methods without
 #' set.seed(1)
 #' dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 #' dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value

@@ -121,82 +121,49 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' that the data show no difference the test can see at these sizes, not
 #' that the distributions are equal. How far apart the samples are is the
 #' estimate, the energy distance \eqn{E} of [energy_distance()] (for three
-#' or more groups, the matrix `distances` of the result): it is zero in the
-#' population only for equal distributions, but, like [dcor()], above zero
+#' or more groups, the matrix `distances`): like [dcor()], it is above zero
 #' in every finite sample, so the p-value, not the estimate, says whether
-#' it is more than noise. The statistic \eqn{T} grows with the sample sizes
-#' and compares nothing across data sets. The permutation test is exact for
-#' any sizes: when the distributions are equal, its p-value is at most
-#' \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+#' it is more than noise.
 #'
-#' **The test.** For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
-#' statistic is \eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E},
-#' where \eqn{E} is the energy distance of [energy_distance()]; for
+#' **The test.** For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2}
+#' observations the statistic is
+#' \eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E}; for
 #' \eqn{k} groups it is the sum of this statistic over the
-#' \eqn{k (k - 1) / 2} pairs of groups. These are the statistics that
-#' `energy::eqdist.etest()` reports. Large values speak against equal
-#' distributions.
-#'
-#' Under the hypothesis every assignment of the pooled observations to
-#' groups of the same sizes is as likely as the observed one, so the
-#' permutation test shuffles the group labels `R` times and computes the
-#' statistic \eqn{T^*} of each. The p-value is
-#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}. The
-#' replicates run through the package's task runner as those of
-#' [dcov_test()] do: on the workers of a [future::plan()] set by the user,
-#' with a progress bar when they take more than a couple of seconds, and
-#' each from its own random number stream, so the result is reproducible
-#' under [set.seed()] and does not depend on the plan.
+#' \eqn{k (k - 1) / 2} pairs of groups, as `energy::eqdist.etest()`
+#' reports it. Large values speak against equal distributions.
 #'
 #' @section Methods:
-#' `method = "permutation"` is the permutation test above; as in
-#' [dcov_test()], a replicate equal to \eqn{T} up to rounding counts as
-#' \eqn{T^* \ge T}{T* >= T}. For two samples each replicate is one pass of
-#' [dcov2()] over the \eqn{N} pooled observations against their 0/1 label,
-#' of which \eqn{T} is a fixed multiple: the two-sample energy test is the
-#' test of [dcov_test()] between the pooled sample and the label. With
-#' \eqn{k} groups each replicate makes one such pass for each pair of
-#' groups; up to \eqn{N = 1500}{N = 1500} observations, where the group
-#' sizes allow it, one pass over all of them instead (one over each group
-#' for groups of equal sizes).
+#' `method = "permutation"` shuffles the group labels `R` times; the
+#' p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}
+#' for the statistics \eqn{T^*} of the shuffles, an exact test for any
+#' sizes. For two samples it is the test of [dcov_test()] between the
+#' pooled sample and its 0/1 label, one pass over the \eqn{N} pooled
+#' observations per replicate; for \eqn{k} groups one pass per pair of
+#' groups, or up to \eqn{N = 1500}{N = 1500} one over all observations.
+#' The replicates spread over the workers of a [future::plan()] and are
+#' reproducible under [set.seed()] whatever the plan.
 #'
-#' `"spectral"` and `"gamma"` need no replicates. For two samples they are
-#' the methods of [dcov_test()] applied to the pooled sample and its label,
-#' with its `subsample`. For three or more groups they take the exact
-#' permutation mean and variance of \eqn{T}, from the pair sums of the
-#' pooled sample and closed forms in the group sizes, and the shape of its
-#' null distribution from the eigenvalues of a subsample of the pooled
-#' sample and of a \eqn{k \times k}{k x k} matrix fixed by the group sizes.
-#' Beyond the passes of the observed statistic, each makes two over the
-#' pooled sample, whatever the p-value. The
-#' spectral method is the one to use for large samples and small p-values
-#' (see [dcov_test()]).
+#' `"spectral"` and `"gamma"` need no replicates: they take the exact
+#' permutation mean and variance of \eqn{T} and the shape of its null
+#' distribution from the eigenvalues of a subsample of `subsample` rows of
+#' the pooled sample, as [dcov_test()] does, for two groups and for more.
+#' The spectral method is the one for large samples and small p-values.
 #'
-#' *Tiny samples.* When the groups have at most 10,000 distinct
-#' relabellings \eqn{N!/(n_1! \cdots n_k!)}{N!/(n_1! ... n_k!)}, and the
-#' count times \eqn{k N^2} is at most \eqn{5 \times 10^7}{5e7} (about 0.1 s
-#' of CPU), every method gives the exact permutation p-value: the method
-#' line says "exact: all \eqn{M} relabellings", `R` is not used, and the
-#' statistics of the \eqn{M} relabellings are the `replicates`. Five and
-#' six observations, say, have 462. Past the limit, a spectral or gamma
-#' p-value is never below one over the number of relabellings.
+#' When the groups have at most 10,000 distinct relabellings (and
+#' enumerating them takes at most about 0.1 s), every method gives the
+#' exact permutation p-value by enumerating them: the method line says
+#' "exact: all \eqn{M} relabellings" and `R` is not used. Five and six
+#' observations, say, have 462. Past the limit, no spectral or gamma
+#' p-value is below one over the number of relabellings. When a few extreme
+#' observations carry most of the distances, the spectral and gamma
+#' methods warn (class `"valtorn_heavy_tails"`) and name the permutation
+#' method.
 #'
-#' *Heavy tails.* The spectral and gamma methods warn, with a warning of
-#' class `"valtorn_heavy_tails"` that names the permutation method, when a
-#' few extreme observations carry most of the distances, by the measure of
-#' [dcov_test()]. It came often for Cauchy samples in groups of unequal
-#' sizes, never for groups of equal sizes. Take the warning as a reason to
-#' run the permutation test.
-#'
-#' The derivations (the energy distance from one pass, the k-sample
-#' statistic as a quadratic form, its exact moments and the shape of its
-#' null distribution, the replicates of one pass) and the measured sizes
-#' are in the article "How the p-values are computed",
-#' `vignette("pvalues", package = "Valtorn")`. `dcov_test(x, groups)`
-#' with a factor of three or more groups is a different test: it measures
-#' the dependence between `x` and the one-hot coded group, which is
-#' consistent too but weighs the groups otherwise and can be much less
-#' powerful against a difference in one small group.
+#' The derivations and the measured sizes are in the article "How the
+#' p-values are computed", `vignette("pvalues", package = "Valtorn")`.
+#' `dcov_test(x, groups)` with three or more groups is a different test,
+#' which weighs the groups otherwise and can be much less powerful against
+#' a difference in one small group.
 #'
 #' @section Missing values:
 #' With `use = "everything"` (the default) a missing value gives `NA`, and
@@ -260,31 +227,31 @@ energy_distance <- function(x, y, block_size = NULL, use = "everything",
 #' @seealso [energy_distance()], [dcov_test()].
 #'
 #' @examples
-#' # Extra sleep under two drugs
+#' # Extra sleep under two drugs, and the same without permutations
+#' extra <- split(sleep$extra, sleep$group)
 #' set.seed(1)
-#' energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2], R = 199)
-#'
-#' # The same without permutations
-#' energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2],
-#'             method = "spectral")
+#' energy_test(extra[[1]], extra[[2]], R = 199)
+#' energy_test(extra[[1]], extra[[2]], method = "spectral")
 #'
 #' # Plant weights under a control and two treatments
-#' energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 199)
-#' energy_test(PlantGrowth$weight, groups = PlantGrowth$group, method = "spectral")
+#' weight <- PlantGrowth$weight
+#' energy_test(weight, groups = PlantGrowth$group, R = 199)
+#' energy_test(weight, groups = PlantGrowth$group, method = "spectral")
 #'
 #' # Five and six observations have 462 relabellings: every method
 #' # enumerates them
-#' energy_test(c(4.1, 3.8, 5.0, 4.4, 4.9), c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3),
-#'             method = "spectral")
+#' a <- c(4.1, 3.8, 5.0, 4.4, 4.9)
+#' b <- c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3)
+#' energy_test(a, b, method = "spectral")
 #'
 #' # Chick weights under six feeds
 #' energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
 #'
-#' # The four measurements of the three iris species
+#' # The four measurements of the three iris species, from coordinates
+#' # and from Manhattan distances
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
-#'
-#' # The same from Manhattan distances
-#' energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
+#' manhattan <- dist(iris[, 1:4], method = "manhattan")
+#' energy_test(manhattan, groups = iris$Species, R = 199)
 #' @export
 energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,

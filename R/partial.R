@@ -116,10 +116,10 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
 #' @inheritParams dcov2
 #' @param z The sample to account for, of the same kinds as `x` and `y`.
 #'
-#' @return A single number: the partial distance covariance for `pdcov()`
-#'   (which can be negative), the partial distance correlation in
-#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in [dcor()],
-#'   `NaN` for an infinite one.
+#' @return A single number: the partial distance covariance (which can be
+#'   negative) for `pdcov()`, the partial distance correlation in
+#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in
+#'   [dcor()], and `NaN` for an infinite value.
 #'
 #' @references Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
 #'   correlation with methods for dissimilarities. *The Annals of

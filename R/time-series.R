@@ -75,7 +75,7 @@
 #' @examples
 #' # Daily log returns of four European stock indices
 #' r <- diff(log(EuStockMarkets))
-#' dcor_lag(r, lag = 1)           # joint serial dependence of the four returns
+#' dcor_lag(r, lag = 1)           # the four returns jointly
 #' dcor_lag(r[, "DAX"], lag = 1)  # the DAX alone
 #' dcov2_lag(r[, "DAX"], lag = 1)
 #' dacov(r[, "DAX"], lag = 1)

@@ -73,9 +73,7 @@ and \code{location} (\code{NA} when the p-value is 1 for a degenerate
 sample);}
 \item{p.value}{the p-value;}
 \item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"}
-(for the spectral and gamma methods computed from the three squared
-distance covariances the method has, equal to \code{\link[=dcor]{dcor()}} up to
-rounding);}
+(up to rounding for the spectral and gamma methods);}
 \item{replicates}{the \code{R} permutation statistics \eqn{T^*}; for an
 exact test the statistics of all \eqn{n!}{n!} re-pairings, the
 observed one first (computed in R from the double-centred distance
@@ -88,11 +86,10 @@ matrices, equal to those of passes to a few units of rounding);
 and the data, with the number of incomplete pairs dropped.}
 With a missing value and \code{use = "everything"}, or without a complete
 pair and \code{use = "na.or.complete"} or \code{"pairwise.complete.obs"}, the
-statistic, estimate and p-value are \code{NA} and no replicate is run. With an infinite value the
-statistic and estimate are \code{NaN}, the p-value is \code{NA}, and no replicate
-is run either: every replicate would be \code{NaN} too. The permutation
-test then reports 0 replicates and says in its method line that no
-permutation was run.
+statistic, estimate and p-value are \code{NA}; with an infinite value the
+statistic and estimate are \code{NaN} and the p-value \code{NA}. No replicate
+is run then: the permutation test reports 0 replicates and says so in
+its method line.
 }
 \description{
 A test of the independence of two paired samples, with the squared
@@ -104,109 +101,66 @@ the statistic and the shape of its null distribution.
 \strong{Reading the result.} A small p-value says that \code{x} and \code{y} are
 dependent, in whatever form: the test has power against any kind of
 dependence, not only against linear correlation as \code{\link[stats:cor.test]{stats::cor.test()}}
-has, and each sample may have several columns. A large p-value says that
-the data show no dependence the test can see at this n, not that the
-samples are independent. The estimate, the distance correlation
-\code{\link[=dcor]{dcor()}}, is well above 0 for independent samples of few observations
-(about 0.29 at n = 32 for one column each; see the section "Details" of
-\code{\link[=dcor]{dcor()}}): the p-value, not the estimate, says whether it is more than
-noise. The test is exact for any n: under independence the p-value is
-at most \eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
-
-For every pair of variables of a data set use \code{\link[=dcor_matrix]{dcor_matrix()}} with
-\code{test = TRUE}; for the serial dependence of a time series,
-\code{\link[=dcov_serial_test]{dcov_serial_test()}}. Shuffling rows, as this test does, assumes that
-the rows are exchangeable: for two time series with serial dependence,
-see \code{\link[=dccf]{dccf()}}.
+has. A large p-value says that the data show no dependence the test can
+see at this n, not that the samples are independent. The estimate, the
+distance correlation \code{\link[=dcor]{dcor()}}, is well above 0 for independent samples
+of few observations (about 0.29 at n = 32): the p-value, not the
+estimate, says whether it is more than noise. Shuffling rows assumes
+that the rows are exchangeable: for two time series, see \code{\link[=dccf]{dccf()}}.
 
 \strong{The test.} The statistic is
-\eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)},
-\eqn{n} times the V-statistic of \code{\link[=dcov2]{dcov2()}}. Under independence every
-re-pairing of the observations of \code{y} with those of \code{x} is as likely as
-the observed one; large values of \eqn{T} speak against independence.
-The three methods compute the same statistic and differ in how they
-find its distribution over the re-pairings:
+\eqn{T = n \cdot \mathrm{dCov}^2_n(x, y)}{T = n dCov^2(x, y)}, large
+when \code{x} and \code{y} are dependent. The methods find its distribution over
+the re-pairings of the rows of \code{y} with those of \code{x}:
 \itemize{
-\item \code{"permutation"} (the default) shuffles the rows of \code{y} \code{R} times and
-computes the statistic \eqn{T^*} of each shuffled pair. The p-value
-is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
-at least \eqn{1 / (R + 1)}; a replicate that equals \eqn{T} up to
-rounding counts as \eqn{T^* \ge T}{T* >= T}.
-\item \code{"spectral"} approximates the null distribution by a weighted sum of
-chi-squares whose weights come from the eigenvalues of the
-double-centred distance matrices of a random subsample of \code{subsample}
-rows, shifted and scaled to the exact permutation mean and variance.
-It tracks the permutation p-value into the far tail, where
-permutations would need millions of replicates.
-\item \code{"gamma"} takes a gamma distribution, shifted, with the exact
-permutation mean and variance and the skewness of the same weighted
-sum. It needs no numerical integral and holds its size as the
-spectral method does at the 5\% and 1\% levels; below about 0.001 its
-p-values can be up to half the spectral method's.
+\item \code{"permutation"} (the default) computes the statistic \eqn{T^*} of \code{R}
+random re-pairings; the p-value is
+\eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}, an
+exact test for any n.
+\item \code{"spectral"} takes a weighted sum of chi-squares, with weights from
+the eigenvalues of a subsample of \code{subsample} rows, fitted to the
+exact permutation mean and variance; it holds into the far tail.
+\item \code{"gamma"} fits a shifted gamma law to the same mean, variance and
+skewness: quicker, and below about 0.001 less accurate.
 }
 
-Use \code{"spectral"} for large samples, for screening many pairs and
-whenever small p-values matter (with \code{\link[stats:p.adjust]{stats::p.adjust()}}, say);
-\code{"permutation"} for small samples where its cost does not matter and an
-exact test at the level \eqn{1 / (R + 1)}{1 / (R + 1)} is wanted, and for
-samples with heavy tails (see below); \code{"gamma"} for a quick look at
-moderate p-values.
-
-\strong{Tiny samples.} With at most 8 observations every method takes all
-\eqn{n!}{n!} re-pairings: the p-value is the exact permutation p-value,
-and the method line says "exact". Above 8 observations no spectral or
-gamma p-value is below the smallest p-value a re-pairing can give on the
-samples, \eqn{1/n!}{1/n!} without ties.
-
-\strong{Heavy tails.} When a few extreme observations carry most of the
-distances, as with Cauchy, Pareto or strongly skewed lognormal samples,
-the spectral and gamma p-values can be too small or too large several
-times over. The test then warns, with a warning of class
-\code{"valtorn_heavy_tails"} that names the permutation method, which is
-exact whatever the tails.
-
-The derivations of the methods, and the measurements behind this
-advice, are in the article "How the p-values are computed",
+Use \code{"spectral"} for large samples and whenever small p-values matter
+(with \code{\link[stats:p.adjust]{stats::p.adjust()}}, say); \code{"permutation"} for small samples and
+heavy tails; \code{"gamma"} for a quick look at moderate p-values. With at
+most 8 observations every method takes all \eqn{n!}{n!} re-pairings and
+the method line says "exact"; above, no p-value is below
+\eqn{1/n!}{1/n!}. When a few extreme observations carry most of the
+distances (Cauchy samples, say), the spectral and gamma p-values can be
+wrong several times over: the test then warns (class
+\code{"valtorn_heavy_tails"}) and names the permutation method. The
+derivations and measurements are in the article
 \code{vignette("pvalues", package = "Valtorn")}.
 }
 \section{Cost}{
 
 The permutation test makes \code{R + 2} passes over the pairs of
-observations, about \code{R + 2} times \code{\link[=dcov2]{dcov2()}}. The other methods make
-five, whatever the p-value, and take the eigenvalues of the subsample
-(about 0.15 s for 400 rows): at \eqn{n = 100{,}000}{n = 100,000} with
-one column the spectral test took 5.6 s, where 999 permutations would
-take some 20 minutes. A call that visits more than
-\eqn{10^{10}}{10^10} pairs in total says so before it starts; it can be
-interrupted between two passes. The replicates spread over the workers
-of a \code{\link[future:plan]{future::plan()}} when \pkg{future.apply} is installed, each from
-its own random number stream, so the result is reproducible under
-\code{\link[=set.seed]{set.seed()}} whatever the plan. When a plan pays is in the article
-"Large samples: sorting and memory",
-\code{vignette("large", package = "Valtorn")}.
+observations, the other methods five (at \eqn{n = 100{,}000}{n =
+100,000} with one column the spectral test took 5.6 s, where 999
+permutations would take some 20 minutes). The replicates spread over
+the workers of a \code{\link[future:plan]{future::plan()}} when \pkg{future.apply} is installed,
+and are reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan; when a plan
+pays: \code{vignette("large", package = "Valtorn")}.
 }
 
 \section{Groups}{
 
-With a factor \code{y} (or a character vector), the test is of the
-dependence between \code{x} and the group: a consistent test of whether the
-groups of \code{x} have the same distribution. For two groups it is the
-two-sample energy test of \code{\link[=energy_test]{energy_test()}}, whose statistic is a fixed
-multiple of this one, with the same p-value for the same shuffles, and
-by every method. For three or more groups it is a different test, which
-weighs the groups otherwise; the k-sample energy test is
-\code{energy_test(x, groups = y)}.
+With a factor \code{y} (or a character vector) the test is one of equal
+distributions of the groups of \code{x}. For two groups it is the energy
+test of \code{\link[=energy_test]{energy_test()}}, with the same p-value for the same shuffles;
+for three or more, a different test from \code{energy_test(x, groups = y)}.
 }
 
 \section{Distance matrices as input}{
 
-\code{x} or \code{y} may be a \code{"dist"} object (see the section of that name in
-\code{\link[=dcov2]{dcov2()}}). The permutation test is then computed in R on the
-double-centred distance matrices, and gives the p-value of the
-coordinates when the dissimilarities are their Euclidean distances.
-The spectral and gamma methods are an argument error for a \code{"dist"}
-object. With at most 8 observations the test is exact, as for
-coordinates. See \code{vignette("dissimilarities", package = "Valtorn")}.
+\code{x} or \code{y} may be a \code{"dist"} object (see \code{\link[=dcov2]{dcov2()}}): the permutation test
+is then computed in R from the distance matrices, and the spectral and
+gamma methods are an argument error. See
+\code{vignette("dissimilarities", package = "Valtorn")}.
 }
 
 \examples{
@@ -216,10 +170,10 @@ dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 
 # Ozone against wind and temperature: the days with a missing value are
 # dropped, as cor.test() drops them, and their number is noted
-dcov_test(airquality$Ozone, airquality[, c("Wind", "Temp")], R = 199)
+weather <- airquality[, c("Wind", "Temp")]
+dcov_test(airquality$Ozone, weather, R = 199)
 
-# Tree height and girth: 9999 permutations, against the spectral and
-# gamma methods, which need none
+# Tree height and girth: 9999 permutations, and two methods without
 set.seed(1)
 dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value

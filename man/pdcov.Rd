@@ -33,10 +33,10 @@ pairwise rule has only one pair of variables, so it uses the same
 observations as \code{"complete.obs"}). May be abbreviated.}
 }
 \value{
-A single number: the partial distance covariance for \code{pdcov()}
-(which can be negative), the partial distance correlation in
-\eqn{[-1, 1]} for \code{pdcor()}; \code{NA} for a missing value as in \code{\link[=dcor]{dcor()}},
-\code{NaN} for an infinite one.
+A single number: the partial distance covariance (which can be
+negative) for \code{pdcov()}, the partial distance correlation in
+\eqn{[-1, 1]} for \code{pdcor()}; \code{NA} for a missing value as in
+\code{\link[=dcor]{dcor()}}, and \code{NaN} for an infinite value.
 }
 \description{
 \code{pdcov()} and \code{pdcor()} measure the dependence of \code{x} and \code{y} that is
