@@ -63,8 +63,9 @@
 #' character, date or time column. The band of the panels \eqn{(i, j)} and
 #' \eqn{(j, i)} pools their shuffled values: each pair of components has
 #' its own band. A copy costs \eqn{p^2} `lag_max` passes for \eqn{p}
-#' components. `print()` and `plot()` follow `acf()` (see
-#' [print.adcf_components()]).
+#' components. With `use = "complete.obs"` an entry uses the time points
+#' at which both of its components are present. `print()` and `plot()`
+#' follow `acf()` (see [print.adcf_components()]).
 #'
 #' @inheritParams dcor_lag
 #' @param lag_max The largest lag, a whole number from 1 to \eqn{n - 1}.

@@ -162,8 +162,9 @@ cross-correlation at negative lags. A component may be a factor,
 character, date or time column. The band of the panels \eqn{(i, j)} and
 \eqn{(j, i)} pools their shuffled values: each pair of components has
 its own band. A copy costs \eqn{p^2} \code{lag_max} passes for \eqn{p}
-components. \code{print()} and \code{plot()} follow \code{acf()} (see
-\code{\link[=print.adcf_components]{print.adcf_components()}}).
+components. With \code{use = "complete.obs"} an entry uses the time points
+at which both of its components are present. \code{print()} and \code{plot()}
+follow \code{acf()} (see \code{\link[=print.adcf_components]{print.adcf_components()}}).
 }
 
 \examples{
