@@ -32,8 +32,9 @@ trust_packages=(clang valgrind)
 coverage_packages=(r-cran-covr)
 # The documentation site: pkgdown, and the maths and icons it serves from
 # the site itself (KaTeX, Font Awesome); the other scripts of the site are
-# in pkgdown/assets/vendor. Chromium takes the screenshots that show it.
-site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome)
+# in pkgdown/assets/vendor. Chromium renders every page to count the maths
+# KaTeX could not set, and takes the screenshots that show the pages.
+site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome chromium)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -94,6 +95,44 @@ check_site_index() {
   else
     echo "(pkgdown is not installed: _pkgdown.yml not checked)"
   fi
+}
+
+# Renders a page of the site in headless Chromium, with its scripts run,
+# and prints the number of formulas KaTeX could not set (elements of class
+# katex-error, which it shows in red instead of the formula), or
+# "unrendered" when Chromium gave no page.
+katex_errors_in_page() {
+  local profile dom
+  profile=$(mktemp -d)
+  dom=$(timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$profile" --dump-dom "file://$1" 2>/dev/null || true)
+  rm -rf "$profile"
+  if [[ $dom != *"</html>"* ]]; then
+    echo unrendered
+  else
+    grep -o 'class="katex-error"' <<<"$dom" | wc -l
+  fi
+}
+
+# Every page of the site rendered, two at a time; fails when a page has a
+# formula that KaTeX could not set, or when a page could not be rendered.
+check_katex() {
+  local report
+  report=$(mktemp)
+  export -f katex_errors_in_page
+  find "$root/site" -name '*.html' | sort |
+    xargs -P 2 -I{} bash -c 'echo "$(katex_errors_in_page "$1") $1"' _ {} >"$report"
+  local pages errors
+  pages=$(wc -l <"$report")
+  errors=$(awk '$1 != "0"' "$report")
+  rm -f "$report"
+  if [ -n "$errors" ]; then
+    echo "formulas KaTeX could not set, or pages Chromium could not render:" >&2
+    echo "$errors" >&2
+    return 1
+  fi
+  echo "KaTeX: no error on $pages pages"
 }
 
 case "${1:-}" in
@@ -177,6 +216,7 @@ case "${1:-}" in
       echo "the pages above load scripts or style sheets from a network" >&2
       exit 1
     fi
+    check_katex
     echo "$root/site/index.html"
     ;;
   coverage)
