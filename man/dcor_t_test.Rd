@@ -76,7 +76,7 @@ observations (see the section "Distance matrices as input" of
 # Two samples of 30 observations in 100 dimensions
 set.seed(1)
 x <- matrix(rnorm(30 * 100), 30)
-y <- x + matrix(rnorm(30 * 100, sd = 3), 30)
+y <- x + matrix(rnorm(30 * 100, sd = 2), 30)
 dcor_t_test(x, y)
 dcor_t_test(x, matrix(rnorm(30 * 100), 30))
 }
