@@ -157,7 +157,7 @@ serial_components <- function(x, components, lag_max, R, block, use, data_name, 
 #' @return `x`, invisibly.
 #'
 #' @examples
-#' r <- diff(log(EuStockMarkets))
+#' r <- diff(log(window(EuStockMarkets, start = 1997)))
 #' set.seed(1)
 #' a <- adcf(r, components = TRUE, lag_max = 5, R = 20, plot = FALSE)
 #' print(a, digits = 2)

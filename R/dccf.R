@@ -32,7 +32,7 @@
 #'
 #' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Implementation and speed" of [dcov2()]). By
+#' pairs of observations (see the section "Passes and sorting" of [dcov2()]). By
 #' default `R` is the smallest number of shuffled copies giving at least 1000
 #' shuffled values, so the band costs about 1000 such passes: for the 72
 #' monthly deaths of [mdeaths] and [fdeaths] with the default 15 lags each

@@ -157,7 +157,7 @@ centred_statistic <- function(a, b, statistic) {
 # norm; the symmetric eigensolver adds at most about m u times its largest
 # eigenvalue. So a largest eigenvalue up to
 # m u ((m + 3) max a + max |lambda|) is zero within rounding (Manhattan
-# distances of iris gave 5e-14, against a bound of 2e-11), and one above
+# distances of iris gave 4e-14, against a bound of 3.7e-11), and one above
 # it is refused.
 negative_type_eigenvalues <- function(a, arg, call) {
   m <- nrow(a)

@@ -35,30 +35,17 @@
 #'
 #' @section Computation:
 #' The energy distance comes from one pass of [dcov2()] over the pooled
-#' sample \eqn{z} (the rows of `x`, then those of `y`; \eqn{N = n_1 + n_2}{N
-#' = n1 + n2} rows) against its label \eqn{l} (0 for the rows of `x`, 1 for
-#' those of `y`). Write \eqn{a_{ij}}{a_ij} for the distances in \eqn{z} and
-#' \eqn{b_{ij} = |l_i - l_j|}{b_ij = |l_i - l_j|}, which is 1 for a pair
-#' across the samples and 0 within one. The three terms of
-#' \eqn{\mathrm{dCov}^2_N(z, l)}{dCov^2(z, l)} (see [dcov2()]) are then
-#' \itemize{
-#'   \item the mean of \eqn{a_{ij} b_{ij}}{a_ij b_ij}: \eqn{2 n_1 n_2 \bar d_{xy} / N^2}{2 n1 n2 mean|X - Y| / N^2};
-#'   \item the product of the means: \eqn{(n_1^2 \bar d_{xx} + n_2^2 \bar d_{yy} + 2 n_1 n_2 \bar d_{xy}) / N^2}{(n1^2 mean|X - X'| + n2^2 mean|Y - Y'| + 2 n1 n2 mean|X - Y|) / N^2}
-#'     times \eqn{2 n_1 n_2 / N^2}{2 n1 n2 / N^2};
-#'   \item the mean of the products of the row means, whose row means of
-#'     \eqn{b} are \eqn{n_2 / N}{n2 / N} in `x` and \eqn{n_1 / N}{n1 / N} in `y`:
-#'     \eqn{n_1 n_2 (n_1 \bar d_{xx} + n_2 \bar d_{yy} + N \bar d_{xy}) / N^3}{n1 n2 (n1 mean|X - X'| + n2 mean|Y - Y'| + N mean|X - Y|) / N^3}.
-#' }
-#' The first plus the second minus twice the third leaves, as
-#' \eqn{n_1 - N = -n_2}{n1 - N = -n2} and \eqn{n_2 - N = -n_1}{n2 - N = -n1},
+#' sample (the rows of `x`, then those of `y`; \eqn{N = n_1 + n_2}{N =
+#' n1 + n2} rows) against its label \eqn{l}, 0 for the rows of `x` and 1
+#' for those of `y`:
 #' \deqn{\mathrm{dCov}^2_N(z, l) = \frac{2 n_1^2 n_2^2}{N^4} E.}{dCov^2(z, l) = 2 n1^2 n2^2 E / N^4.}
 #' The pass sums the distances once each, in a fixed order, so the value
-#' is reproducible to the last bit; it avoids the three separate means of
-#' the formula, whose difference loses several more digits to cancellation
-#' at large sizes. Like [dcor()] it is safe at any scale: samples far from 1
-#' in magnitude are scaled by a power of two for the pass, and \eqn{E}
-#' scaled back exactly (see the section "Rounding and scale" of [dcov2()]).
-#' The cost is that of one [dcov2()] on \eqn{N} observations.
+#' is reproducible to the last bit, and it avoids the cancellation of the
+#' three separate means of the formula. Like [dcor()] it is safe at any
+#' scale (see the section "Rounding and scale" of [dcov2()]). The cost is
+#' that of one [dcov2()] on \eqn{N} observations. The derivation is in
+#' the article "How the p-values are computed",
+#' `vignette("pvalues", package = "Valtorn")`.
 #'
 #' @section Categorical, date and time columns:
 #' Columns are read as by [dcov2()]: factors and character columns by the

@@ -114,15 +114,17 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call, algorit
 #' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))}
 #' on the eleven data sets shipped with R that the tests use.
 #'
-#' @inheritSection dcov2 Distance matrices as input
+#' Each sample may be a `"dist"` object, the dissimilarities between its
+#' observations (see the section "Distance matrices as input" of
+#' [dcov2()]).
 #'
-#' @inheritParams dcov2
+#' @inheritParams dcor2
 #' @param z The sample to account for, of the same kinds as `x` and `y`.
 #'
-#' @return A single number: the partial distance covariance for `pdcov()`
-#'   (which can be negative), the partial distance correlation in
-#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in [dcor()],
-#'   `NaN` for an infinite one.
+#' @return A single number: the partial distance covariance (which can be
+#'   negative) for `pdcov()`, the partial distance correlation in
+#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in
+#'   [dcor()], and `NaN` for an infinite value.
 #'
 #' @references Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
 #'   correlation with methods for dissimilarities. *The Annals of
@@ -166,26 +168,17 @@ pdcor <- function(x, y, z, block_size = NULL, use = "everything",
 #' **The test.** Write \eqn{P_x = P_{z^\perp}(x)}{P_x = P_z(x)} and
 #' \eqn{P_y}{P_y} for the projections of [pdcor()]. The statistic is
 #' \eqn{T = n (P_x \cdot P_y)}{T = n (P_x.P_y)}; a replicate permutes the
-#' rows and columns of \eqn{P_x}{P_x} together by a random permutation
-#' \eqn{\pi}{pi} and keeps \eqn{P_y}{P_y}. Since the coefficients
-#' \eqn{\alpha = (\tilde A \cdot \tilde C)/(\tilde C \cdot \tilde C)}{alpha = (A~.C~)/(C~.C~)}
-#' and \eqn{\beta}{beta} (for `y`) do not change under the permutation and
-#' U-centring commutes with it,
-#' \deqn{(P_x^\pi \cdot P_y) = (\tilde A^\pi \cdot \tilde B) - \beta (\tilde A^\pi \cdot \tilde C)
-#'   - \alpha (\tilde C^\pi \cdot \tilde B) + \alpha\beta (\tilde C^\pi \cdot \tilde C):}{(P_x^pi.P_y) = (A~^pi.B~) - beta (A~^pi.C~) - alpha (C~^pi.B~) + alpha beta (C~^pi.C~):}
-#' four U-products, each one native pass over re-paired rows with the row
-#' sums permuted, so a replicate costs four passes. (Permuting the rows of
-#' `x` alone is another test, with another statistic.) The p-value is
-#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}, with
-#' the tolerance for rounding of [dcov_test()]. `pdcor_test()` divides the
-#' statistic and every replicate by
+#' rows and columns of \eqn{P_x}{P_x} together and keeps \eqn{P_y}{P_y},
+#' at the cost of four passes. The p-value is
+#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}.
+#' `pdcor_test()` divides the statistic and every replicate by
 #' \eqn{|P_x|\,|P_y|}{|P_x| |P_y|}, which no permutation changes, so its
-#' p-value is that of `pdcov_test()` with the same random numbers.
-#'
-#' The replicates run on the package's random streams: they depend on
-#' [set.seed()] only, also when spread over workers (see [dcov_test()]).
-#' The p-values agreed with `energy::pdcov.test()` within Monte-Carlo error
-#' at R = 9999 (see `bench/results/ustat.txt` of the source repository).
+#' p-value is that of `pdcov_test()` with the same random numbers. The
+#' replicates depend on [set.seed()] only, also when spread over workers
+#' (see [dcov_test()]). The p-values agreed with `energy::pdcov.test()`
+#' within Monte-Carlo error at R = 9999. The derivation is in the article
+#' "How the p-values are computed",
+#' `vignette("pvalues", package = "Valtorn")`.
 #'
 #' @inheritParams pdcov
 #' @param R The number of permutations, a whole number \eqn{\ge 1}.

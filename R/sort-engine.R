@@ -70,7 +70,7 @@
 # Accuracy. On x86 R's sum() and cumsum() accumulate in long double, so the
 # sums above carry about 11 more bits than the double they are rounded to;
 # the values are reproducible on one platform, and agree with the pair pass
-# to rounding (see the help of dcov2(), section "Sorting").
+# to rounding (see the section "Sorting" of vignettes/large.Rmd).
 
 # A sample prepared for the engine: a plain double vector of finite values,
 # with its ascending order, its gaps and its row sums (in the original

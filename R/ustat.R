@@ -461,64 +461,44 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' product on the space of such matrices (Szekely and Rizzo 2014), whatever
 #' the distances they come from.
 #'
-#' **Degenerate samples.** The three sums cancel where the U-centred matrix
-#' is zero or nearly so: for a sample whose values are all equal but one,
-#' or a categorical variable whose values each occur once, every
-#' \eqn{\tilde a_{ij}}{A~_ij} is exactly 0, while \eqn{S_1}{S1} and the
-#' other terms are of the size of \eqn{n^2} times the mean squared
-#' distance. Each U-product therefore carries a bound on its rounding,
-#' derived from the sizes of the three sums and the number of rounding
-#' steps each was made with (one unit of rounding per term summed). A
-#' variance \eqn{(\tilde A \cdot \tilde A)}{(A~.A~)} within its bound is
-#' zero: the sample has no spread the sums can tell, and its correlations
-#' and its unbiased dCov^2 with any sample are 0 (as `energy::bcdcor()`
-#' gives, which forms the matrix). A cross product within its bound and
-#' that of the variances of \eqn{\pm\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{+-sqrt((A~.A~)(B~.B~))}
-#' is set to it: the U-centred matrices are proportional as far as the
-#' sums can tell (a sample against itself, or against a similarity
-#' transform of itself), and \eqn{R^*_n}{R*_n} is exactly 1 or -1; the
-#' t-test of [dcor_t_test()] then gives an infinite statistic. The bounds
-#' and their derivation are in the article "Large samples: sorting and
-#' memory" of the package's site.
+#' **Degenerate samples.** For a sample whose values are all equal but one,
+#' or a categorical variable whose values each occur once, the U-centred
+#' matrix is exactly 0, while the sums it is computed from are not: what is
+#' left of them is rounding. Each U-product therefore carries a bound on
+#' its rounding, from the sizes of the sums and the number of rounding
+#' steps each was made with. A variance
+#' \eqn{(\tilde A \cdot \tilde A)}{(A~.A~)} within its bound is 0, and so
+#' are the sample's correlations and unbiased dCov^2 with any sample (as
+#' `energy::bcdcor()` gives). A cross product within its bound and that of
+#' the variances of
+#' \eqn{\pm\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{+-sqrt((A~.A~)(B~.B~))}
+#' is set to it: the U-centred matrices are proportional as far as the sums
+#' can tell (a sample against itself, or a similarity transform of it), and
+#' \eqn{R^*_n}{R*_n} is exactly 1 or -1, where the t-test of
+#' [dcor_t_test()] gives an infinite statistic. The bounds are derived in
+#' `vignette("large", package = "Valtorn")`.
 #'
-#' **How it is computed.** The V-statistic of one native pass is
-#' \eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
-#' it mixes \eqn{S_1}{S1} with the other two sums in another proportion,
-#' so the row sums are the ingredient a pass does not give. With them,
-#' \deqn{n(n-3)(\tilde A \cdot \tilde B) = n^2 V - \frac{4 S_3}{n(n-2)} +
-#'   \frac{(3n - 2)\, a_{\cdot\cdot} b_{\cdot\cdot}}{n^2 (n-1)(n-2)}.}{n(n-3)(A~.B~) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)).}
-#' For a sample's own product,
-#' \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
-#' needs no pass at all. The row sums of a sample of one column come from
-#' sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
-#' one column and at least 12,000 observations so does \eqn{S_1}{S1}
-#' itself, from the cross sum by sorting of the package's one-column engine, where it costs less
-#' than the pass: the U-statistic then costs about what the V-statistic by
-#' sorting costs. For several columns they
-#' are summed in R by blocks of rows, each off-diagonal distance formed
-#' once from the Gram matrix of the centred sample
-#' (\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})
-#' in \eqn{O(n \cdot \mathrm{block})}{O(n block)} memory; pairs closer than a
-#' tenth of their norms, where that form would lose digits, are formed again
-#' from their differences. The row sums agreed with sums of exact
-#' differences within 5e-16 relative on normal samples, and the
-#' results agree with `energy::bcdcor()` and `energy::dcovU()` within
-#' 1.1e-13 (absolute, and relative to
-#' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
-#' on the eleven data sets shipped with R that the tests use. So a call
-#' costs one native pass and two row-sum passes. On the development
-#' machine (AMD EPYC with AVX-512, shared), with five and two columns, it
-#' took 0.13 times the processor time of `energy::bcdcor()` at n = 5000
-#' (1.0 s against 7.9 s) and 75 MB of memory beyond R itself against its
-#' 1.3 GB; at n = 20,000 it took 15 s and under 90 MB, where `energy` would
-#' need some 20 GB. For one column each at \eqn{n = 10^6}{n = 1e6} it took
-#' 0.8 times the time of the V-statistic by sorting (see
-#' `bench/results/ustat.txt` of the source repository).
+#' **How it is computed.** From one native pass and the row sums of the
+#' two distance matrices, by an exact identity, without any
+#' \eqn{n \times n}{n x n} matrix: the row sums of a sample of one column
+#' come from sorting, those of several columns are summed in R by blocks of
+#' rows. The results agree with `energy::bcdcor()` and `energy::dcovU()`
+#' within 1.1e-13 on the eleven data sets shipped with R that the tests use.
+#' The identity, its accuracy, speed and memory are in the article "Large
+#' samples: sorting and memory", `vignette("large", package = "Valtorn")`.
 #'
-#' @inheritSection dcov2 Categorical, date and time variables
-#' @inheritSection dcov2 Distance matrices as input
+#' Samples are read as by [dcov2()]: factors and character columns by the
+#' discrete metric, dates and times by their numeric values, and a `"dist"`
+#' object as the dissimilarities it holds (see the sections "Categorical,
+#' date and time variables" and "Distance matrices as input" of [dcov2()]).
 #'
 #' @inheritParams dcov2
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`, as for
+#'   [dcov2()]. For the bias-corrected statistics `"pairs"` takes the cross
+#'   sums from the pass and the row sums by blocks of rows, `"sort"` both
+#'   from sorting (one-column samples), and `"auto"` the row sums of
+#'   one-column samples by sorting and their cross sums too from 12,000
+#'   observations on. May be abbreviated.
 #' @param type `"V"` (the default) for the V-statistic, `"U"` for the
 #'   bias-corrected, unbiased version, which needs at least four
 #'   observations.

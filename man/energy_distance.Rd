@@ -21,7 +21,7 @@ Their numbers of observations may differ.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
 applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
@@ -39,13 +39,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For the bias-corrected statistics (\code{type = "U"}, \code{\link[=dcor2]{dcor2()}},
-\code{\link[=pdcor]{pdcor()}}, \code{\link[=dcor_t_test]{dcor_t_test()}}) \code{"pairs"} takes the cross sums from the pass
-and the row sums by blocks of rows, \code{"sort"} both from sorting, and
-\code{"auto"} the row sums of one-column samples by sorting and their cross
-sums too from 12,000 observations on. With a \code{"dist"} object there is
-nothing to choose, but the value is checked. See the section "Sorting"
-of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value
@@ -85,30 +80,17 @@ species (example below).
 \section{Computation}{
 
 The energy distance comes from one pass of \code{\link[=dcov2]{dcov2()}} over the pooled
-sample \eqn{z} (the rows of \code{x}, then those of \code{y}; \eqn{N = n_1 + n_2}{N
-= n1 + n2} rows) against its label \eqn{l} (0 for the rows of \code{x}, 1 for
-those of \code{y}). Write \eqn{a_{ij}}{a_ij} for the distances in \eqn{z} and
-\eqn{b_{ij} = |l_i - l_j|}{b_ij = |l_i - l_j|}, which is 1 for a pair
-across the samples and 0 within one. The three terms of
-\eqn{\mathrm{dCov}^2_N(z, l)}{dCov^2(z, l)} (see \code{\link[=dcov2]{dcov2()}}) are then
-\itemize{
-\item the mean of \eqn{a_{ij} b_{ij}}{a_ij b_ij}: \eqn{2 n_1 n_2 \bar d_{xy} / N^2}{2 n1 n2 mean|X - Y| / N^2};
-\item the product of the means: \eqn{(n_1^2 \bar d_{xx} + n_2^2 \bar d_{yy} + 2 n_1 n_2 \bar d_{xy}) / N^2}{(n1^2 mean|X - X'| + n2^2 mean|Y - Y'| + 2 n1 n2 mean|X - Y|) / N^2}
-times \eqn{2 n_1 n_2 / N^2}{2 n1 n2 / N^2};
-\item the mean of the products of the row means, whose row means of
-\eqn{b} are \eqn{n_2 / N}{n2 / N} in \code{x} and \eqn{n_1 / N}{n1 / N} in \code{y}:
-\eqn{n_1 n_2 (n_1 \bar d_{xx} + n_2 \bar d_{yy} + N \bar d_{xy}) / N^3}{n1 n2 (n1 mean|X - X'| + n2 mean|Y - Y'| + N mean|X - Y|) / N^3}.
-}
-The first plus the second minus twice the third leaves, as
-\eqn{n_1 - N = -n_2}{n1 - N = -n2} and \eqn{n_2 - N = -n_1}{n2 - N = -n1},
+sample (the rows of \code{x}, then those of \code{y}; \eqn{N = n_1 + n_2}{N =
+n1 + n2} rows) against its label \eqn{l}, 0 for the rows of \code{x} and 1
+for those of \code{y}:
 \deqn{\mathrm{dCov}^2_N(z, l) = \frac{2 n_1^2 n_2^2}{N^4} E.}{dCov^2(z, l) = 2 n1^2 n2^2 E / N^4.}
 The pass sums the distances once each, in a fixed order, so the value
-is reproducible to the last bit; it avoids the three separate means of
-the formula, whose difference loses several more digits to cancellation
-at large sizes. Like \code{\link[=dcor]{dcor()}} it is safe at any scale: samples far from 1
-in magnitude are scaled by a power of two for the pass, and \eqn{E}
-scaled back exactly (see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}).
-The cost is that of one \code{\link[=dcov2]{dcov2()}} on \eqn{N} observations.
+is reproducible to the last bit, and it avoids the cancellation of the
+three separate means of the formula. Like \code{\link[=dcor]{dcor()}} it is safe at any
+scale (see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}). The cost is
+that of one \code{\link[=dcov2]{dcov2()}} on \eqn{N} observations. The derivation is in
+the article "How the p-values are computed",
+\code{vignette("pvalues", package = "Valtorn")}.
 }
 
 \section{Categorical, date and time columns}{
