@@ -25,27 +25,22 @@
 #' all lags together, see [dcov_serial_test()].
 #'
 #' @section Cost:
-#' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Passes and sorting" of
-#' [dcov2()]). The default `R` gives at least 1000 shuffled values, so
-#' that the band does not move visibly from one run to the next: about
-#' 1000 passes (for the 1859 daily DAX returns, about 2.5 seconds on a
-#' two-core development machine). A smaller `R` costs less and gives a
-#' band that varies more; `R = 0` computes none. The passes spread over
-#' the workers of a [future::plan()], and the band is reproducible under
-#' [set.seed()] whatever the plan.
+#' Every lag of the series and of each shuffled copy is one pass (or one
+#' sort, see `algorithm`). The default `R` gives at least 1000 shuffled
+#' values, so that the band does not move visibly from one run to the
+#' next: for the 1859 daily DAX returns about 2.5 seconds. `R = 0`
+#' computes no band. The passes spread over the workers of a
+#' [future::plan()], reproducibly under [set.seed()].
 #'
 #' @section Missing and infinite values:
 #' With `use = "everything"` (the default) a missing value is an error, as
 #' in [stats::acf()]. With `use = "complete.obs"` each lag \eqn{k} uses the
 #' time points \eqn{t} at which both \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)}
-#' are present, so a lag keeps its meaning; the numbers of pairs are
-#' returned as `pairs` and used by the band, whose shuffled copies keep
-#' the gaps. A lag without a complete pair is `NA`. An infinite value is
-#' an error under either rule, and so is `NaN` under `"everything"`, and
-#' so are gaps that leave no lag a complete pair: `adcf()` never draws an
-#' empty plot. As with [stats::acf()], lags are in units of time of a `ts`
-#' object (lag \eqn{k} of a monthly series is \eqn{k/12}).
+#' are present (returned as `pairs`; the shuffled copies keep the gaps). A
+#' lag without a complete pair is `NA`. An infinite value, `NaN` under
+#' `"everything"`, and gaps that leave no lag a pair are errors: `adcf()`
+#' never draws an empty plot. Lags are in units of time of a `ts` object,
+#' as in [stats::acf()].
 #'
 #' @section Components:
 #' With `components = TRUE` a multivariate series (a matrix, data frame or
@@ -87,6 +82,9 @@
 #'   arguments of [graphics::plot.default()]. Any other argument is an
 #'   error, and so is any argument at all with `plot = FALSE` (the
 #'   spelling `lag.max` of [stats::acf()] is pointed to `lag_max`).
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: each
+#'   lag by the pass or by sorting, as in [dcov2()]; sorting needs a series
+#'   (or components) of one column. May be abbreviated.
 #' @param components If `TRUE`, the distance correlations between the
 #'   components of a multivariate series at lags 0 to `lag_max`, in the
 #'   layout of [stats::acf()] (see the section "Components"); if `FALSE`

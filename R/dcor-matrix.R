@@ -32,16 +32,11 @@
 #' used by each pair is the attribute `"n"`.
 #'
 #' @section Tests:
-#' With `test = TRUE` each pair of variables is tested for independence by
-#' [dcov_test()] with the method `method`, on the rows the pair uses, and
-#' the p-values are adjusted for the number of pairs with
-#' [stats::p.adjust()] and the method `adjust` (with one argument each pair
-#' is counted once). With `"spectral"` or `"gamma"` a pair's p-value is the
-#' one [dcov_test()] gives when `subsample` is at least the number of rows
-#' (with fewer, each test draws its own subsample). A pair of at most 8
-#' rows is tested by every re-pairing, whatever the method. With heavy
-#' tails the matrix gives one warning of class `"valtorn_heavy_tails"`,
-#' naming the pairs concerned.
+#' With `test = TRUE` each pair of variables is tested by [dcov_test()]
+#' with `method` on the rows the pair uses, and the p-values are adjusted
+#' for the number of pairs by [stats::p.adjust()] with `adjust`. A pair of
+#' at most 8 rows is tested by every re-pairing. Heavy tails give one
+#' warning of class `"valtorn_heavy_tails"`, naming the pairs.
 #'
 #' **Which method.** The adjustment multiplies small p-values by up to the
 #' number of pairs, and a permutation p-value of `R` replicates is never
@@ -52,13 +47,11 @@
 #' 0.05, a message says so, with the `R` that would (see
 #' `vignette("pvalues", package = "Valtorn")`).
 #'
-#' The permutation tests cost `R` passes for each pair of variables: for
-#' [mtcars], 55 pairs with `R = 999`, about six seconds on a two-core
-#' development machine. The spectral and gamma methods take the pair sums
-#' and eigenvalues of each variable once (for each pair under
-#' `use = "pairwise.complete.obs"`), and each pair one pass more than its
-#' correlation. The pairs spread over the workers of a [future::plan()];
-#' the p-values are reproducible under [set.seed()] whatever the plan.
+#' The permutation tests cost `R` passes for each pair (for the 55 pairs of
+#' [mtcars] with `R = 999`, about six seconds); the spectral and gamma
+#' methods one pass more than the correlations, with each variable's sums
+#' and eigenvalues made once. The pairs spread over the workers of a
+#' [future::plan()], reproducibly under [set.seed()].
 #'
 #' @param x A sample: a numeric or logical vector or matrix with one row per
 #'   observation, a data frame, or a `ts` or `mts` object. A factor or
@@ -88,11 +81,12 @@
 #'   correlation of [dcor2()], whose level under independence does not
 #'   grow with the number of columns and falls to 0 for every n: for
 #'   screening many variables or groups of many columns in high dimension.
-#'   It can be negative, and is not square-rooted (see [dcor2()]); a pair
-#'   with fewer than four observations is `NA`. The diagonal is 1 (0 for a
-#'   constant variable) for both. The tests, with `test = TRUE`, are those
-#'   of [dcov_test()] whatever the type; `algorithm` applies to the
-#'   values of type `"V"` only.
+#'   It can be negative, and is not square-rooted (see [dcor2()]); it needs
+#'   four observations in each pair. The diagonal is 1 (0 for a constant
+#'   variable) for both; the tests are those of [dcov_test()] for both.
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`, as for
+#'   [dcov2()] (and [dcor2()] with `type = "U"`): sorting needs every
+#'   variable to be one column. May be abbreviated.
 #' @inheritParams dcov2
 #' @inheritParams dcov_test
 #'
@@ -125,9 +119,6 @@
 #' # Fuel consumption and weight against the other variables
 #' dcor_matrix(mtcars[, c("mpg", "wt")],
 #'             mtcars[, c("hp", "qsec", "gear")])
-#'
-#' # The iris measurements and the species
-#' dcor_matrix(iris)
 #'
 #' # Groups of columns: the sepal against the petal measurements
 #' parts <- list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width"))

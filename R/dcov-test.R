@@ -44,13 +44,11 @@
 #' `vignette("pvalues", package = "Valtorn")`.
 #'
 #' @section Cost:
-#' The permutation test makes `R + 2` passes over the pairs of
-#' observations, the other methods five (at \eqn{n = 100{,}000}{n =
-#' 100,000} with one column the spectral test took 5.6 s, where 999
-#' permutations would take some 20 minutes). The replicates spread over
-#' the workers of a [future::plan()] when \pkg{future.apply} is installed,
-#' and are reproducible under [set.seed()] whatever the plan; when a plan
-#' pays: `vignette("large", package = "Valtorn")`.
+#' The permutation test makes `R + 2` passes, the other methods five (at
+#' \eqn{n = 100{,}000}{n = 100,000}, one column, 5.6 s for the spectral
+#' test against some 20 minutes for 999 permutations). The replicates
+#' spread over the workers of a [future::plan()], reproducibly under
+#' [set.seed()]; see `vignette("large", package = "Valtorn")`.
 #'
 #' @section Groups:
 #' With a factor `y` (or a character vector) the test is one of equal
@@ -68,10 +66,12 @@
 #'   `"pairwise.complete.obs"` drop the incomplete pairs and give an `NA`
 #'   test when none is left. May be abbreviated.
 #' @section Distance matrices as input:
-#' `x` or `y` may be a `"dist"` object (see [dcov2()]): the permutation test
-#' is then computed in R from the distance matrices, and the spectral and
-#' gamma methods are an argument error. See
+#' `x` or `y` may be a `"dist"` object (see [dcov2()]): the test is then
+#' computed in R from the distance matrices; the spectral and gamma methods
+#' take dissimilarities of negative type only. See
 #' `vignette("dissimilarities", package = "Valtorn")`.
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: the
+#'   statistic and replicates by the pass or by sorting, as in [dcov2()].
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
@@ -80,9 +80,8 @@
 #'   matrices give the eigenvalues of the spectral and gamma methods: a
 #'   whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
 #'   number of observations. Only for `method = "spectral"` or `"gamma"`.
-#'   `NULL` (the default) takes 400 rows, which gave spectral p-values
-#'   within 3% of those from every row at \eqn{n = 3000}, and whose
-#'   eigenvalues cost about 0.15 s.
+#'   `NULL` (the default) takes 400 rows (p-values within 3% of every
+#'   row's at \eqn{n = 3000}, for 0.15 s).
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
@@ -106,12 +105,9 @@
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
 #'     and the data, with the number of incomplete pairs dropped.}
-#'   With a missing value and `use = "everything"`, or without a complete
-#'   pair and `use = "na.or.complete"` or `"pairwise.complete.obs"`, the
-#'   statistic, estimate and p-value are `NA`; with an infinite value the
-#'   statistic and estimate are `NaN` and the p-value `NA`. No replicate
-#'   is run then: the permutation test reports 0 replicates and says so in
-#'   its method line.
+#'   A missing value (under `use = "everything"`) makes the statistic,
+#'   estimate and p-value `NA`, an infinite one the statistic `NaN`; no
+#'   replicate is run then (0 replicates in the method line).
 #'
 #' @template ref-srb2007
 #' @template ref-sr2009
@@ -147,9 +143,6 @@
 #' # Sepal width of two iris species: a test of equal distributions
 #' two <- droplevels(iris[iris$Species != "setosa", ])
 #' dcov_test(two$Sepal.Width, two$Species, R = 199)
-#'
-#' # Two independent samples
-#' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                       method = c("permutation", "spectral", "gamma"),

@@ -31,14 +31,9 @@
 #'
 #' @section Methods:
 #' `method = "permutation"` shuffles the group labels `R` times; the
-#' p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}
-#' for the statistics \eqn{T^*} of the shuffles, an exact test for any
-#' sizes. For two samples it is the test of [dcov_test()] between the
-#' pooled sample and its 0/1 label, one pass over the \eqn{N} pooled
-#' observations per replicate; for \eqn{k} groups one pass per pair of
-#' groups, or up to \eqn{N = 1500}{N = 1500} one over all observations.
-#' The replicates spread over the workers of a [future::plan()] and are
-#' reproducible under [set.seed()] whatever the plan.
+#' p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
+#' an exact test for any sizes. The replicates spread over the workers of
+#' a [future::plan()], reproducibly under [set.seed()].
 #'
 #' `"spectral"` and `"gamma"` need no replicates: they take the exact
 #' permutation mean and variance of \eqn{T} and the shape of its null
@@ -46,15 +41,11 @@
 #' the pooled sample, as [dcov_test()] does, for two groups and for more.
 #' The spectral method is the one for large samples and small p-values.
 #'
-#' When the groups have at most 10,000 distinct relabellings (and
-#' enumerating them takes at most about 0.1 s), every method gives the
-#' exact permutation p-value by enumerating them: the method line says
-#' "exact: all \eqn{M} relabellings" and `R` is not used. Five and six
-#' observations, say, have 462. Past the limit, no spectral or gamma
-#' p-value is below one over the number of relabellings. When a few extreme
-#' observations carry most of the distances, the spectral and gamma
-#' methods warn (class `"valtorn_heavy_tails"`) and name the permutation
-#' method.
+#' Groups with at most 10,000 distinct relabellings (five and six
+#' observations have 462) are tested by every relabelling, whatever the
+#' method ("exact" in the method line). When a few extreme observations
+#' carry most of the distances, the spectral and gamma methods warn (class
+#' `"valtorn_heavy_tails"`) and name the permutation method.
 #'
 #' The derivations and the measured sizes are in the article "How the
 #' p-values are computed", `vignette("pvalues", package = "Valtorn")`.
@@ -74,16 +65,15 @@
 #'   observation per element), a matrix (one observation per row), a data
 #'   frame or a time series, as for [dcov2()]. With `y`, the first of the
 #'   two samples; with `groups`, the observations of every group. Or a
-#'   `"dist"` object of the pooled sample (the dissimilarities between all
-#'   its observations), with `groups`, as `energy::eqdist.etest()` takes
-#'   one: the permutation test is then computed in R from the group sums of
-#'   the distance matrix, and equals the test of the coordinates when the
-#'   dissimilarities are their Euclidean distances (see the section
-#'   "Distance matrices as input" of [dcov2()]; the spectral and gamma
-#'   methods do not take one).
+#'   `"dist"` object of the pooled sample, with `groups`, as
+#'   `energy::eqdist.etest()` takes one (see
+#'   `vignette("dissimilarities", package = "Valtorn")`).
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: the
+#'   statistic and replicates by passes or by sorting the pooled sample, as
+#'   in [dcov2()].
 #' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
 #'   see the section "Methods". May be abbreviated.
 #' @param subsample For `method = "spectral"` or `"gamma"`, the number of

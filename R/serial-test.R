@@ -14,16 +14,13 @@
 #' power against any kind of serial dependence within \eqn{K} lags, not
 #' only against linear autocorrelation as [stats::Box.test()] has.
 #'
-#' The p-value comes from `R` copies of the series with the rows shuffled
-#' at random, which removes every serial dependence and keeps the
-#' distribution of the observations: it is
-#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} for the
-#' statistics \eqn{T^*} of the copies, so the test has exactly its level
-#' for a series of independent, identically distributed observations. A copy
-#' whose statistic equals \eqn{T} up to rounding counts as
-#' \eqn{T^* \ge T}{T* >= T}, as in [dcov_test()]: with ties in the series
-#' a copy can give the statistic itself, summed in another order. Unlike
-#' the pointwise band of [adcf()], it is one test across all lags.
+#' The p-value is
+#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)} over
+#' the statistics \eqn{T^*} of `R` copies of the series with its rows
+#' shuffled, which removes every serial dependence and keeps the
+#' distribution of the observations: the test has exactly its level for
+#' independent, identically distributed observations. Unlike the pointwise
+#' band of [adcf()], it is one test across all lags.
 #'
 #' @section Cost:
 #' The statistic takes `lag_max` passes (or sorts, see `algorithm`) and
@@ -35,20 +32,12 @@
 #' @section Missing and infinite values:
 #' With `use = "everything"` (the default) a missing value makes the
 #' statistic and the p-value `NA`. With `use = "complete.obs"` the term of
-#' lag \eqn{k} uses the \eqn{m_k}{m_k} time points \eqn{t} at which both
-#' \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are present, the pairs [adcf()]
-#' uses, and the statistic becomes
-#' \deqn{T = \sum_{k=1}^{K} m_k\, \mathrm{dCov}^2_k(x),}{T = sum over k = 1..K of m_k dCov^2_k(x),}
-#' with \eqn{\mathrm{dCov}^2_k}{dCov^2_k} the [dcov2()] of those pairs
-#' (without gaps \eqn{m_k = n - k}{m_k = n - k}: the same statistic). The
-#' shuffled copies shuffle the present rows among the present time points,
-#' as the band of [adcf()] does, so each copy has the gaps of the series
-#' and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
-#' An infinite value makes the statistic `NaN` and the p-value `NA`; no
-#' copy is computed then (0 replicates, "no permutation run"). The
-#' p-value does not depend on the scale of the series: the statistics are
-#' compared for the series multiplied by a power of two that keeps them
-#' within the range of a double.
+#' lag \eqn{k} is \eqn{m_k \mathrm{dCov}^2_k}{m_k dCov^2_k} over the
+#' \eqn{m_k}{m_k} time points at which both \eqn{x_t} and
+#' \eqn{x_{t+k}}{x_(t+k)} are present (the pairs [adcf()] uses; a lag
+#' without one adds nothing), and the copies shuffle the present rows among
+#' the present time points, keeping the gaps. An infinite value makes the
+#' statistic `NaN` and the p-value `NA`, and no copy is computed.
 #'
 #' @section Components:
 #' With `components = TRUE` the test takes a multivariate series (a matrix,
@@ -72,20 +61,13 @@
 #' positive weight that falls with the lag (the reasons are in
 #' `vignette("pvalues", package = "Valtorn")`).
 #'
-#' The null distribution comes from `R` copies of the series with whole
-#' rows shuffled: the components of a time point stay together, so the
-#' dependence between components at lag 0 is kept and only the dependence
-#' across time is removed. The test therefore holds its level for
-#' independent, identically distributed rows whatever the dependence
-#' between their components, and it has power against dependence that only
-#' crosses components and lags, such as a component that follows the
-#' previous value of another while each alone is serially independent,
-#' which a [stats::Box.test()] of each component cannot see. With
+#' The copies shuffle whole rows, so the dependence between components at
+#' lag 0 is kept: the test holds its level for independent, identically
+#' distributed rows whatever their components' dependence, and sees
+#' dependence that only crosses components and lags, which a
+#' [stats::Box.test()] of each component cannot. With
 #' `use = "complete.obs"` an entry uses the \eqn{m_k(i, j)} time points at
-#' which both of its components are present, in place of \eqn{n - k}, and
-#' \eqn{\mathrm{dVar}_i}{dVar_i} the present values of component \eqn{i};
-#' the copies shuffle the complete rows among their time points, so they
-#' keep the gaps.
+#' which both of its components are present.
 #'
 #' @inheritParams dcor_lag
 #' @param lag_max The number of lags \eqn{K}, a whole number from 1 to
@@ -142,13 +124,9 @@
 #' dcov_serial_test(dax, lag_max = 10, R = 199)
 #' }
 #'
-#' # The four indices component by component. The Ljung-Box test of each
-#' # index finds autocorrelation in the first 5 lags of the FTSE only (p-values
-#' # 0.64, 0.09, 0.19 and 0.002); the component test takes every pair of
-#' # indices at every lag (p-value 0.005 with 199 copies, the smallest
-#' # possible), and its largest terms show where the dependence lies: the
-#' # SMI follows its own past and that of the other three (row SMI at lag 1),
-#' # and the DAX follows the past of the SMI
+#' # The four indices component by component: Ljung-Box finds only the
+#' # FTSE's autocorrelation; the component test takes every pair at every
+#' # lag, and its largest terms show the SMI following the past of all four
 #' r <- diff(log(EuStockMarkets))
 #' sapply(colnames(r), function(i) Box.test(r[, i], lag = 5, type = "Ljung")$p.value)
 #' \donttest{

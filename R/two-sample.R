@@ -191,10 +191,9 @@ two_sample_function <- function(statistic) {
 #' coordinates when the dissimilarities are their Euclidean distances.
 #' A size that differs from the other samples' and a negative
 #' dissimilarity are argument errors; a missing one gives `NA` under
-#' `use = "everything"` and is an argument error otherwise; an infinite one
-#' gives `NaN`. `block_size` and `algorithm` do not apply (but are checked).
-#' The rules, and the tests of dissimilarities that are not Euclidean
-#' distances, are in `vignette("dissimilarities", package = "Valtorn")`.
+#' `use = "everything"`, an infinite one `NaN`. `block_size` and
+#' `algorithm` do not apply. The rules and the tests are in
+#' `vignette("dissimilarities", package = "Valtorn")`.
 #'
 #' @section Rounding and scale:
 #' Where rounding leaves the squared distance covariance of nearly
@@ -242,16 +241,13 @@ two_sample_function <- function(statistic) {
 #'   Rizzo (2014), which can be negative and needs at least four
 #'   observations (see [dcor2()] for its definition and computation). May
 #'   be abbreviated, in either case.
-#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: how the
-#'   statistic is computed. `"pairs"` is the pass over pairs of observations
-#'   (full or blocked, see `block_size`), reproducible to the last bit on
-#'   every platform. `"sort"` computes the same statistic by sorting, in
-#'   \eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-#'   column: a numeric, logical or date vector, or a factor with two levels.
-#'   `"auto"` sorts where every sample has one column and there are at least
-#'   8000 observations, unless `block_size` is given, and otherwise makes the
-#'   pair pass. For `type = "U"` see [dcor2()]. See the section "Passes
-#'   and sorting" of [dcov2()]. May be abbreviated.
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: the
+#'   pass over pairs of observations (full or blocked, see `block_size`,
+#'   the same bits on every platform), or sorting, in
+#'   \eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
+#'   factor with two levels included). `"auto"` sorts from 8000
+#'   observations on unless `block_size` is given. For `type = "U"` see
+#'   [dcor2()]; see the section "Passes and sorting". May be abbreviated.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under
@@ -265,12 +261,11 @@ two_sample_function <- function(statistic) {
 #'   [dcor_lag()] and [adcf()] for time series.
 #'
 #' @examples
-#' # Eruption length and waiting time of the Old Faithful geyser
+#' # Old Faithful: eruption length and waiting time
 #' dcov2(faithful$eruptions, faithful$waiting)
 #' dcor(faithful$eruptions, faithful$waiting)
 #'
-#' # Sepal against petal measurements: two columns each
-#' dcor(iris[, 1:2], iris[, 3:4])
+#' dcor(iris[, 1:2], iris[, 3:4])  # sepal against petal, two columns each
 #'
 #' # Ozone has missing values: NA by default, or drop the incomplete days
 #' weather <- airquality[, c("Wind", "Temp")]

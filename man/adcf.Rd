@@ -62,16 +62,9 @@ layout of \code{\link[stats:acf]{stats::acf()}} (see the section "Components"); 
 (the default) the rows are compared as vectors. It comes after \code{...},
 so it must be named in full.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: each
+lag by the pass or by sorting, as in \code{\link[=dcov2]{dcov2()}}; sorting needs a series
+(or components) of one column. May be abbreviated.}
 }
 \value{
 An object of class \code{"adcf"}, a list with
@@ -120,15 +113,12 @@ all lags together, see \code{\link[=dcov_serial_test]{dcov_serial_test()}}.
 }
 \section{Cost}{
 
-Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Passes and sorting" of
-\code{\link[=dcov2]{dcov2()}}). The default \code{R} gives at least 1000 shuffled values, so
-that the band does not move visibly from one run to the next: about
-1000 passes (for the 1859 daily DAX returns, about 2.5 seconds on a
-two-core development machine). A smaller \code{R} costs less and gives a
-band that varies more; \code{R = 0} computes none. The passes spread over
-the workers of a \code{\link[future:plan]{future::plan()}}, and the band is reproducible under
-\code{\link[=set.seed]{set.seed()}} whatever the plan.
+Every lag of the series and of each shuffled copy is one pass (or one
+sort, see \code{algorithm}). The default \code{R} gives at least 1000 shuffled
+values, so that the band does not move visibly from one run to the
+next: for the 1859 daily DAX returns about 2.5 seconds. \code{R = 0}
+computes no band. The passes spread over the workers of a
+\code{\link[future:plan]{future::plan()}}, reproducibly under \code{\link[=set.seed]{set.seed()}}.
 }
 
 \section{Missing and infinite values}{
@@ -136,13 +126,11 @@ the workers of a \code{\link[future:plan]{future::plan()}}, and the band is repr
 With \code{use = "everything"} (the default) a missing value is an error, as
 in \code{\link[stats:acf]{stats::acf()}}. With \code{use = "complete.obs"} each lag \eqn{k} uses the
 time points \eqn{t} at which both \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)}
-are present, so a lag keeps its meaning; the numbers of pairs are
-returned as \code{pairs} and used by the band, whose shuffled copies keep
-the gaps. A lag without a complete pair is \code{NA}. An infinite value is
-an error under either rule, and so is \code{NaN} under \code{"everything"}, and
-so are gaps that leave no lag a complete pair: \code{adcf()} never draws an
-empty plot. As with \code{\link[stats:acf]{stats::acf()}}, lags are in units of time of a \code{ts}
-object (lag \eqn{k} of a monthly series is \eqn{k/12}).
+are present (returned as \code{pairs}; the shuffled copies keep the gaps). A
+lag without a complete pair is \code{NA}. An infinite value, \code{NaN} under
+\code{"everything"}, and gaps that leave no lag a pair are errors: \code{adcf()}
+never draws an empty plot. Lags are in units of time of a \code{ts} object,
+as in \code{\link[stats:acf]{stats::acf()}}.
 }
 
 \section{Components}{

@@ -60,31 +60,21 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 matrices give the eigenvalues of the spectral and gamma methods: a
 whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
 number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
-\code{NULL} (the default) takes 400 rows, which gave spectral p-values
-within 3\% of those from every row at \eqn{n = 3000}, and whose
-eigenvalues cost about 0.15 s.}
+\code{NULL} (the default) takes 400 rows (p-values within 3\% of every
+row's at \eqn{n = 3000}, for 0.15 s).}
 
 \item{type}{\code{"V"} (the default) for the distance correlation
 \code{\link[=dcor]{dcor()}} in each cell, \code{"U"} for the bias-corrected squared distance
 correlation of \code{\link[=dcor2]{dcor2()}}, whose level under independence does not
 grow with the number of columns and falls to 0 for every n: for
 screening many variables or groups of many columns in high dimension.
-It can be negative, and is not square-rooted (see \code{\link[=dcor2]{dcor2()}}); a pair
-with fewer than four observations is \code{NA}. The diagonal is 1 (0 for a
-constant variable) for both. The tests, with \code{test = TRUE}, are those
-of \code{\link[=dcov_test]{dcov_test()}} whatever the type; \code{algorithm} applies to the
-values of type \code{"V"} only.}
+It can be negative, and is not square-rooted (see \code{\link[=dcor2]{dcor2()}}); it needs
+four observations in each pair. The diagonal is 1 (0 for a constant
+variable) for both; the tests are those of \code{\link[=dcov_test]{dcov_test()}} for both.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}, as for
+\code{\link[=dcov2]{dcov2()}} (and \code{\link[=dcor2]{dcor2()}} with \code{type = "U"}): sorting needs every
+variable to be one column. May be abbreviated.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
@@ -139,16 +129,11 @@ used by each pair is the attribute \code{"n"}.
 
 \section{Tests}{
 
-With \code{test = TRUE} each pair of variables is tested for independence by
-\code{\link[=dcov_test]{dcov_test()}} with the method \code{method}, on the rows the pair uses, and
-the p-values are adjusted for the number of pairs with
-\code{\link[stats:p.adjust]{stats::p.adjust()}} and the method \code{adjust} (with one argument each pair
-is counted once). With \code{"spectral"} or \code{"gamma"} a pair's p-value is the
-one \code{\link[=dcov_test]{dcov_test()}} gives when \code{subsample} is at least the number of rows
-(with fewer, each test draws its own subsample). A pair of at most 8
-rows is tested by every re-pairing, whatever the method. With heavy
-tails the matrix gives one warning of class \code{"valtorn_heavy_tails"},
-naming the pairs concerned.
+With \code{test = TRUE} each pair of variables is tested by \code{\link[=dcov_test]{dcov_test()}}
+with \code{method} on the rows the pair uses, and the p-values are adjusted
+for the number of pairs by \code{\link[stats:p.adjust]{stats::p.adjust()}} with \code{adjust}. A pair of
+at most 8 rows is tested by every re-pairing. Heavy tails give one
+warning of class \code{"valtorn_heavy_tails"}, naming the pairs.
 
 \strong{Which method.} The adjustment multiplies small p-values by up to the
 number of pairs, and a permutation p-value of \code{R} replicates is never
@@ -159,13 +144,11 @@ floor. When the settings cannot give any pair an adjusted p-value of
 0.05, a message says so, with the \code{R} that would (see
 \code{vignette("pvalues", package = "Valtorn")}).
 
-The permutation tests cost \code{R} passes for each pair of variables: for
-\link{mtcars}, 55 pairs with \code{R = 999}, about six seconds on a two-core
-development machine. The spectral and gamma methods take the pair sums
-and eigenvalues of each variable once (for each pair under
-\code{use = "pairwise.complete.obs"}), and each pair one pass more than its
-correlation. The pairs spread over the workers of a \code{\link[future:plan]{future::plan()}};
-the p-values are reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan.
+The permutation tests cost \code{R} passes for each pair (for the 55 pairs of
+\link{mtcars} with \code{R = 999}, about six seconds); the spectral and gamma
+methods one pass more than the correlations, with each variable's sums
+and eigenvalues made once. The pairs spread over the workers of a
+\code{\link[future:plan]{future::plan()}}, reproducibly under \code{\link[=set.seed]{set.seed()}}.
 }
 
 \examples{
@@ -177,9 +160,6 @@ plot(m)
 # Fuel consumption and weight against the other variables
 dcor_matrix(mtcars[, c("mpg", "wt")],
             mtcars[, c("hp", "qsec", "gear")])
-
-# The iris measurements and the species
-dcor_matrix(iris)
 
 # Groups of columns: the sepal against the petal measurements
 parts <- list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width"))

@@ -49,16 +49,13 @@ Rizzo (2014), which can be negative and needs at least four
 observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation). May
 be abbreviated, in either case.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
+pass over pairs of observations (full or blocked, see \code{block_size},
+the same bits on every platform), or sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
+factor with two levels included). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given. For \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
@@ -134,10 +131,9 @@ computed in R from the full matrices, equal to the value from the
 coordinates when the dissimilarities are their Euclidean distances.
 A size that differs from the other samples' and a negative
 dissimilarity are argument errors; a missing one gives \code{NA} under
-\code{use = "everything"} and is an argument error otherwise; an infinite one
-gives \code{NaN}. \code{block_size} and \code{algorithm} do not apply (but are checked).
-The rules, and the tests of dissimilarities that are not Euclidean
-distances, are in \code{vignette("dissimilarities", package = "Valtorn")}.
+\code{use = "everything"}, an infinite one \code{NaN}. \code{block_size} and
+\code{algorithm} do not apply. The rules and the tests are in
+\code{vignette("dissimilarities", package = "Valtorn")}.
 }
 
 \section{Rounding and scale}{
@@ -168,12 +164,11 @@ that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
 }
 
 \examples{
-# Eruption length and waiting time of the Old Faithful geyser
+# Old Faithful: eruption length and waiting time
 dcov2(faithful$eruptions, faithful$waiting)
 dcor(faithful$eruptions, faithful$waiting)
 
-# Sepal against petal measurements: two columns each
-dcor(iris[, 1:2], iris[, 3:4])
+dcor(iris[, 1:2], iris[, 3:4])  # sepal against petal, two columns each
 
 # Ozone has missing values: NA by default, or drop the incomplete days
 weather <- airquality[, c("Wind", "Temp")]

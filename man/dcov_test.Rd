@@ -46,20 +46,11 @@ test when none is left. May be abbreviated.}
 matrices give the eigenvalues of the spectral and gamma methods: a
 whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
 number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
-\code{NULL} (the default) takes 400 rows, which gave spectral p-values
-within 3\% of those from every row at \eqn{n = 3000}, and whose
-eigenvalues cost about 0.15 s.}
+\code{NULL} (the default) takes 400 rows (p-values within 3\% of every
+row's at \eqn{n = 3000}, for 0.15 s).}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
+statistic and replicates by the pass or by sorting, as in \code{\link[=dcov2]{dcov2()}}.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -84,12 +75,9 @@ matrices, equal to those of passes to a few units of rounding);
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test (naming the method)
 and the data, with the number of incomplete pairs dropped.}
-With a missing value and \code{use = "everything"}, or without a complete
-pair and \code{use = "na.or.complete"} or \code{"pairwise.complete.obs"}, the
-statistic, estimate and p-value are \code{NA}; with an infinite value the
-statistic and estimate are \code{NaN} and the p-value \code{NA}. No replicate
-is run then: the permutation test reports 0 replicates and says so in
-its method line.
+A missing value (under \code{use = "everything"}) makes the statistic,
+estimate and p-value \code{NA}, an infinite one the statistic \code{NaN}; no
+replicate is run then (0 replicates in the method line).
 }
 \description{
 A test of the independence of two paired samples, with the squared
@@ -138,13 +126,11 @@ derivations and measurements are in the article
 }
 \section{Cost}{
 
-The permutation test makes \code{R + 2} passes over the pairs of
-observations, the other methods five (at \eqn{n = 100{,}000}{n =
-100,000} with one column the spectral test took 5.6 s, where 999
-permutations would take some 20 minutes). The replicates spread over
-the workers of a \code{\link[future:plan]{future::plan()}} when \pkg{future.apply} is installed,
-and are reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan; when a plan
-pays: \code{vignette("large", package = "Valtorn")}.
+The permutation test makes \code{R + 2} passes, the other methods five (at
+\eqn{n = 100{,}000}{n = 100,000}, one column, 5.6 s for the spectral
+test against some 20 minutes for 999 permutations). The replicates
+spread over the workers of a \code{\link[future:plan]{future::plan()}}, reproducibly under
+\code{\link[=set.seed]{set.seed()}}; see \code{vignette("large", package = "Valtorn")}.
 }
 
 \section{Groups}{
@@ -157,9 +143,9 @@ for three or more, a different test from \code{energy_test(x, groups = y)}.
 
 \section{Distance matrices as input}{
 
-\code{x} or \code{y} may be a \code{"dist"} object (see \code{\link[=dcov2]{dcov2()}}): the permutation test
-is then computed in R from the distance matrices, and the spectral and
-gamma methods are an argument error. See
+\code{x} or \code{y} may be a \code{"dist"} object (see \code{\link[=dcov2]{dcov2()}}): the test is then
+computed in R from the distance matrices; the spectral and gamma methods
+take dissimilarities of negative type only. See
 \code{vignette("dissimilarities", package = "Valtorn")}.
 }
 
@@ -185,9 +171,6 @@ dcov_test(mtcars$wt[1:8], mtcars$mpg[1:8], method = "spectral")
 # Sepal width of two iris species: a test of equal distributions
 two <- droplevels(iris[iris$Species != "setosa", ])
 dcov_test(two$Sepal.Width, two$Species, R = 199)
-
-# Two independent samples
-dcov_test(rnorm(100), runif(100), R = 199)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).

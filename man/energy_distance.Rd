@@ -31,16 +31,13 @@ sample and fails when a sample has none left; \code{"na.or.complete"} and
 \code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
 none left. May be abbreviated.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
+pass over pairs of observations (full or blocked, see \code{block_size},
+the same bits on every platform), or sorting, in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
+factor with two levels included). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given. For \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value

@@ -21,13 +21,9 @@ energy_test(
 observation per element), a matrix (one observation per row), a data
 frame or a time series, as for \code{\link[=dcov2]{dcov2()}}. With \code{y}, the first of the
 two samples; with \code{groups}, the observations of every group. Or a
-\code{"dist"} object of the pooled sample (the dissimilarities between all
-its observations), with \code{groups}, as \code{energy::eqdist.etest()} takes
-one: the permutation test is then computed in R from the group sums of
-the distance matrix, and equals the test of the coordinates when the
-dissimilarities are their Euclidean distances (see the section
-"Distance matrices as input" of \code{\link[=dcov2]{dcov2()}}; the spectral and gamma
-methods do not take one).}
+\code{"dist"} object of the pooled sample, with \code{groups}, as
+\code{energy::eqdist.etest()} takes one (see
+\code{vignette("dissimilarities", package = "Valtorn")}).}
 
 \item{y}{\code{NULL}, or a second sample with the same number of columns as
 \code{x}, for the two-sample test. Give either \code{y} or \code{groups}.}
@@ -59,16 +55,9 @@ observations are dropped; at least two groups must have observations.}
 rows of the pooled sample whose eigenvalues are used, as in
 \code{\link[=dcov_test]{dcov_test()}}.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
+statistic and replicates by passes or by sorting the pooled sample, as
+in \code{\link[=dcov2]{dcov2()}}.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -123,14 +112,9 @@ reports it. Large values speak against equal distributions.
 \section{Methods}{
 
 \code{method = "permutation"} shuffles the group labels \code{R} times; the
-p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}
-for the statistics \eqn{T^*} of the shuffles, an exact test for any
-sizes. For two samples it is the test of \code{\link[=dcov_test]{dcov_test()}} between the
-pooled sample and its 0/1 label, one pass over the \eqn{N} pooled
-observations per replicate; for \eqn{k} groups one pass per pair of
-groups, or up to \eqn{N = 1500}{N = 1500} one over all observations.
-The replicates spread over the workers of a \code{\link[future:plan]{future::plan()}} and are
-reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan.
+p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)},
+an exact test for any sizes. The replicates spread over the workers of
+a \code{\link[future:plan]{future::plan()}}, reproducibly under \code{\link[=set.seed]{set.seed()}}.
 
 \code{"spectral"} and \code{"gamma"} need no replicates: they take the exact
 permutation mean and variance of \eqn{T} and the shape of its null
@@ -138,15 +122,11 @@ distribution from the eigenvalues of a subsample of \code{subsample} rows of
 the pooled sample, as \code{\link[=dcov_test]{dcov_test()}} does, for two groups and for more.
 The spectral method is the one for large samples and small p-values.
 
-When the groups have at most 10,000 distinct relabellings (and
-enumerating them takes at most about 0.1 s), every method gives the
-exact permutation p-value by enumerating them: the method line says
-"exact: all \eqn{M} relabellings" and \code{R} is not used. Five and six
-observations, say, have 462. Past the limit, no spectral or gamma
-p-value is below one over the number of relabellings. When a few extreme
-observations carry most of the distances, the spectral and gamma
-methods warn (class \code{"valtorn_heavy_tails"}) and name the permutation
-method.
+Groups with at most 10,000 distinct relabellings (five and six
+observations have 462) are tested by every relabelling, whatever the
+method ("exact" in the method line). When a few extreme observations
+carry most of the distances, the spectral and gamma methods warn (class
+\code{"valtorn_heavy_tails"}) and name the permutation method.
 
 The derivations and the measured sizes are in the article "How the
 p-values are computed", \code{vignette("pvalues", package = "Valtorn")}.
