@@ -35,10 +35,10 @@ multivariance_types <- c("total", "m", "d")
 # matrix (rows x later rows, built with rep()); beyond it each row of the
 # block meets the later rows as one vector, which needs no rep() and whose
 # per-row cost in R is small beside the vector. Measured on the shared
-# two-core machine (AMD EPYC), total multivariance of 5 columns: the row
-# walk took 0.75 times the time of the matrices at n = 8000 and 1.3 times
-# at n = 1000.
-multivariance_matrix_max <- 4096L
+# two-core machine (AMD EPYC), total multivariance of 5 normal columns,
+# processor time: the row walk took 2.4 times the time of the matrices at
+# n = 1000, 0.7 times at n = 3000 and 0.53 times at n = 8000.
+multivariance_matrix_max <- 2000L
 
 # Entries per block matrix when blocks are matrices (2^16 doubles, 512 kB),
 # and rows per block of the row walk.
@@ -121,8 +121,10 @@ later_values <- function(v, j) {
 # sum over subsets of at least two, prod (1 + B) - (1 + sum B) (the B's come
 # shifted by 1, and the running sum starts at -(d - 1) so that the two
 # large parts cancel pair by pair, not in the sum); for "m" the elementary
-# symmetric polynomial e_m; for "d" the product.
-pair_fold <- function(type, m, count) {
+# symmetric polynomial e_m; for "d" the product. `reduce` adds the
+# products up: sum() over the pairs, or rowSums() for every relabelling of
+# a tiny sample at once.
+pair_fold <- function(type, m, count, reduce = sum) {
   switch(type,
     total = function(next_entries) {
       p <- next_entries(1L)
@@ -132,12 +134,12 @@ pair_fold <- function(type, m, count) {
         p <- p * b
         e <- e + b
       }
-      sum(p - e)
+      reduce(p - e)
     },
     d = function(next_entries) {
       p <- next_entries(1L)
       for (k in seq_len(count)[-1L]) p <- p * next_entries(k)
-      sum(p)
+      reduce(p)
     },
     m = function(next_entries) {
       e <- vector("list", m)
@@ -151,7 +153,7 @@ pair_fold <- function(type, m, count) {
           }
         }
       }
-      sum(e[[m]])
+      reduce(e[[m]])
     })
 }
 
