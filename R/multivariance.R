@@ -161,12 +161,11 @@ pair_fold <- function(type, m, count, reduce = sum) {
 # non-constant variables `vars`: blocks of rows on the diagonal as
 # matrices, and each block against the later rows (doubled, for the pairs
 # on both sides of the diagonal), as matrices up to multivariance_matrix_max
-# observations and row by row beyond.
-multivariance_pair_sum <- function(vars, type, m) {
+# observations and row by row beyond (`walk`).
+multivariance_pair_sum <- function(vars, type, m, walk = vars[[1L]]$n > multivariance_matrix_max) {
   n <- vars[[1L]]$n
   shift <- if (type == "total") 1 else 0
   fold <- pair_fold(type, m, length(vars))
-  walk <- n > multivariance_matrix_max
   rows <- if (walk) multivariance_walk_rows else
     max(1L, min(n, multivariance_block_entries %/% n))
   parts <- numeric(0)
