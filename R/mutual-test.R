@@ -241,60 +241,67 @@ multivariance_gamma <- function(parts, statistic, m, observed, n, floor) {
 
 # Every relabelling of a tiny sample (d variables of n rows, (n!)^(d - 1) of
 # them no more than enumeration_limit), the observed one first: the
-# statistics as a vector. The multivariances take the n x n centred
-# matrices of the variables, each re-ordered by every permutation at once;
-# the sequential statistic is computed for each relabelling.
+# statistics as a vector, from the n x n matrices of the variables, each
+# re-ordered by every permutation at once (one row of n^2 entries per
+# permutation), and the rows of each relabelling picked from them.
 every_relabelling <- function(samples, statistic, m, block) {
   n <- nrow(samples[[1L]])
   d <- length(samples)
   perms <- all_permutations(n)
-  combos <- as.matrix(expand.grid(rep(list(seq_len(nrow(perms))), d - 1L)))
+  index <- cbind(1L, as.matrix(expand.grid(rep(list(seq_len(nrow(perms))), d - 1L))))
+  # Entry [r, c] of a matrix re-ordered by p is entry [p_r, p_c].
+  at <- perms[, rep(seq_len(n), n), drop = FALSE] + (perms[, rep(seq_len(n), each = n), drop = FALSE] - 1L) * n
+  permuted <- function(b) matrix(b[at], nrow(perms))
   if (statistic == "sequential") {
-    return(vapply(seq_len(nrow(combos)), function(r) {
-      orders <- c(list(NULL), lapply(seq_len(d - 1L), function(k) perms[combos[r, k], ]))
-      tiny_sequential(samples, orders)
-    }, 0))
+    squares <- lapply(samples, function(s) {
+      a <- if (is_distance_matrix(s)) s else as.matrix(stats::dist(s))
+      permuted(as.vector(a * a))
+    })
+    return(every_sequential(squares, index, n))
   }
   vars <- lapply(samples, multivariance_variable)
   live <- vapply(vars, function(v) v$kind != "constant", TRUE)
   need <- switch(statistic, total = 2L, m = m, d = d)
-  if (sum(live) < need) return(rep(0, nrow(combos)))
-  # Each variable's B with its rows and columns re-ordered by every
-  # permutation: one row of n^2 entries per permutation.
+  if (sum(live) < need) return(rep(0, nrow(index)))
   shift <- if (statistic == "total") 1 else 0
   entries <- lapply(vars[live], function(v) {
-    b <- centred_entries(v, seq_len(n), later_values(v, seq_len(n)), shift)
-    t(apply(perms, 1L, function(p) b[as.vector(outer(p, (p - 1L) * n, "+"))]))
+    permuted(as.vector(centred_entries(v, seq_len(n), later_values(v, seq_len(n)), shift)))
   })
-  index <- cbind(1L, combos)[, live, drop = FALSE]
+  index <- index[, live, drop = FALSE]
   fold <- pair_fold(statistic, m, sum(live), reduce = rowSums)
   fold(function(k) entries[[k]][index[, k], , drop = FALSE]) / n / subset_count(statistic, d, m)
 }
 
-# The sequential statistic of tiny samples from their distance matrices in
-# R, the variables re-ordered by `orders`.
-tiny_sequential <- function(samples, orders) {
-  distances <- lapply(seq_along(samples), function(k) {
-    s <- samples[[k]]
-    a <- if (is_distance_matrix(s)) s else as.matrix(stats::dist(s))
-    o <- orders[[k]]
-    if (is.null(o)) a else a[o, o]
-  })
+# The sequential statistic of every relabelling in `index` (one row per
+# relabelling, the permutation of each variable) from the variables'
+# squared distances under every permutation (`squares`), in R: each term
+# is the inner product of the U-centred matrices of variable k and of the
+# later variables (the root of the sum of their squared distances) over
+# the root of their own products, 0 when one is 0.
+every_sequential <- function(squares, index, n) {
+  d <- length(squares)
+  at_row <- rep(seq_len(n), n)
+  at_column <- rep(seq_len(n), each = n)
+  diagonal <- which(at_row == at_column)
+  row_sum <- outer(seq_len(n * n), seq_len(n), function(e, r) as.double(at_row[e] == r))
   u_centred <- function(a) {
-    n <- nrow(a)
-    r <- rowSums(a)
-    out <- a - outer(r, r, "+") / (n - 2) + sum(r) / ((n - 1) * (n - 2))
-    diag(out) <- 0
+    r <- a %*% row_sum
+    out <- a - (r[, at_row, drop = FALSE] + r[, at_column, drop = FALSE]) / (n - 2) +
+      rowSums(r) / ((n - 1) * (n - 2))
+    out[, diagonal] <- 0
     out
   }
-  d <- length(distances)
-  sum(vapply(seq_len(d - 1L), function(k) {
-    a <- u_centred(distances[[k]])
-    b <- u_centred(sqrt(Reduce(`+`, lapply(distances[(k + 1L):d], function(v) v * v))))
-    aa <- sum(a * a)
-    bb <- sum(b * b)
-    if (!(aa > 0) || !(bb > 0)) 0 else max(-1, min(1, sum(a * b) / sqrt(aa) / sqrt(bb)))
-  }, 0))
+  pick <- function(k) squares[[k]][index[, k], , drop = FALSE]
+  terms <- vapply(seq_len(d - 1L), function(k) {
+    a <- u_centred(sqrt(pick(k)))
+    b <- u_centred(sqrt(Reduce(`+`, lapply((k + 1L):d, pick))))
+    aa <- rowSums(a * a)
+    bb <- rowSums(b * b)
+    r <- rowSums(a * b) / sqrt(aa) / sqrt(bb)
+    r[!(aa > 0) | !(bb > 0)] <- 0
+    pmax(-1, pmin(1, r))
+  }, numeric(nrow(index)))
+  rowSums(matrix(terms, nrow(index)))
 }
 
 # The pairwise part of the result: the distance correlation of every pair
@@ -492,14 +499,15 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
   n <- nrow(samples[[1L]])
   d <- length(samples)
   block <- default_block_size
-  relabellings <- exp((d - 1) * lfactorial(n))
+  # (n!)^(d - 1), rounded: exp() of the logarithm is not an exact integer.
+  relabellings <- round(exp((d - 1) * lfactorial(n)))
   if (relabellings <= enumeration_limit) {
     replicates <- every_relabelling(samples, statistic, m, block)
     value <- mutual_statistic(samples, statistic, m, block)()
     return(list(statistic = value, terms = attr(value, "terms"), replicates = replicates,
                 p.value = permutation_p_value(replicates[1L], replicates[-1L], n),
-                parameter = c(permutations = round(relabellings)),
-                method = sprintf("exact: all %s relabellings", format(round(relabellings), big.mark = ","))))
+                parameter = c(relabellings = relabellings),
+                method = sprintf("exact: all %s relabellings", format(relabellings, big.mark = ","))))
   }
   announce_multivariance_work(samples, if (checked$method == "permutation") checked$R + 1 else 1, call)
   of <- mutual_statistic(samples, statistic, m, block)
