@@ -415,6 +415,9 @@ pairwise_part <- function(samples, method, R, subsample, block, parts, use) {
 #'   [stats::cor()] as in [dcov_test()].
 #' @param subsample The number of rows whose distance eigenvalues give the
 #'   skewness of the gamma method (default 400), as in [dcov_test()].
+#' @param pairwise If `TRUE` (the default), add the pairwise tests of the
+#'   variables (the element `pairwise`); `FALSE` saves their cost, about
+#'   that of [dcor_matrix()] with `test = TRUE`.
 #'
 #' @return An object of class `"htest"`: `statistic` (named after it),
 #'   `parameter` (the replicates, the gamma law's `shape`, `scale` and
@@ -425,7 +428,8 @@ pairwise_part <- function(samples, method, R, subsample, block, parts, use) {
 #'   variance), `pairwise` (a [dcor_matrix()] of the variables with
 #'   p-values adjusted by Holm's method, by the spectral method or, for
 #'   the permutation method, by permutations; `NULL` for `"dist"`
-#'   variables), `n`, `method` and `data.name`.
+#'   variables and with `pairwise = FALSE`), `n`, `method` and
+#'   `data.name`.
 #'
 #' @references Böttcher, B., Keller-Ressel, M. and Schilling, R. L. (2019).
 #'   Distance multivariance: new dependence measures for random vectors.
@@ -454,7 +458,7 @@ pairwise_part <- function(samples, method, R, subsample, block, parts, use) {
 #' @export
 mutual_independence_test <- function(x, groups = NULL, statistic = c("total", "m", "d", "sequential"),
                                      m = 2, method = c("gamma", "permutation"), R = 999,
-                                     use = "complete.obs", subsample = NULL) {
+                                     use = "complete.obs", subsample = NULL, pairwise = TRUE) {
   call <- sys.call()
   data_name <- deparse1(substitute(x))
   statistic <- check_mutual_statistic(statistic, call)
@@ -486,8 +490,10 @@ mutual_independence_test <- function(x, groups = NULL, statistic = c("total", "m
   }
   result[c("parameter", "p.value", "replicates", "null")] <- test[c("parameter", "p.value", "replicates", "null")]
   if (!is.null(test$method)) result$method <- sub("\\(.*\\)$", sprintf("(%s)", test$method), result$method)
-  result$pairwise <- pairwise_part(samples, checked$method, checked$R, checked$subsample,
-                                   default_block_size, test$parts, use)
+  if (check_flag(pairwise, "pairwise", call)) {
+    result$pairwise <- pairwise_part(samples, checked$method, checked$R, checked$subsample,
+                                     default_block_size, test$parts, use)
+  }
   result
 }
 

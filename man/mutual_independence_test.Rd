@@ -47,6 +47,10 @@ there is none; \code{"everything"} gives an \code{NA} test; the other rules of
 
 \item{subsample}{The number of rows whose distance eigenvalues give the
 skewness of the gamma method (default 400), as in \code{\link[=dcov_test]{dcov_test()}}.}
+
+\item{pairwise}{If \code{TRUE} (the default), add the pairwise tests of the
+variables (the element \code{pairwise}); \code{FALSE} saves their cost, about
+that of \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}.}
 }
 \value{
 An object of class \code{"htest"}: \code{statistic} (named after it),
@@ -58,7 +62,8 @@ enumerated), \code{null} (for the gamma method, the exact mean and
 variance), \code{pairwise} (a \code{\link[=dcor_matrix]{dcor_matrix()}} of the variables with
 p-values adjusted by Holm's method, by the spectral method or, for
 the permutation method, by permutations; \code{NULL} for \code{"dist"}
-variables), \code{n}, \code{method} and \code{data.name}.
+variables and with \code{pairwise = FALSE}), \code{n}, \code{method} and
+\code{data.name}.
 }
 \description{
 \code{mutual_independence_test()} tests whether two or more variables are
