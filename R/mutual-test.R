@@ -224,19 +224,59 @@ sequential_gamma <- function(samples, observed, block, rows, floor) {
     list(null = c(mean = 0, variance = variance)))
 }
 
+# The skewness of the limit fits small samples poorly: at small n with
+# many variables the diagonal pairs (i = j) carry much of the statistic,
+# whatever the tails, and the limit's skewness is too small. With five
+# normal variables and n = 30 the skewness of 1500 relabellings was 0.96
+# against 0.47 in the limit, and the gamma law with the limit's skewness
+# rejected 2.5 % of the data sets at the 1 % level (of five discrete
+# variables as well); at n = 100 the two were 0.39 and 0.47. So up to
+# skewness_sample_small observations, and up to skewness_sample_max where
+# the exact variance is more than finite_sample_ratio times its part that a
+# sum of chi-squares carries (the sign of a statistic far from its limit),
+# the skewness is the larger of the limit's and that of
+# skewness_relabellings random relabellings (about 0.3 s at n = 30 with
+# five variables): a sample skewness of a few hundred draws is noisy and
+# low for a long right tail, and a larger skewness makes the upper tail
+# heavier, so the larger of the two errs on the side of the level.
+skewness_sample_small <- 50L
+skewness_sample_max <- 300L
+finite_sample_ratio <- 2
+skewness_relabellings <- 499L
+
 # The gamma method for the multivariance of `statistic`: the exact
 # permutation moments and the limit skewness from the null_parts() of each
-# variable, with the heavy-tail ratio (exact variance over its part of a
-# sum of chi-squares).
-multivariance_gamma <- function(parts, statistic, m, observed, n, floor) {
+# variable, or for small samples the skewness of `relabelled(count)` (the
+# statistics of `count` random relabellings; see skewness_sample_small).
+multivariance_gamma <- function(parts, statistic, m, observed, n, floor, relabelled) {
   sums <- lapply(parts, normalised_sums)
   w <- subset_weights(statistic, m, length(parts))
   moments <- multivariance_moments(sums, w, n)
-  out <- gamma_p_value(observed, moments[["mean"]], moments[["variance"]],
-                       multivariance_skewness(sums, w), floor)
-  out$null <- moments[c("mean", "variance")]
-  out$variance_ratio <- if (moments[["leading"]] > 0) moments[["variance"]] / moments[["leading"]]
+  skewness <- multivariance_skewness(sums, w)
+  ratio <- if (moments[["leading"]] > 0) moments[["variance"]] / moments[["leading"]] else Inf
+  small <- n <= skewness_sample_small || (ratio > finite_sample_ratio && n <= skewness_sample_max)
+  if (small && moments[["variance"]] > 0) {
+    draws <- relabelled(skewness_relabellings)
+    sampled <- mean((draws - moments[["mean"]])^3) / moments[["variance"]]^1.5
+    skewness <- max(skewness, sampled, na.rm = TRUE)
+  }
+  out <- gamma_p_value(observed, moments[["mean"]], moments[["variance"]], skewness, floor)
+  out$null <- c(moments[c("mean", "variance")], skewness = skewness)
   out
+}
+
+# The largest variance_ratio() of dcov_test() over the pairs of variables
+# (their pair sums from null_parts()): the heavy-tail diagnosis of the
+# two-sample tests, applied to every pair.
+largest_pair_ratio <- function(parts, n) {
+  d <- length(parts)
+  ratios <- unlist(lapply(seq_len(d - 1L), function(k) lapply((k + 1L):d, function(l) {
+    if (!(parts[[k]]$sums$V > 0) || !(parts[[l]]$sums$V > 0)) return(NULL)
+    moments <- permutation_moments(parts[[k]]$sums, parts[[l]]$sums)
+    variance_ratio(centred_sums(parts[[k]]$sums), centred_sums(parts[[l]]$sums), n,
+                   moments[["variance"]])
+  })))
+  if (length(ratios)) max(ratios) else NULL
 }
 
 # Every relabelling of a tiny sample (d variables of n rows, (n!)^(d - 1) of
@@ -534,8 +574,12 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
     out$parts <- lapply(samples, null_parts, block = block, method = "gamma", rows = rows)
   } else {
     out$parts <- lapply(samples, null_parts, block = block, method = "gamma", rows = rows)
-    law <- multivariance_gamma(out$parts, statistic, m, observed, n, floor)
-    warn_heavy_tails(law$variance_ratio, "gamma", call)
+    relabelled <- function(count) {
+      unlist(run_tasks(count, function(i) of(random_orders(d, n)), task_seeds(count),
+                       label = "Skewness from relabellings"))
+    }
+    law <- multivariance_gamma(out$parts, statistic, m, observed, n, floor, relabelled)
+    warn_heavy_tails(largest_pair_ratio(out$parts, n), "gamma", call)
   }
   out$p.value <- law$p.value
   out$null <- law$null
