@@ -237,9 +237,10 @@ multivariance_value <- function(vars, type, m, orders = NULL) {
 #' than noise is for [mutual_independence_test()] to say.
 #'
 #' **Cost.** One pass over the \eqn{n^2 / 2} pairs, in R, with a few
-#' arithmetic operations per pair and variable: about 10 s for
-#' \eqn{n = 20{,}000} and five one-column variables on the development
-#' machine, and memory of a few vectors of length \eqn{n} per variable. A
+#' arithmetic operations per pair and variable, and memory of a few vectors
+#' of length \eqn{n} per variable: 33 s of processor time and 59 MB for
+#' \eqn{n = 50{,}000} and five one-column variables on the development
+#' machine (`bench/results/mutual-scale.txt` of the source repository). A
 #' call that visits more than \eqn{10^{10}} pairs of observations says so
 #' first. The derivation and the accuracy are in
 #' `vignette("mutual-independence", package = "Valtorn")`.

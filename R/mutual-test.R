@@ -207,13 +207,14 @@ later_sample <- function(samples, k) {
 # and variance 2 K / (n (n - 3)) for its K terms with spread on both sides,
 # and the skewness of its limit, sum_k sum_ij w_ij (Z_ij^2 - 1) with the
 # weights lambda_i mu_j / sqrt(sum lambda^2 sum mu^2) of each term, is
-# sum_k skew_k / K^(3/2) (limit_skewness()).
-sequential_gamma <- function(samples, observed, block, rows, floor) {
+# sum_k skew_k / K^(3/2) (limit_skewness()). `parts` are the null_parts()
+# of the variables, on the subsample `rows`.
+sequential_gamma <- function(samples, parts, observed, block, rows, floor) {
   n <- nrow(samples[[1L]])
   d <- length(samples)
   skews <- vapply(seq_len(d - 1L), function(k) {
-    px <- null_parts(samples[[k]], block, "gamma", rows)
-    py <- null_parts(later_sample(samples, k), block, "gamma", rows)
+    px <- parts[[k]]
+    py <- if (k == d - 1L) parts[[d]] else null_parts(later_sample(samples, k), block, "gamma", rows)
     if (!(px$sums$V > 0) || !(py$sums$V > 0)) return(NA_real_)
     limit_skewness(px, py)
   }, 0)
@@ -423,7 +424,14 @@ pairwise_part <- function(samples, method, R, subsample, block, parts, use) {
 #' and the skewness of its limit (a weighted sum of chi-squares whose
 #' weights are products of the variables' distance eigenvalues, from a
 #' subsample of `subsample` rows), as the gamma method of [dcov_test()]
-#' does for two samples; the derivation is in
+#' does for two samples. Small samples are far from that limit (with many
+#' variables the pairs \eqn{i = j} carry much of the statistic): up to 50
+#' observations, and up to 300 where the exact variance is more than twice
+#' its part that the limit carries, the skewness is the larger of the
+#' limit's and that of 499 random relabellings. The sequential statistic
+#' of variables with spread has the exact mean 0 and variance
+#' \eqn{2(d-1)/(n(n-3))}{2 (d - 1) / (n (n - 3))} over the relabellings,
+#' whatever the data. The derivation is in
 #' `vignette("mutual-independence", package = "Valtorn")`. Samples with
 #' at most 40,320 relabellings (\eqn{(n!)^{d-1}}) are tested by every one
 #' of them, whatever the method, and the method line says "exact". With
@@ -569,11 +577,10 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
   }
   rows <- subsample_rows(n, checked$subsample, task_seeds(1L)[[1L]])
   floor <- exp(-(d - 1) * lfactorial(n))
+  out$parts <- lapply(samples, null_parts, block = block, method = "gamma", rows = rows)
   if (statistic == "sequential") {
-    law <- sequential_gamma(samples, observed, block, rows, floor)
-    out$parts <- lapply(samples, null_parts, block = block, method = "gamma", rows = rows)
+    law <- sequential_gamma(samples, out$parts, observed, block, rows, floor)
   } else {
-    out$parts <- lapply(samples, null_parts, block = block, method = "gamma", rows = rows)
     relabelled <- function(count) {
       unlist(run_tasks(count, function(i) of(random_orders(d, n)), task_seeds(count),
                        label = "Skewness from relabellings"))

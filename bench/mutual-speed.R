@@ -5,6 +5,7 @@
 #
 #   Rscript bench/mutual-speed.R speed   # results in bench/results/mutual-speed.txt
 #   Rscript bench/mutual-speed.R scale   # results in bench/results/mutual-scale.txt
+#   Rscript bench/mutual-speed.R values  # results in bench/results/mutual-values.txt
 suppressPackageStartupMessages(library(Valtorn))
 what <- commandArgs(TRUE)[1]
 cpu <- function(expr) {
@@ -62,4 +63,36 @@ if (what == "scale") {
       seconds, peak_mb(), peak_mb() - before, before)
   writeLines(c(sprintf("# %s, %s", date(), sub("^model name\\s*:\\s*", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])), out),
              "bench/results/mutual-scale.txt")
+}
+if (what == "values") {
+  # The largest relative difference from multivariance (total, m = 2 and 3,
+  # d) and from energy's sum of bcdcor() over R's data sets, one column per
+  # variable and grouped columns (vec).
+  data <- list(
+    mtcars = list(mtcars[, c("mpg", "disp", "hp", "wt", "qsec")], c(1, 2, 2, 3, 4)),
+    iris = list(iris[, 1:4], c(1, 1, 2, 2)), swiss = list(swiss, c(1, 1, 2, 3, 3, 4)),
+    trees = list(trees, c(1, 2, 2)), airquality = list(na.omit(airquality)[, 1:4], c(1, 2, 3, 3)),
+    USArrests = list(USArrests, c(1, 1, 2, 3)), stackloss = list(stackloss, c(1, 2, 2, 3)),
+    attitude = list(attitude, c(1, 1, 2, 2, 3, 3, 4)))
+  rel <- function(a, b) abs(a - b) / abs(b)
+  for (name in names(data)) {
+    x <- as.matrix(data[[name]][[1]])
+    for (vec in list(seq_len(ncol(x)), data[[name]][[2]])) {
+      d <- max(vec)
+      r <- c(total = rel(dmultivariance(x, groups = vec), multivariance::total.multivariance(x, vec = vec)),
+             m2 = rel(dmultivariance(x, groups = vec, type = "m"), multivariance::m.multivariance(x, vec = vec)),
+             m3 = if (d >= 3) rel(dmultivariance(x, groups = vec, type = "m", m = 3),
+                                  multivariance::m.multivariance(x, vec = vec, m = 3)) else NA,
+             d = rel(dmultivariance(x, groups = vec, type = "d"), multivariance::multivariance(x, vec = vec)))
+      seq_value <- if (all(vec == seq_len(ncol(x)))) {
+        expected <- sum(vapply(seq_len(d - 1), function(k) energy::bcdcor(x[, k], x[, (k + 1):d]), 0))
+        abs(mutual_independence_test(x, statistic = "sequential", pairwise = FALSE)$statistic - expected)
+      } else NA
+      say("%-11s vec %-14s total %.1e  m2 %.1e  m3 %.1e  d %.1e  sequential (absolute) %.1e", name,
+          paste(vec, collapse = ""), r[["total"]], r[["m2"]], r[["m3"]], r[["d"]], seq_value)
+    }
+  }
+  writeLines(c(sprintf("# %s: relative differences from multivariance %s, absolute from energy %s", date(),
+                       packageVersion("multivariance"), packageVersion("energy")), out),
+             "bench/results/mutual-values.txt")
 }

@@ -65,9 +65,10 @@ less); under dependence it grows like \eqn{n}. Whether a value is more
 than noise is for \code{\link[=mutual_independence_test]{mutual_independence_test()}} to say.
 
 \strong{Cost.} One pass over the \eqn{n^2 / 2} pairs, in R, with a few
-arithmetic operations per pair and variable: about 10 s for
-\eqn{n = 20{,}000} and five one-column variables on the development
-machine, and memory of a few vectors of length \eqn{n} per variable. A
+arithmetic operations per pair and variable, and memory of a few vectors
+of length \eqn{n} per variable: 33 s of processor time and 59 MB for
+\eqn{n = 50{,}000} and five one-column variables on the development
+machine (\code{bench/results/mutual-scale.txt} of the source repository). A
 call that visits more than \eqn{10^{10}} pairs of observations says so
 first. The derivation and the accuracy are in
 \code{vignette("mutual-independence", package = "Valtorn")}.

@@ -12,7 +12,8 @@ mutual_independence_test(
   method = c("gamma", "permutation"),
   R = 999,
   use = "complete.obs",
-  subsample = NULL
+  subsample = NULL,
+  pairwise = TRUE
 )
 }
 \arguments{
@@ -101,7 +102,14 @@ to the exact mean and variance of the statistic over all relabellings
 and the skewness of its limit (a weighted sum of chi-squares whose
 weights are products of the variables' distance eigenvalues, from a
 subsample of \code{subsample} rows), as the gamma method of \code{\link[=dcov_test]{dcov_test()}}
-does for two samples; the derivation is in
+does for two samples. Small samples are far from that limit (with many
+variables the pairs \eqn{i = j} carry much of the statistic): up to 50
+observations, and up to 300 where the exact variance is more than twice
+its part that the limit carries, the skewness is the larger of the
+limit's and that of 499 random relabellings. The sequential statistic
+of variables with spread has the exact mean 0 and variance
+\eqn{2(d-1)/(n(n-3))}{2 (d - 1) / (n (n - 3))} over the relabellings,
+whatever the data. The derivation is in
 \code{vignette("mutual-independence", package = "Valtorn")}. Samples with
 at most 40,320 relabellings (\eqn{(n!)^{d-1}}) are tested by every one
 of them, whatever the method, and the method line says "exact". With

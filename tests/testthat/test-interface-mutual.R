@@ -200,7 +200,9 @@ test_that("the joint dependence of signs is found where the pairs show none", {
   expect_equal(unname(test$statistic), dmultivariance(signs), tolerance = 1e-14)
   expect_true(all(attr(test$pairwise, "p.adjusted") > 0.05, na.rm = TRUE))
   expect_s3_class(test$pairwise, "dcor_matrix")
-  expect_equal(as.matrix(test$pairwise), as.matrix(dcor_matrix(signs)), tolerance = 1e-12)
+  pairs <- dcor_matrix(signs, test = TRUE)
+  expect_equal(as.matrix(test$pairwise), as.matrix(pairs), tolerance = 1e-12)
+  expect_equal(attr(test$pairwise, "p.adjusted"), attr(pairs, "p.adjusted"), tolerance = 1e-12)
   # Permutations from the task runner's streams: the same seed, the same
   # p-value.
   set.seed(1)
