@@ -235,15 +235,18 @@ sequential_gamma <- function(samples, parts, observed, block, rows, floor) {
 # skewness_sample_small observations, and up to skewness_sample_max where
 # the exact variance is more than finite_sample_ratio times its part that a
 # sum of chi-squares carries (the sign of a statistic far from its limit),
-# the skewness is the larger of the limit's and that of
-# skewness_relabellings random relabellings (about 0.3 s at n = 30 with
-# five variables): a sample skewness of a few hundred draws is noisy and
-# low for a long right tail, and a larger skewness makes the upper tail
-# heavier, so the larger of the two errs on the side of the level.
+# the skewness is the larger of the limit's and that of random
+# relabellings: 1999 up to skewness_sample_small observations (about 1 s
+# at n = 30 with five variables), 499 beyond. Given the data, the gamma law
+# with the skewness of 4000 relabellings put 1.0 to 1.2 % of them above its
+# 99 % quantile (five normal variables, n = 30); a sample skewness of 499
+# draws was too noisy (the test rejected 2.25 % at the 1 % level), and low
+# for a long right tail. A larger skewness makes the upper tail heavier, so
+# the larger of the two errs on the side of the level.
 skewness_sample_small <- 50L
 skewness_sample_max <- 300L
 finite_sample_ratio <- 2
-skewness_relabellings <- 499L
+skewness_relabellings <- c(small = 1999L, larger = 499L)
 
 # The gamma method for the multivariance of `statistic`: the exact
 # permutation moments and the limit skewness from the null_parts() of each
@@ -257,7 +260,7 @@ multivariance_gamma <- function(parts, statistic, m, observed, n, floor, relabel
   ratio <- if (moments[["leading"]] > 0) moments[["variance"]] / moments[["leading"]] else Inf
   small <- n <= skewness_sample_small || (ratio > finite_sample_ratio && n <= skewness_sample_max)
   if (small && moments[["variance"]] > 0) {
-    draws <- relabelled(skewness_relabellings)
+    draws <- relabelled(skewness_relabellings[[if (n <= skewness_sample_small) "small" else "larger"]])
     sampled <- mean((draws - moments[["mean"]])^3) / moments[["variance"]]^1.5
     skewness <- max(skewness, sampled, na.rm = TRUE)
   }
@@ -428,7 +431,8 @@ pairwise_part <- function(samples, method, R, subsample, block, parts, use) {
 #' variables the pairs \eqn{i = j} carry much of the statistic): up to 50
 #' observations, and up to 300 where the exact variance is more than twice
 #' its part that the limit carries, the skewness is the larger of the
-#' limit's and that of 499 random relabellings. The sequential statistic
+#' limit's and that of 1999 random relabellings (499 above 50
+#' observations). The sequential statistic
 #' of variables with spread has the exact mean 0 and variance
 #' \eqn{2(d-1)/(n(n-3))}{2 (d - 1) / (n (n - 3))} over the relabellings,
 #' whatever the data. The derivation is in

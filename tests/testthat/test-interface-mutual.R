@@ -216,11 +216,14 @@ test_that("the joint dependence of signs is found where the pairs show none", {
 
 test_that("the gamma p-value follows permutations on independent and dependent data", {
   set.seed(37)
-  n <- 40
+  n <- 60
   independent <- matrix(rnorm(3 * n), n)
   dependent <- cbind(independent[, 1:2], independent[, 1] * independent[, 2] + rnorm(n, sd = 2))
+  # 30 rows of five variables take the skewness from relabellings.
+  small <- matrix(rnorm(150), 30)
   cases <- list(list("total", independent), list("total", dependent), list("m", dependent),
-                list("d", dependent), list("sequential", independent), list("sequential", dependent))
+                list("d", dependent), list("sequential", independent), list("sequential", dependent),
+                list("total", small))
   for (case in cases) {
     gamma <- mutual_independence_test(case[[2]], statistic = case[[1]])$p.value
     permuted <- mutual_independence_test(case[[2]], statistic = case[[1]], R = 499)$p.value
