@@ -304,16 +304,42 @@ every_relabelling <- function(samples, statistic, m, block) {
     return(every_sequential(squares, index, n))
   }
   vars <- lapply(samples, multivariance_variable)
-  live <- vapply(vars, function(v) v$kind != "constant", TRUE)
-  need <- switch(statistic, total = 2L, m = m, d = d)
-  if (sum(live) < need) return(rep(0, nrow(index)))
+  orders <- c(list(NULL), lapply(seq_len(d - 1L) + 1L, function(k) perms[index[, k], , drop = FALSE]))
+  relabelled_multivariances(vars, statistic, m, orders)
+}
+
+# The multivariance of `statistic` of many relabellings of a small sample
+# at once, from the n x n matrices of the variables' centred distances:
+# `orders` holds for each variable a matrix of one permutation per row
+# (NULL for one left as it is). The relabellings are taken in chunks whose
+# matrices hold about 2^20 entries.
+relabelled_multivariances <- function(vars, statistic, m, orders) {
+  n <- vars[[1L]]$n
+  d <- length(vars)
+  count <- max(vapply(orders, NROW, 0L))
+  live <- which(vapply(vars, function(v) v$kind != "constant", TRUE))
+  if (length(live) < switch(statistic, total = 2L, m = m, d = d)) return(rep(0, count))
   shift <- if (statistic == "total") 1 else 0
-  entries <- lapply(vars[live], function(v) {
-    permuted(as.vector(centred_entries(v, seq_len(n), later_values(v, seq_len(n)), shift)))
+  entries <- lapply(vars, function(v) {
+    if (v$kind != "constant") as.vector(centred_entries(v, seq_len(n), later_values(v, seq_len(n)), shift))
   })
-  index <- index[, live, drop = FALSE]
-  fold <- pair_fold(statistic, m, sum(live), reduce = rowSums)
-  fold(function(k) entries[[k]][index[, k], , drop = FALSE]) / n / subset_count(statistic, d, m)
+  fold <- pair_fold(statistic, m, length(live), reduce = rowSums)
+  chunk <- max(1L, 2^20 %/% (n * n))
+  out <- numeric(count)
+  for (start in seq.int(1L, count, by = chunk)) {
+    rows <- start:min(count, start + chunk - 1L)
+    picked <- lapply(live, function(k) {
+      b <- entries[[k]]
+      p <- orders[[k]]
+      if (is.null(p)) return(matrix(b, length(rows), n * n, byrow = TRUE))
+      p <- p[rows, , drop = FALSE]
+      # Entry [r, c] of a matrix re-ordered by p is entry [p_r, p_c].
+      matrix(b[p[, rep(seq_len(n), n), drop = FALSE] + (p[, rep(seq_len(n), each = n), drop = FALSE] - 1L) * n],
+             length(rows))
+    })
+    out[rows] <- fold(function(k) picked[[k]])
+  }
+  out / n / subset_count(statistic, d, m)
 }
 
 # The sequential statistic of every relabelling in `index` (one row per
@@ -586,8 +612,15 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
     law <- sequential_gamma(samples, out$parts, observed, block, rows, floor)
   } else {
     relabelled <- function(count) {
-      unlist(run_tasks(count, function(i) of(random_orders(d, n)), task_seeds(count),
-                       label = "Skewness from relabellings"))
+      if (n > skewness_sample_small) {
+        return(unlist(run_tasks(count, function(i) of(random_orders(d, n)), task_seeds(count),
+                                label = "Skewness from relabellings")))
+      }
+      # Small samples: the permutations from the task streams, the
+      # statistics at once from the n x n matrices.
+      drawn <- run_tasks(count, function(i) random_orders(d, n)[-1L], task_seeds(count))
+      orders <- c(list(NULL), lapply(seq_len(d - 1L), function(k) do.call(rbind, lapply(drawn, `[[`, k))))
+      relabelled_multivariances(lapply(samples, multivariance_variable), statistic, m, orders)
     }
     law <- multivariance_gamma(out$parts, statistic, m, observed, n, floor, relabelled)
     warn_heavy_tails(largest_pair_ratio(out$parts, n), "gamma", call)
