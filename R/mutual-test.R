@@ -618,7 +618,8 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
       }
       # Small samples: the permutations from the task streams, the
       # statistics at once from the n x n matrices.
-      drawn <- run_tasks(count, function(i) random_orders(d, n)[-1L], task_seeds(count))
+      drawn <- run_tasks(count, function(i) random_orders(d, n)[-1L], task_seeds(count),
+                         label = "Skewness from relabellings")
       orders <- c(list(NULL), lapply(seq_len(d - 1L), function(k) do.call(rbind, lapply(drawn, `[[`, k))))
       relabelled_multivariances(lapply(samples, multivariance_variable), statistic, m, orders)
     }
