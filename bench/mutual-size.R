@@ -3,6 +3,7 @@
 #
 #   Rscript bench/mutual-size.R size METHOD N SETS   # appends to bench/results/mutual-size.txt
 #   Rscript bench/mutual-size.R power SETS           # writes bench/results/mutual-power.txt
+#   Rscript bench/mutual-size.R same N D LAW SETS    # appends to bench/results/mutual-size-same.txt
 #
 # Size: rejection rates under mutual independence at alpha = 0.05 and
 # 0.01, of `SETS` data sets per cell, for n = N, d = 3 and 5 variables,
@@ -13,6 +14,12 @@
 # whether the rate lies within 0.7 alpha to 1.4 alpha or 2.5 standard
 # errors of alpha, and how many data sets gave the heavy-tail warning (the
 # rates count their p-values as they are).
+#
+# Same: for one cell of the gamma method, the same data sets again (the
+# same seed and the same calls), with the p-value of 3999 relabellings of
+# each beside the gamma p-value: whether a cell outside its band is so by
+# the method or by its sample of data sets, on which the exact test then
+# rejects as often.
 #
 # Power: X, Y independent fair signs, Z = X Y + N(0, 0.1^2), n = 100: the
 # share of data sets where the mutual test (total multivariance, default
@@ -71,4 +78,32 @@ if (args[1] == "power") {
              sprintf("dcor_matrix(test = TRUE) (spectral, Holm) rejects some pair: %.3f", mean(hits[2, ])))
   cat(lines, sep = "\n")
   writeLines(lines, "bench/results/mutual-power.txt")
+}
+if (args[1] == "same") {
+  n <- as.integer(args[2])
+  d <- as.integer(args[3])
+  law <- args[4]
+  sets <- as.integer(args[5])
+  ns <- asNamespace("Valtorn")
+  set.seed(1000 * n + 10 * d + match(law, names(draw)))
+  data <- vector("list", sets)
+  gamma <- vapply(seq_len(sets), function(s) {
+    x <- vapply(seq_len(d), function(k) draw[[law]](n), numeric(n))
+    data[[s]] <<- x
+    suppressWarnings(mutual_independence_test(x, pairwise = FALSE)$p.value)
+  }, 0)
+  set.seed(1)
+  permuted <- vapply(data, function(x) {
+    vars <- lapply(seq_len(d), function(k) ns$multivariance_variable(x[, k, drop = FALSE]))
+    orders <- c(list(NULL), lapply(seq_len(d - 1L), function(k) t(replicate(3999, sample.int(n)))))
+    replicates <- ns$relabelled_multivariances(vars, "total", 2L, orders)
+    observed <- ns$multivariance_value(vars, "total", 2L)
+    mean(c(replicates, observed) >= observed - 1e-12)
+  }, 0)
+  line <- sprintf(paste("n = %d  d = %d  %-8s  sets = %d  gamma rejects %.4f (.05) %.4f (.01);",
+                        "3999 relabellings of the same data sets reject %.4f (.05) %.4f (.01)"),
+                  n, d, law, sets, mean(gamma <= 0.05), mean(gamma <= 0.01),
+                  mean(permuted <= 0.05), mean(permuted <= 0.01))
+  cat(line, "\n")
+  cat(line, file = "bench/results/mutual-size-same.txt", sep = "\n", append = TRUE)
 }
