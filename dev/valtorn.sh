@@ -4,6 +4,7 @@
 # machine that already has everything.
 #
 #   bash dev/valtorn.sh deps      install R and the packages that building, the tests and the benchmark need
+#                                 (multivariance from CRAN, the rest from Debian)
 #   bash dev/valtorn.sh example   install the package, print statistics of a data set shipped with R
 #   bash dev/valtorn.sh check     R CMD build + R CMD check --as-cran, offline (runs the test suite)
 #   bash dev/valtorn.sh trust     check, and beside it the native-code checks of dev/trust/run.sh:
@@ -37,6 +38,19 @@ coverage_packages=(r-cran-covr)
 site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome chromium)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# The multivariance package, with which the tests compare the distance
+# multivariance, is not packaged by Debian: its dependencies abind and
+# igraph come from Debian's packages, and it and microbenchmark from CRAN
+# (the first mirror of R's own list, the cloud mirror), only when it is
+# missing.
+need_multivariance() {
+  need r-cran-abind r-cran-igraph
+  if ! Rscript -e 'quit(status = !requireNamespace("multivariance", quietly = TRUE))' >/dev/null 2>&1; then
+    as_root Rscript -e 'utils::chooseCRANmirror(graphics = FALSE, ind = 1, local.only = TRUE)
+      install.packages(c("microbenchmark", "multivariance"))'
+  fi
+}
 
 # Installs the listed Debian packages that are missing (apt-get update first).
 need() {
@@ -164,6 +178,7 @@ JS
 case "${1:-}" in
   deps)
     need "${debian_packages[@]}"
+    need_multivariance
     ;;
   example)
     need "${debian_packages[@]}"
@@ -180,12 +195,14 @@ case "${1:-}" in
     ;;
   check)
     need "${debian_packages[@]}" "${check_packages[@]}"
+    need_multivariance
     check_site_index
     tarball=$(build)
     check_tarball "$tarball"
     ;;
   trust)
     need "${debian_packages[@]}" "${check_packages[@]}" "${trust_packages[@]}"
+    need_multivariance
     started=$SECONDS
     tarball=$(build)
     echo "== R CMD build: $((SECONDS - started)) s"
