@@ -76,15 +76,20 @@ peak <- rise$peak
 rise_mb <- rise$mb
 
 # The measurement itself must see 64 MB that are written and freed. (After
-# the call: freeing a large block changes where later allocations go.)
+# the call: freeing a large block changes where later allocations go.) The
+# allocator keeps what the call freed resident for reuse, up to the call's
+# whole rise, so the probe writes that much more than 64 MB: at least 64 MB
+# of it must be new pages, whatever was reused.
+probe_mb <- 64 + max(0, ceiling(rise_mb))
 probe <- peak_rise({
-  v <- numeric(8 * 2^20)
+  v <- numeric(probe_mb * 2^17)
   v[] <- 1
   rm(v)
 })
 invisible(gc())
 if (probe$mb < 60) {
-  cat(sprintf("memory: FAILED: 64 MB written raised the measured peak by only %.1f MB\n", probe$mb))
+  cat(sprintf("memory: FAILED: %d MB written raised the measured peak by only %.1f MB\n",
+              probe_mb, probe$mb))
   quit(status = 1)
 }
 
@@ -92,7 +97,7 @@ cat(sprintf("memory: %s = %.6f in %.1f s (n = %d, p = q = 1)\n",
             if (via == "native") sprintf("dcor_block_cpp(x, y, %d)", block_size) else
               sprintf('dcor(x, y, algorithm = "%s")', if (via == "sort") "sort" else "pairs"),
             value, seconds, n))
-cat(sprintf("memory: 64 MB written by R raise the measured peak by %.1f MB\n", probe$mb))
+cat(sprintf("memory: %d MB written by R raise the measured peak by %.1f MB\n", probe_mb, probe$mb))
 cat(sprintf("memory: peak resident memory %.1f MB before the call (%s), %.1f MB after: rise %.2f MB (limit %.0f MB)\n",
             before / 1024, if (reset) "peak reset to current" else "peak so far",
             peak / 1024, rise_mb, limit_mb))
