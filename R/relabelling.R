@@ -68,23 +68,43 @@ energy_exact_test <- function(result, z, codes, sizes, block, k) {
   energy <- energy_pass(z, sizes, block)
   result <- observed_energy(result, energy, codes)
   attr(result, "observed") <- NULL
-  labellings <- all_labellings(sizes)
-  count <- nrow(labellings)
   d <- as.matrix(stats::dist(times_power_of_two(z, -energy$shift)))
-  coefficients <- group_coefficients(sizes)
-  values <- numeric(count)
-  for (a in seq_len(k)) {
-    members <- labellings == a
-    storage.mode(members) <- "double"
-    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
-  }
-  observed <- which(colSums(t(labellings) == codes) == n)
+  every <- every_relabelling(d, codes, sizes, group_coefficients(sizes))
+  values <- every$values
+  count <- length(values)
+  observed <- every$observed
   result$parameter <- c(relabellings = count)
   result$p.value <- permutation_p_value(values[observed], values[-observed], n)
   result$replicates <- each_times_power_of_two(values, energy$shift)
   result$method <- sprintf("Energy test of equal distributions, %d samples (exact: all %d relabellings)",
                            k, count)
   result
+}
+
+# The statistic sum_uv d_uv C_g(u)g(v) of every distinct relabelling of
+# groups of the given sizes (all_labellings()), over the distance matrix `d`
+# and with the k x k matrix of coefficients C, and the position among them
+# of the relabelling `codes`. Group by group, the rows of the labellings'
+# indicators times d give each observation's sums to the group's members.
+every_relabelling <- function(d, codes, sizes, coefficients) {
+  labellings <- all_labellings(sizes)
+  count <- nrow(labellings)
+  values <- numeric(count)
+  for (a in seq_along(sizes)) {
+    members <- labellings == a
+    storage.mode(members) <- "double"
+    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
+  }
+  list(values = values, observed = which(colSums(t(labellings) == codes) == length(codes)))
+}
+
+# The statistics of R relabellings of the group `codes`: statistic(codes)
+# of a shuffle of them, each shuffle drawn from its own random number
+# stream of `seeds` through the task runner.
+relabelled_statistics <- function(statistic, codes, R, seeds = task_seeds(R), future = use_future()) {
+  n <- length(codes)
+  unlist(run_tasks(R, function(i) statistic(codes[sample.int(n)]), seeds, label = "Permutation test",
+                   future = future))
 }
 
 # Permutation replicates of three or more groups take one pass over all N
