@@ -132,8 +132,13 @@ test_that("the closed forms of E|x - X| and E|X - X'| of each family", {
     direct <- vapply(x, function(v) sum(abs(v - k) * dpois(k, lambda)), 0)
     fit <- Valtorn:::poisson_family(list(lambda = lambda), NULL)$fit(matrix(x), list(lambda = lambda))
     expect_equal(fit$expected, direct, tolerance = 1e-12)
-    between <- sum(outer(k, k, function(a, b) abs(a - b)) * outer(dpois(k, lambda), dpois(k, lambda)))
-    expect_equal(fit$mean_distance, between, tolerance = 1e-10)
+    # E|X - X'| = 2 sum_k F(k) (1 - F(k)) for a law on the integers.
+    between <- 2 * sum(ppois(k, lambda) * ppois(k, lambda, lower.tail = FALSE))
+    expect_equal(fit$mean_distance, between, tolerance = 1e-12)
+    if (lambda < 5) {
+      pairs <- sum(outer(k, k, function(a, b) abs(a - b)) * outer(dpois(k, lambda), dpois(k, lambda)))
+      expect_equal(fit$mean_distance, pairs, tolerance = 1e-12)
+    }
   }
   # Normal in d dimensions: E|Z - Z'| = sqrt(2) E|Z|.
   for (d in c(1, 2, 5, 50)) {
