@@ -49,10 +49,11 @@
 #' @section Computation:
 #' \eqn{S} comes from the passes of [energy_test()], one pass of [dcov2()]
 #' over the observations of each pair of groups, and \eqn{W} from one pass
-#' over each group (as \eqn{T_x} in the section "Methods" of [dcov_test()]),
-#' so each replicate costs about \eqn{(K - 1) N^2 / K} visited pairs for
-#' groups of equal sizes. One column of at least 8000 observations is
-#' sorted once, after which a replicate costs \eqn{O(N K^2)}{O(N K^2)}.
+#' over each group (as \eqn{T_x} in the section "Methods" of [dcov_test()]).
+#' A replicate needs only \eqn{W}, as \eqn{T} does not change: about
+#' \eqn{N^2 / (2K)}{N^2 / (2K)} visited pairs for groups of equal sizes.
+#' One column of at least 8000 observations is sorted once, after which a
+#' replicate costs \eqn{O(N K^2)}{O(N K^2)}.
 #' A `"dist"` object is read as its distance matrix, in \eqn{O(N^2)}{O(N^2)}
 #' per replicate.
 #'
@@ -252,11 +253,12 @@ disco_factor <- function(sample, f, block, algorithm, R, call) {
     pass_between(sample$z, sizes, block, algorithm)
   within <- if (sample$distances) sum(dist_within_sums(sample$d, codes) / (2 * sizes)) else
     sum_in_order(vapply(seq_len(k), function(c) {
-      distance_total(sample$z[codes == c, , drop = FALSE], block) / (2 * sizes[[c]])
+      distance_total(sample$z[codes == c, , drop = FALSE], block = block) / (2 * sizes[[c]])
     }, 0))
-  observed <- between_of(codes)
-  between <- attr(between_of, "scale")(observed)
+  between <- attr(between_of, "scale")(between_of(codes))
   total <- between + within
+  # By pairs, a replicate takes the sums within the groups (see within_between()).
+  if (!sample$distances && algorithm == "pairs") between_of <- within_between(sample$z, sizes, block)
   out <- list(between = between, within = within, df = k - 1L, total = total, sizes = sizes,
               F = (between / (k - 1)) / (within / (N - k)), p.value = NA_real_)
   if (R == 0L) return(out)
@@ -268,11 +270,10 @@ disco_factor <- function(sample, f, block, algorithm, R, call) {
     replicates <- values
   } else {
     if (algorithm == "pairs" && !sample$distances) {
-      members <- vapply(energy_pairs(k), function(pair) sum(sizes[pair]), 0)
-      announce_long_work(total_visited(members, R, block), call, R)
+      announce_long_work(total_visited(sizes, R, block), call, R)
     }
     replicates <- relabelled_statistics(between_of, codes, R)
-    out$p.value <- permutation_p_value(observed, replicates, N)
+    out$p.value <- permutation_p_value(between_of(codes), replicates, N)
     replicates <- attr(between_of, "scale")(replicates)
   }
   out$replicates <- replicates
@@ -290,6 +291,24 @@ pass_between <- function(z, sizes, block, algorithm) {
   weights <- vapply(pairs, function(p) sizes[[p[1L]]] * (sizes[[p[2L]]] / (2 * sum(sizes))), 0)
   shift <- energy$shift
   structure(function(codes) sum_in_order(weights * energy$distances(energy$pass(codes))),
+            scale = function(v) each_times_power_of_two(v, shift))
+}
+
+# The part between the groups as a function of the group codes, from the
+# totals within the groups (group_totals()): S = T - sum_a W_a / (2 n_a) with
+# T the total of all distances over 2N, which does not change under
+# relabelling. A relabelling costs one pass over the rows of each group,
+# sum_a n_a^2 pairs, 1 / (2 (k - 1)) of the pairs of the passes over each
+# pair of groups for groups of equal sizes. The subtraction cancels about
+# log2(T / S) bits, some log2(N / k) under equal distributions: a few
+# hundred units of rounding of S at N = 2000, far below the tolerance of
+# permutation_p_value(). At the scale of the passes; its attribute "scale"
+# scales values back.
+within_between <- function(z, sizes, block) {
+  totals <- group_totals(z, sizes, block)
+  total <- totals$total() / (2 * sum(sizes))
+  shift <- totals$shift
+  structure(function(codes) total - sum_in_order(totals$within(codes) / (2 * sizes)),
             scale = function(v) each_times_power_of_two(v, shift))
 }
 

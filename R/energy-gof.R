@@ -168,7 +168,7 @@ energy_gof_test <- function(x, distribution = "normal", ..., R = 199,
   check_gof_size(n, family, ncol(x), call)
   result$n <- n
   fitted <- family$fit(x, family$given, call)
-  observed <- gof_statistic(fitted)
+  observed <- gof_statistic(fitted, exact = n <= exact_total_rows)
   result$statistic[] <- observed
   result$estimate <- if (is.list(fitted$estimate)) fitted$estimate$mean else fitted$estimate
   if (is.list(fitted$estimate)) result$covariance <- fitted$estimate$cov
@@ -250,11 +250,25 @@ gof_description <- function(family, method, R) {
 # The statistic n E_n = 2 sum_i E|y_i - X| - n E|X - X'| - sum_ij |y_i - y_j| / n
 # of a fitted sample. Its three terms are each about n E|X - X'| and its
 # value is of the order of E|X - X'|: it carries about n units of rounding
-# of them.
-gof_statistic <- function(fitted) {
+# of them, and n times the relative error of the sum of the distances.
+gof_statistic <- function(fitted, exact = FALSE) {
   n <- as.double(nrow(fitted$y))
-  2 * sum(fitted$expected) - n * fitted$mean_distance - distance_total(fitted$y) / n
+  2 * sum(fitted$expected) - n * fitted$mean_distance - distance_total(fitted$y, exact) / n
 }
+
+# Samples of several columns of up to this many rows take the sum of their
+# distances for the observed statistic from distance_row_sums() (R/ustat.R),
+# which forms each distance from the differences of the coordinates, instead
+# of one pass (distance_total()). The pass gives the sum with a relative
+# error of about n units of rounding of its terms (measured: 1e-13 at
+# n = 300, 4e-12 at 2000, 3e-11 at 5000, five normal columns), which the
+# statistic multiplies by about n again; the row sums were exact to one unit
+# of rounding, at 16 to 40 times the pass's time (3.4 ms against 0.2 at
+# n = 300, 430 against 11 at 5000; bench/results/gof-values.txt). Up to
+# 20,000 rows they take a few seconds, a small part of 199 bootstrap passes;
+# bootstrap replicates always take the pass, whose error is far below any
+# difference between a replicate and the observed statistic that matters.
+exact_total_rows <- 20000L
 
 # sum_ij |y_i - y_j| over all ordered pairs of a finite double matrix, in
 # O(n) memory.
@@ -269,11 +283,10 @@ gof_statistic <- function(fitted) {
 # size, in the sum of the values themselves). One pass fewer than the gaps.
 #
 # Several columns: one pass of dCov^2 over the sample against the indicator
-# of its row k nearest the mean, T = 2 n a_k - n^4 dCov^2(y, e_k) / 2 with
-# a_k the distances from row k, the identity of pair_sums()
-# (R/null-distribution.R), which cancels at most two bits. The sample is
-# scaled by the power of two of the pass first.
-distance_total <- function(y, block = default_block_size) {
+# of its row nearest the mean (group_totals()); or, `exact`, the row sums of
+# distance_row_sums() in blocks of rows, O(n * block) memory. Both scale the
+# sample by a power of two first, so that no square overflows.
+distance_total <- function(y, exact = FALSE, block = default_block_size) {
   n <- nrow(y)
   if (n < 2L) return(0)
   if (ncol(y) == 1L) {
@@ -281,18 +294,12 @@ distance_total <- function(y, block = default_block_size) {
     middle <- sorted[(n + 1L) %/% 2L]
     return(2 * sum((2 * seq_len(n) - (n + 1)) * (sorted - middle)))
   }
-  exponent <- sample_exponent(y, n)
-  y <- times_power_of_two(y, exponent)
-  centred <- rowSums((y - rep(colMeans(y), each = n))^2)
-  k <- which.min(centred)
-  a_k <- sum(sqrt(rowSums((y - rep(y[k, ], each = n))^2)))
-  indicator <- matrix(0, n, 1L)
-  indicator[k] <- 1
-  block <- pass_block(block, n)
-  pass <- routine_caller("dcov2", "paired", if (is.null(block)) "full" else "block")
-  nn <- as.double(n)
-  total <- 2 * nn * a_k - nn^4 * pass(x = y, y = indicator, block_size = block) / 2
-  times_power_of_two(total, -exponent)
+  if (exact) {
+    exponent <- sample_exponent(y, n)
+    return(times_power_of_two(sum(distance_row_sums(times_power_of_two(y, exponent))), -exponent))
+  }
+  totals <- group_totals(y, n, block)
+  times_power_of_two(totals$total(), totals$shift)
 }
 
 # R bootstrap statistics: each draws n observations from the fitted law (a

@@ -252,10 +252,12 @@ chi_mean <- function(lambda, d) {
 # deviations and 15 below its smallest lambda to as far above its largest
 # (the weights beyond are below 1e-20). G(K) is a running product from
 # G(0), G(K) = G(K - 1) (d / 2 + K - 1 / 2) / (d / 2 + K - 1), with a
-# relative error of a few units of rounding per hundred terms; each weight
-# is exp(K log lambda - lambda - log K!), whose exponent is rounded to a few
-# units of its largest term. A lambda of 0 (a point at the centre) is taken
-# as the smallest positive double, whose weights beyond K = 0 are 0.
+# relative error of a few units of rounding per hundred terms. Each weight
+# is exp(K log lambda - log K! - lambda_1) exp(lambda_1 - lambda) with
+# lambda_1 the group's smallest lambda, so that neither factor overflows;
+# the first exponent is rounded to a few units of its largest term. A
+# lambda of 0 (a point at the centre) is taken as the smallest positive
+# double, whose weights beyond K = 0 are 0.
 chi_mean_series <- function(lambda, d) {
   order <- order(lambda)
   top <- max(lambda)
@@ -267,11 +269,12 @@ chi_mean_series <- function(lambda, d) {
   for (start in seq.int(1L, length(order), by = 256L)) {
     rows <- order[start:min(length(order), start + 255L)]
     l <- lambda[rows]
-    low <- max(0, floor(l[1L] - 10 * sqrt(l[1L]) - 15))
+    first <- l[1L]
+    low <- max(0, floor(first - 10 * sqrt(first) - 15))
     high <- ceiling(l[length(l)] + 10 * sqrt(l[length(l)]) + 15)
     k <- low:high
-    exponent <- outer(k, log(pmax(l, .Machine$double.xmin))) - log_factorial[k + 1L]
-    out[rows] <- drop(crossprod(g[k + 1L], exp(t(t(exponent) - l))))
+    weights <- exp(outer(k, log(pmax(l, .Machine$double.xmin))) - (log_factorial[k + 1L] + first))
+    out[rows] <- drop(crossprod(g[k + 1L], weights)) * exp(first - l)
   }
   out
 }

@@ -168,10 +168,26 @@ group_points <- function(sizes) {
 equal_groups_margin <- 1e-4
 
 equal_groups_statistic <- function(z, sizes, block) {
-  n <- nrow(z)
-  z <- times_power_of_two(z, sample_exponent(z, n))
+  totals <- group_totals(z, sizes, block)
+  total <- totals$total()
   k <- length(sizes)
   size <- as.double(sizes[[1L]])
+  function(codes) (total - k * sum_in_order(totals$within(codes))) / (2 * size)
+}
+
+# The totals of the distances (over ordered pairs) of a pooled sample `z`
+# whose rows belong to groups of the given sizes: total() of all rows, and
+# within(codes), the total of each group of a labelling. Each is one pass
+# over the rows of the group against the indicator of its row nearest the
+# pooled sample's mean, as for T in pair_sums() (R/null-distribution.R):
+# with a_j the distances from that row, the total is
+# 2 m a_j - m^4 dCov^2(x, e_j) / 2. `z` is scaled once by the power of two
+# of the pass over all rows, whose bounds hold for any subset of them;
+# `shift` is the power of two that scales the totals back.
+group_totals <- function(z, sizes, block) {
+  n <- nrow(z)
+  exponent <- sample_exponent(z, n)
+  z <- times_power_of_two(z, exponent)
   from_centre <- rowSums((z - rep(colMeans(z), each = n))^2)
   full <- routine_caller("dcov2", "paired", "full")
   blocked <- routine_caller("dcov2", "paired", "block")
@@ -186,13 +202,12 @@ equal_groups_statistic <- function(z, sizes, block) {
     d_j <- (if (is.null(block)) full else blocked)(x = x, y = indicator, block_size = block)
     2 * mm * a_j - mm^4 * d_j / 2
   }
-  total <- total_of(seq_len(n), pass_block(block, n))
-  group_block <- pass_block(block, sizes[[1L]])
-  function(codes) {
-    within <- 0
-    for (a in seq_len(k)) within <- within + total_of(which(codes == a), group_block)
-    (total - k * within) / (2 * size)
-  }
+  blocks <- lapply(sizes, function(m) pass_block(block, m))
+  list(total = function() total_of(seq_len(n), pass_block(block, n)),
+       within = function(codes) {
+         vapply(seq_along(sizes), function(a) total_of(which(codes == a), blocks[[a]]), 0)
+       },
+       shift = -exponent)
 }
 
 # The k-sample statistic at the scale of the passes of energy_pass(), as a

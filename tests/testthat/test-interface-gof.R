@@ -212,6 +212,8 @@ test_that("the sum of the distances of one column and of several, as plain R giv
     x <- matrix(rexp(3 * n), n)
     expect_equal(distance_total(x), sum(dist(x)) * 2, tolerance = 1e-12)
     expect_equal(distance_total(x, block = 4L), sum(dist(x)) * 2, tolerance = 1e-12)
+    expect_equal(distance_total(x, exact = TRUE), sum(dist(x)) * 2, tolerance = 1e-15)
+    expect_equal(distance_total(x * 2^600, exact = TRUE), sum(dist(x)) * 2^601, tolerance = 1e-15)
   }
   # Offsets and ties: every term is a distance.
   x <- matrix(c(1e15, 1e15 + 2, 1e15 + 2, 1e15 + 8, 1e15), 5)
