@@ -26,8 +26,10 @@
 # differences by 4, and the values of m and 2m - 1 points combined as
 # (4 lambda_fine - lambda_coarse) / 3 (Richardson) fall by 16 with each
 # further halving. With m = 401 and 801 the leading eigenvalue is within
-# 1e-7 of energy's table (energy::EVnormal) and of the next finer pair, and
-# the twelfth within 5e-5 (bench/results/gof-limit.txt). K is symmetric
+# 1.1e-7 of energy's table (energy::EVnormal), the tenth within 2.5e-5 and
+# the twentieth within 3e-4; the next finer pair came 16 times closer, and
+# p-values with 20 terms kept were within 1e-5 of those with 400
+# (bench/results/gof-limit.txt). K is symmetric
 # under t -> -t, so the matrix splits into the even and the odd functions,
 # two problems of about m / 2 points. The first `limit_terms_kept` are kept;
 # the rest, whose sum and sum of squares are known (the trace, and the sum
@@ -64,7 +66,10 @@ normal_limit_terms <- function(mean_estimated, sd_estimated) {
   trace <- (2 - mean_estimated - sd_estimated / 4) / sqrt(pi)
   r1 <- trace - sum(values)
   r2 <- squares - sum(values^2)
-  terms <- list(w = c(values, r2 / r1), h = c(rep(1, length(values)), r1^2 / r2))
+  terms <- list(w = values, h = rep(1, length(values)))
+  # The remainders are positive (about 0.025 and 5e-5 with 20 kept); a
+  # remainder below the grid's error would have either sign.
+  if (r1 > 0 && r2 > 0) terms <- list(w = c(values, r2 / r1), h = c(terms$h, r1^2 / r2))
   limit_terms_cache[[key]] <- terms
   terms
 }

@@ -344,7 +344,7 @@ if (part == "limit") {
     for (m in c(201L, 401L, 801L)) {
       coarse <- grid(m, cs[1], cs[2])$values
       fine <- grid(2L * m - 1L, cs[1], cs[2])$values
-      values <- (4 * fine - coarse) / 3
+      values <- (4 * fine[seq_along(coarse)] - coarse) / 3
       say(file, "%-16s %6d %s", name, m, paste(sprintf("%10.1e", values[index] / table[index] - 1), collapse = ""))
     }
   }
@@ -360,6 +360,9 @@ if (part == "limit") {
     p_kept <- function(q, k) {
       r1 <- trace - sum(values[1:k])
       r2 <- squares - sum(values[1:k]^2)
+      # With all 400 kept the remainders are below the grid's own error,
+      # of either sign.
+      if (!(r1 > 0 && r2 > 0)) return(Valtorn:::weighted_chisq_upper(q, values[1:k], rep(1, k)))
       Valtorn:::weighted_chisq_upper(q, c(values[1:k], r2 / r1), c(rep(1, k), r1^2 / r2))
     }
     for (q in c(0.5, 1, 2) * trace) {
