@@ -173,7 +173,7 @@ energy_gof_test <- function(x, distribution = "normal", ..., R = 199,
   result$estimate <- if (is.list(fitted$estimate)) fitted$estimate$mean else fitted$estimate
   if (is.list(fitted$estimate)) result$covariance <- fitted$estimate$cov
   if (method == "limit") {
-    result$p.value <- normal_limit_p_value(observed, family$given)
+    result$p.value <- normal_limit_p_value(observed, family$given, ncol(x))
   } else if (R > 0L) {
     replicates <- gof_bootstrap(family, fitted, n, R, call)
     result$p.value <- gof_p_value(observed, replicates, n * fitted$mean_distance)
@@ -212,14 +212,12 @@ complete_sample <- function(x, use, call) {
 }
 
 # `method` of energy_gof_test(): "bootstrap", or "limit" for the normal
-# family of one column, where `R` does not apply.
+# family, where `R` does not apply.
 check_gof_method <- function(method, family, d, R_given, call) {
   matched <- match_choice(method, c("bootstrap", "limit"))
   if (is.na(matched)) argument_error('`method` must be "bootstrap" or "limit".', call)
   if (matched == "limit") {
-    if (family$name != "normal" || d != 1L) {
-      argument_error('method = "limit" applies to the normal family of one column.', call)
-    }
+    if (family$name != "normal") argument_error('method = "limit" applies to the normal family.', call)
     if (R_given) argument_error('`R` applies only to method = "bootstrap".', call)
   }
   matched

@@ -27,7 +27,13 @@
 #           testing n = 20,000 observations of 5 columns (gof-scale.txt).
 #   limit   the eigenvalues of the limit law of a normal column on finer and
 #           finer grids against energy::EVnormal, and the limit p-value with
-#           more or fewer eigenvalues kept (gof-limit.txt).
+#           more or fewer eigenvalues kept; for 2, 3, 5 and 10 columns, the
+#           leading eigenvalues and p-values on coarser and finer grids
+#           (gof-limit.txt).
+#   limit-size  rejection rates of the limit method of 2, 3, 5 and 10
+#           normal columns at n = 20, 100 and 1000, the parameters estimated
+#           and given, and the mean and variance of the statistic against
+#           those of the limit law (gof-limit-size.txt).
 #
 # Each file starts with the processor and the date.
 
@@ -193,9 +199,9 @@ if (part == "size") {
     "normal (mean 10, sd 3 given)" = list(draw = function(n) rnorm(n, 10, 3),
                                           args = list(mean = 10, sd = 3), limit = TRUE),
     "normal, 3 columns (estimated)" = list(draw = function(n) matrix(rnorm(3 * n), n) %*% diag(c(1, 2, 3)),
-                                           args = list()),
+                                           args = list(), limit = TRUE),
     "normal, 3 columns (given)" = list(draw = function(n) matrix(rnorm(3 * n), n),
-                                       args = list(mean = c(0, 0, 0), cov = diag(3))),
+                                       args = list(mean = c(0, 0, 0), cov = diag(3)), limit = TRUE),
     "exponential (estimated)" = list(draw = function(n) rexp(n, 2), args = list("exponential")),
     "exponential (rate 2 given)" = list(draw = function(n) rexp(n, 2), args = list("exponential", rate = 2)),
     "uniform (estimated)" = list(draw = function(n) runif(n, -1, 3), args = list("uniform")),
@@ -369,5 +375,47 @@ if (part == "limit") {
       say(file, "%-16s %10.4f %s", name, q, paste(sprintf("%12.6g", vapply(c(5, 10, 20, 400), function(k) p_kept(q, k), 0)),
                                                  collapse = " "))
     }
+  }
+  # Several columns: the grids of the radial operators, 150 and 300 points
+  # combined as the package combines them, against 100 and 200 and against
+  # 300 and 600; the five largest distinct eigenvalues and the p-values at
+  # 0.8, 1.5 and 2.5 times the mean, the parameters estimated.
+  ns <- asNamespace("Valtorn")
+  say(file, "# several columns, mean and covariance estimated: radial grids of m and 2m points combined")
+  say(file, "%4s %5s %11s %11s %11s %11s %11s %12s %12s %12s %7s", "d", "m", "l1", "l2", "l3", "l4", "l5",
+      "p(0.8 mean)", "p(1.5 mean)", "p(2.5 mean)", "s")
+  for (d in c(2L, 3L, 5L, 10L)) for (m in c(100L, 150L, 300L)) {
+    unlockBinding("limit_radial_points", ns)
+    assign("limit_radial_points", m, envir = ns)
+    rm(list = ls(ns$limit_terms_cache), envir = ns$limit_terms_cache)
+    seconds <- system.time(terms <- ns$normal_limit_terms_columns(d, TRUE, TRUE))[["elapsed"]]
+    mean <- sum(terms$w * terms$h)
+    p <- vapply(c(0.8, 1.5, 2.5) * mean, function(q) ns$normal_limit_p_value(q, list(), d), 0)
+    say(file, "%4d %5d %s %12.6g %12.6g %12.6g %7.2f", d, m, paste(sprintf("%11.6g", terms$w[1:5]), collapse = " "),
+        p[1], p[2], p[3], seconds)
+  }
+  assign("limit_radial_points", 150L, envir = ns)
+}
+
+if (part == "limit-size") {
+  file <- file.path(out_dir, "gof-limit-size.txt")
+  header(file, "# The limit method of several normal columns: rejection rates (percent) when the hypothesis holds")
+  say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
+      sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
+  say(file, "# mean, var: of the statistic over the data sets; limit mean, var: of the limit law")
+  say(file, "%-10s %3s %5s %6s %8s %8s %8s %10s %10s %10s %10s", "parameters", "d", "n", "sets", "lim.10",
+      "lim.05", "lim.01", "mean", "limit mean", "var", "limit var")
+  for (case in c("estimated", "given")) for (d in c(2L, 3L, 5L, 10L)) for (n in c(20L, 100L, 1000L)) {
+    set.seed(d * 1000 + n + (case == "given"))
+    args <- if (case == "given") list(mean = numeric(d), cov = diag(d)) else list()
+    terms <- Valtorn:::normal_limit_terms_columns(d, case == "estimated", case == "estimated")
+    out <- t(vapply(seq_len(sets), function(i) {
+      x <- matrix(rnorm(n * d), n)
+      result <- do.call(energy_gof_test, c(list(x), args, list(method = "limit")))
+      c(result$statistic, result$p.value)
+    }, c(0, 0)))
+    say(file, "%-10s %3d %5d %6d %8.2f %8.2f %8.2f %10.4f %10.4f %10.5f %10.5f", case, d, n, sets,
+        100 * mean(out[, 2] <= .10), 100 * mean(out[, 2] <= .05), 100 * mean(out[, 2] <= .01),
+        mean(out[, 1]), sum(terms$w * terms$h), var(out[, 1]), 2 * sum(terms$w^2 * terms$h))
   }
 }

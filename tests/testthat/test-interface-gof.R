@@ -295,6 +295,27 @@ test_that("the limit law's eigenvalues: their sum, energy's table, and the boots
   expect_match(limit$method, "limit distribution")
 })
 
+test_that("the limit law of several columns: its mean, the projections, and the bootstrap", {
+  terms <- Valtorn:::normal_limit_terms_columns
+  # With the parameters given, the mean of the limit law is E h(Z, Z) = E|Z - Z'|.
+  given <- terms(3L, FALSE, FALSE)
+  expect_equal(sum(given$w * given$h), Valtorn:::normal_mean_distance(3), tolerance = 1e-12)
+  # Estimating takes something out of the leading eigenvalues: the mean's
+  # from degree 1 (multiplicity d), the covariance's from degrees 0 and 2.
+  both <- terms(3L, TRUE, TRUE)
+  expect_lt(sum(both$w * both$h), sum(given$w * given$h))
+  expect_true(all(both$w > 0) && all(both$h > 0))
+  expect_identical(given$h[1], 3)
+  # The limit p-value of a normal sample of three columns against 499
+  # bootstrap replicates.
+  set.seed(35)
+  x <- matrix(rnorm(1500), 500) %*% matrix(c(1, 0.5, 0, 0, 1, 0.3, 0, 0, 2), 3)
+  x[, 1] <- x[, 1] + rexp(500) / 4
+  limit <- energy_gof_test(x, method = "limit")
+  boot <- energy_gof_test(x, R = 499)
+  expect_lt(abs(limit$p.value - boot$p.value), 4 * sqrt(boot$p.value * (1 - boot$p.value) / 499) + 0.02)
+})
+
 test_that("missing values under each use", {
   x <- c(trees$Height, NA)
   reference <- energy_gof_test(trees$Height, R = 0)
@@ -350,8 +371,7 @@ test_that("argument errors of energy_gof_test name the problem", {
     list(quote(energy_gof_test(x, use = "some")), "`use` must be one of"),
     list(quote(energy_gof_test(x, method = "exact")), '`method` must be "bootstrap" or "limit"'),
     list(quote(energy_gof_test(x, method = "limit", R = 9)), "`R` applies only"),
-    list(quote(energy_gof_test(x, "exponential", method = "limit")), "normal family of one column"),
-    list(quote(energy_gof_test(trees, method = "limit")), "normal family of one column"),
+    list(quote(energy_gof_test(x, "exponential", method = "limit")), "applies to the normal family"),
     list(quote(energy_gof_test(x, R = -1)), "`R` must be a whole number >= 0"),
     list(quote(energy_gof_test(factor(x))), "must be a numeric vector"),
     list(quote(energy_gof_test(dist(x))), "must be a numeric vector"),
