@@ -46,14 +46,18 @@
 #' depend on the parameters, so this is an exact Monte Carlo test. The
 #' replicates run through the package's task runner as those of
 #' [dcov_test()] do: reproducible under [set.seed()], whatever the
-#' [future::plan()]. `"limit"` (the normal family, one column) takes the
-#' distribution that \eqn{T} follows for large \eqn{n}, a weighted sum of
-#' chi-squares \eqn{\sum_k \lambda_k \chi^2_1}{sum_k lambda_k chi^2_1}
-#' whose weights the package computes as the eigenvalues of the statistic's
-#' covariance kernel under the normal law, for each choice of given and
-#' estimated parameters (derivation and checks in the vignette). It needs
-#' no replicates; its size was within the Monte Carlo error from
-#' \eqn{n = 20}{n = 20} on.
+#' [future::plan()]. `"limit"` (the normal family) takes the distribution
+#' that \eqn{T} follows for large \eqn{n}, a weighted sum of chi-squares
+#' \eqn{\sum_k \lambda_k \chi^2_1}{sum_k lambda_k chi^2_1} whose weights the
+#' package computes as the eigenvalues of the statistic's kernel under the
+#' normal law, for each choice of given and estimated parameters and any
+#' number of columns (derivation and checks in the vignette). It needs no
+#' replicates; the eigenvalues of each case are computed once per session
+#' (a fraction of a second for one column, a few seconds for several). Its
+#' rejection rates at the 5% and 1% levels were within the Monte Carlo error
+#' of the nominal ones from \eqn{n = 20}{n = 20} on
+#' (`bench/results/gof-size.txt` and `gof-limit-size.txt` of the source
+#' repository).
 #'
 #' **Your own family.** Give `distribution` as a list with
 #' \describe{
@@ -75,12 +79,16 @@
 #' \eqn{\sum_{ij} |x_i - x_j| = 2 \sum_m m (n - m) g_m}{sum_ij |x_i - x_j| = 2 sum_m m (n - m) g_m}
 #' with \eqn{g_m} the gaps of the sorted sample, and for several columns
 #' from one pass of [dcov2()] over the sample, as in the section "Methods"
-#' of [dcov_test()]: \eqn{O(n)} memory, never a distance matrix. A
-#' bootstrap replicate costs one such sum and the \eqn{n} values
+#' of [dcov_test()]: \eqn{O(n)} memory, never a distance matrix. The pass
+#' loses about \eqn{n} units of rounding of the sum, which the statistic
+#' multiplies by about \eqn{n} again, so the observed statistic of up to
+#' 20,000 rows takes the sum from distances formed in blocks of rows
+#' instead, at some 30 times the time of a pass; bootstrap replicates take
+#' the pass. A replicate costs one such sum and the \eqn{n} values
 #' \eqn{E|x_i - X|}{E|x_i - X|}. The statistic agrees with `energy`'s
-#' `mvnorm.e()`, `normal.e()` and `poisson.e()` to about \eqn{n} units of
-#' rounding of its terms (within \eqn{10^{-10}}{1e-10} relative on R's data
-#' sets in the package's tests).
+#' `mvnorm.e()`, `normal.e()` and `poisson.e()` within
+#' \eqn{3 \times 10^{-13}}{3e-13} relative on R's data sets
+#' (`bench/results/gof-values.txt` of the source repository).
 #'
 #' @param x A sample: a numeric vector, a matrix (one observation per row)
 #'   or a data frame of numeric columns.
@@ -91,7 +99,8 @@
 #'   others are estimated.
 #' @param R The number of bootstrap replicates, a whole number; `0` gives
 #'   the statistic alone, with an `NA` p-value.
-#' @param method `"bootstrap"` (the default) or `"limit"`; see "Methods".
+#' @param method `"bootstrap"` (the default) or `"limit"` (the normal family
+#'   only); see "Methods".
 #' @param use How to treat missing values, as in [stats::cor()]:
 #'   `"everything"` (the default) gives `NA`; `"all.obs"` fails;
 #'   `"complete.obs"` drops the observations with a missing value and fails
@@ -156,12 +165,13 @@ energy_gof_test <- function(x, distribution = "normal", ..., R = 199,
   data_name <- deparse1(substitute(x))
   x <- gof_sample(x, call)
   use <- check_use(use, call)
-  family <- gof_family(distribution, list(...), ncol(x), call)
+  given <- list(...)
+  family <- gof_family(distribution, given, ncol(x), call)
   method <- check_gof_method(method, family, ncol(x), !missing(R), call)
   R <- if (method == "bootstrap") check_count(R, "R", 0L, call) else 0L
   x <- complete_sample(x, use, call)
   result <- htest_result("E-statistic", if (method == "bootstrap") c(replicates = R),
-                         gof_description(family, method, R), data_name,
+                         gof_description(family$label, names(given), method, R), data_name,
                          estimate = NULL, replicates = NULL)
   if (is.null(x)) return(result)
   n <- nrow(x)
@@ -189,7 +199,9 @@ gof_sample <- function(x, call) {
     argument_error(sprintf("`x` must be a numeric vector, matrix or data frame of numeric columns, not %s.",
                            if (is_dissimilarity(x)) "a \"dist\" object" else describe(x)), call)
   }
+  labels <- if (is.data.frame(x)) names(x) else colnames(x)
   x <- as_sample(x, "x", call)
+  if (length(labels) == ncol(x)) colnames(x) <- labels
   if (any(is.infinite(x))) {
     argument_error("`x` has an infinite value, at no finite distance from any law.", call)
   }
@@ -236,13 +248,12 @@ check_gof_size <- function(n, family, d, call) {
 
 # The method line: the family, which parameters were given, and how the
 # p-value is found.
-gof_description <- function(family, method, R) {
-  given <- names(family$given)[names(family$given) != "root"]
+gof_description <- function(label, given, method, R) {
   fixed <- if (!length(given)) "parameters estimated" else
     sprintf("%s given", paste0(given, collapse = " and "))
   how <- if (method == "limit") "limit distribution" else if (R == 0L) "no bootstrap run" else
     sprintf("%d bootstrap replicates", R)
-  sprintf("Energy goodness-of-fit test: %s law, %s (%s)", family$label, fixed, how)
+  sprintf("Energy goodness-of-fit test: %s law, %s (%s)", label, fixed, how)
 }
 
 # The statistic n E_n = 2 sum_i E|y_i - X| - n E|X - X'| - sum_ij |y_i - y_j| / n

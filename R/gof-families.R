@@ -21,8 +21,9 @@
 #                     these are standard samples (the statistic does not
 #                     depend on the location and scale, so drawing from the
 #                     standard law gives the same replicates in law);
-#   exact_ties        whether samples can tie exactly (a discrete law), so
-#                     that replicates equal to the statistic must be counted.
+#   draw(n, fitted)   a bootstrap sample of n from the fitted law;
+#   replicate(n)      optionally, a function that draws a bootstrap sample
+#                     and returns its statistic, in fewer passes.
 
 gof_distributions <- c("normal", "exponential", "uniform", "poisson")
 
@@ -112,7 +113,7 @@ normal_family <- function(given, d, call) {
     standard$root <- diag(d)
   }
   list(name = "normal", label = if (d == 1L) "normal" else sprintf("%d-dimensional normal", d),
-       given = given, standard = standard, exact_ties = FALSE,
+       given = given, standard = standard,
        fit = function(x, given, call = NULL) normal_fit(x, given, call),
        draw = function(n, fitted) matrix(stats::rnorm(n * d), n, d),
        replicate = if (d == 1L) function(n) normal_column_replicate(n, standard))
@@ -303,7 +304,6 @@ exponential_family <- function(given, call) {
   standard <- given
   if (!is.null(given$rate)) standard$rate <- 1
   list(name = "exponential", label = "exponential", given = given, standard = standard,
-       exact_ties = FALSE,
        fit = function(x, given, call = NULL) {
          if (!is.null(call) && any(x < 0)) {
            argument_error("`x` has a negative value, outside the support of the exponential family.", call)
@@ -329,7 +329,7 @@ uniform_family <- function(given, call) {
   standard <- given
   if (!is.null(given$min)) standard$min <- 0
   if (!is.null(given$max)) standard$max <- 1
-  list(name = "uniform", label = "uniform", given = given, standard = standard, exact_ties = FALSE,
+  list(name = "uniform", label = "uniform", given = given, standard = standard,
        fit = function(x, given, call = NULL) {
          low <- if (is.null(given$min)) min(x) else given$min
          high <- if (is.null(given$max)) max(x) else given$max
@@ -356,7 +356,7 @@ uniform_family <- function(given, call) {
 # overflow.
 poisson_family <- function(given, call) {
   if (!is.null(given$lambda)) given$lambda <- check_parameter(given$lambda, "lambda", call, positive = TRUE)
-  list(name = "poisson", label = "Poisson", given = given, standard = given, exact_ties = TRUE,
+  list(name = "poisson", label = "Poisson", given = given, standard = given,
        fit = function(x, given, call = NULL) {
          v <- x[, 1L]
          if (!is.null(call) && (any(v < 0) || any(v != round(v)))) {
@@ -396,7 +396,7 @@ user_family <- function(family, given, call) {
     argument_error("The parameters in `...` must be named, as `shape = 2`.", call)
   }
   label <- if (is.character(family$name) && length(family$name) == 1L) family$name else "user-defined"
-  list(name = "user", label = label, given = given, standard = given, exact_ties = FALSE,
+  list(name = "user", label = label, given = given, standard = given,
        fit = function(x, given, call = NULL) user_fit(family, x, given, call),
        draw = function(n, fitted) user_draw(family, n, fitted$parameters, call))
 }
@@ -407,8 +407,8 @@ user_draw <- function(family, n, parameters, call) {
   values <- do.call(family$sampler, c(list(n), parameters))
   rows <- if (is.null(dim(values))) length(values) else nrow(values)
   if (!is.numeric(values) || rows != n || !all(is.finite(values))) {
-    argument_error(sprintf("`sampler` of the family must return %d finite numbers (or rows), not %s.",
-                           n, if (is.numeric(values)) sprintf("%d", rows) else describe(values)), call)
+    argument_error(sprintf("`sampler` of the family must return %d finite numbers (or a matrix of %d rows).",
+                           n, n), call)
   }
   if (is.null(dim(values))) matrix(as.double(values), n, 1L) else matrix(as.double(values), n)
 }

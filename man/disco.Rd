@@ -123,10 +123,11 @@ task runner: reproducible under \code{\link[=set.seed]{set.seed()}}, whatever th
 
 \eqn{S} comes from the passes of \code{\link[=energy_test]{energy_test()}}, one pass of \code{\link[=dcov2]{dcov2()}}
 over the observations of each pair of groups, and \eqn{W} from one pass
-over each group (as \eqn{T_x} in the section "Methods" of \code{\link[=dcov_test]{dcov_test()}}),
-so each replicate costs about \eqn{(K - 1) N^2 / K} visited pairs for
-groups of equal sizes. One column of at least 8000 observations is
-sorted once, after which a replicate costs \eqn{O(N K^2)}{O(N K^2)}.
+over each group (as \eqn{T_x} in the section "Methods" of \code{\link[=dcov_test]{dcov_test()}}).
+A replicate needs only \eqn{W}, as \eqn{T} does not change: about
+\eqn{N^2 / (2K)}{N^2 / (2K)} visited pairs for groups of equal sizes.
+One column of at least 8000 observations is sorted once, after which a
+replicate costs \eqn{O(N K^2)}{O(N K^2)}.
 A \code{"dist"} object is read as its distance matrix, in \eqn{O(N^2)}{O(N^2)}
 per replicate.
 }

@@ -27,7 +27,8 @@ others are estimated.}
 \item{R}{The number of bootstrap replicates, a whole number; \code{0} gives
 the statistic alone, with an \code{NA} p-value.}
 
-\item{method}{\code{"bootstrap"} (the default) or \code{"limit"}; see "Methods".}
+\item{method}{\code{"bootstrap"} (the default) or \code{"limit"} (the normal family
+only); see "Methods".}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
 \code{"everything"} (the default) gives \code{NA}; \code{"all.obs"} fails;
@@ -94,14 +95,18 @@ normal, exponential and uniform families the statistic's law does not
 depend on the parameters, so this is an exact Monte Carlo test. The
 replicates run through the package's task runner as those of
 \code{\link[=dcov_test]{dcov_test()}} do: reproducible under \code{\link[=set.seed]{set.seed()}}, whatever the
-\code{\link[future:plan]{future::plan()}}. \code{"limit"} (the normal family, one column) takes the
-distribution that \eqn{T} follows for large \eqn{n}, a weighted sum of
-chi-squares \eqn{\sum_k \lambda_k \chi^2_1}{sum_k lambda_k chi^2_1}
-whose weights the package computes as the eigenvalues of the statistic's
-covariance kernel under the normal law, for each choice of given and
-estimated parameters (derivation and checks in the vignette). It needs
-no replicates; its size was within the Monte Carlo error from
-\eqn{n = 20}{n = 20} on.
+\code{\link[future:plan]{future::plan()}}. \code{"limit"} (the normal family) takes the distribution
+that \eqn{T} follows for large \eqn{n}, a weighted sum of chi-squares
+\eqn{\sum_k \lambda_k \chi^2_1}{sum_k lambda_k chi^2_1} whose weights the
+package computes as the eigenvalues of the statistic's kernel under the
+normal law, for each choice of given and estimated parameters and any
+number of columns (derivation and checks in the vignette). It needs no
+replicates; the eigenvalues of each case are computed once per session
+(a fraction of a second for one column, a few seconds for several). Its
+rejection rates at the 5\% and 1\% levels were within the Monte Carlo error
+of the nominal ones from \eqn{n = 20}{n = 20} on
+(\code{bench/results/gof-size.txt} and \code{gof-limit-size.txt} of the source
+repository).
 
 \strong{Your own family.} Give \code{distribution} as a list with
 \describe{
@@ -124,12 +129,16 @@ The sum of the \eqn{n^2} distances comes from sorting for one column,
 \eqn{\sum_{ij} |x_i - x_j| = 2 \sum_m m (n - m) g_m}{sum_ij |x_i - x_j| = 2 sum_m m (n - m) g_m}
 with \eqn{g_m} the gaps of the sorted sample, and for several columns
 from one pass of \code{\link[=dcov2]{dcov2()}} over the sample, as in the section "Methods"
-of \code{\link[=dcov_test]{dcov_test()}}: \eqn{O(n)} memory, never a distance matrix. A
-bootstrap replicate costs one such sum and the \eqn{n} values
+of \code{\link[=dcov_test]{dcov_test()}}: \eqn{O(n)} memory, never a distance matrix. The pass
+loses about \eqn{n} units of rounding of the sum, which the statistic
+multiplies by about \eqn{n} again, so the observed statistic of up to
+20,000 rows takes the sum from distances formed in blocks of rows
+instead, at some 30 times the time of a pass; bootstrap replicates take
+the pass. A replicate costs one such sum and the \eqn{n} values
 \eqn{E|x_i - X|}{E|x_i - X|}. The statistic agrees with \code{energy}'s
-\code{mvnorm.e()}, \code{normal.e()} and \code{poisson.e()} to about \eqn{n} units of
-rounding of its terms (within \eqn{10^{-10}}{1e-10} relative on R's data
-sets in the package's tests).
+\code{mvnorm.e()}, \code{normal.e()} and \code{poisson.e()} within
+\eqn{3 \times 10^{-13}}{3e-13} relative on R's data sets
+(\code{bench/results/gof-values.txt} of the source repository).
 }
 
 \examples{
