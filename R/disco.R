@@ -128,22 +128,35 @@ disco <- function(x, groups, R = 199, statistic = c("F", "between"), use = "ever
   parts <- lapply(sample$factors, function(f) {
     disco_factor(sample, f, block, algorithm, R, call)
   })
-  N <- sample$n
-  total <- parts[[1L]]$total
+  disco_table(result, parts, total_dispersion(sample, block), sample$n)
+}
+
+# The total dispersion N/2 mean|x_i - x_j| = sum_ij |x_i - x_j| / (2N) of the
+# sample of disco().
+total_dispersion <- function(sample, block) {
+  n <- sample$n
+  if (sample$distances) return(sum(sample$d) / (2 * n))
+  distance_total(sample$z, exact = n <= exact_total_rows, block = block) / (2 * n)
+}
+
+# The result of disco() filled in from the one-way decomposition and test
+# of each factor (disco_factor()), the total dispersion and the number of
+# observations: the row "Within" is what the factors leave of the total.
+disco_table <- function(result, parts, total, n) {
   for (j in seq_along(parts)) {
     p <- parts[[j]]
     result$between[j] <- p$between
     result$within[j] <- p$within
     result$df[j] <- p$df
-    result$statistic[j] <- if (statistic == "F") p$F else p$between
+    result$statistic[j] <- if (result$statistic.name == "F") p$F else p$between
     result$p.value[j] <- p$p.value
-    result$replicates[[j]] <- if (statistic == "F") p$F_replicates else p$replicates
+    result$replicates[[j]] <- if (result$statistic.name == "F") p$F_replicates else p$replicates
     result$sizes[[j]] <- p$sizes
   }
   result$total <- total
   result$residual <- total - sum_in_order(result$between)
-  result$df.residual <- N - 1L - sum(result$df)
-  result$N <- N
+  result$df.residual <- n - 1L - sum(result$df)
+  result$N <- n
   result
 }
 
