@@ -111,12 +111,14 @@
 disco <- function(x, groups, R = 199, statistic = c("F", "between"), use = "everything",
                   block_size = NULL, algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
-  data_name <- paste(deparse1(substitute(x)), "by", deparse1(substitute(groups)))
-  factor_name <- if (is.data.frame(groups)) NULL else deparse1(substitute(groups))
+  # Named once the samples have passed their checks: deparse() fails on
+  # some objects that the checks refuse.
+  given <- list(substitute(x), substitute(groups))
   statistic <- match_choice(statistic, c("F", "between"))
   if (is.na(statistic)) argument_error('`statistic` must be "F" or "between".', call)
   R <- check_count(R, "R", 0L, call)
-  sample <- disco_sample(x, groups, factor_name, call)
+  sample <- disco_sample(x, groups, given[[2L]], call)
+  data_name <- paste(deparse1(given[[1L]]), "by", deparse1(given[[2L]]))
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- if (sample$distances) "pairs" else
@@ -162,8 +164,10 @@ disco_table <- function(result, parts, total, n) {
 
 # The sample and factors of disco(): the converted sample `z` (or the
 # distance matrix `d` of a "dist" object, with `distances` TRUE), and for
-# each factor its group codes and levels, named.
-disco_sample <- function(x, groups, factor_name, call) {
+# each factor its group codes and levels, named by the columns of a data
+# frame, or a single factor by `expression` (what the user wrote) when it
+# is short.
+disco_sample <- function(x, groups, expression, call) {
   distances <- is_dissimilarity(x)
   if (distances) {
     d <- dissimilarity_matrix(x, "x", call)
@@ -172,15 +176,15 @@ disco_sample <- function(x, groups, factor_name, call) {
     z <- as_sample(x, "x", call)
     n <- nrow(z)
   }
-  columns <- if (is.data.frame(groups)) as.list(groups) else list(groups)
-  labels <- if (is.data.frame(groups)) names(groups) else factor_name
+  frame <- is.data.frame(groups)
+  columns <- if (frame) as.list(groups) else list(groups)
   if (!length(columns)) argument_error("`groups` has no columns.", call)
   factors <- lapply(seq_along(columns), function(j) {
-    arg <- if (is.data.frame(groups)) sprintf("Column `%s` of `groups`", labels[j]) else "`groups`"
-    group_codes(columns[[j]], n, arg, call)
+    group_codes(columns[[j]], n, if (frame) sprintf("Column `%s` of `groups`", names(groups)[j]) else
+      "`groups`", call)
   })
-  names(factors) <- if (is.data.frame(groups)) labels else "groups"
-  if (!is.data.frame(groups) && nchar(factor_name) <= 30L) names(factors) <- factor_name
+  name <- if (!frame) deparse1(expression)
+  names(factors) <- if (frame) names(groups) else if (nchar(name) <= 30L) name else "groups"
   if (distances) list(d = d, factors = factors, distances = TRUE, n = n) else
     list(z = z, factors = factors, distances = FALSE, n = n)
 }
@@ -273,14 +277,18 @@ disco_factor <- function(sample, f, block, algorithm, R, call) {
   # By pairs, a replicate takes the sums within the groups (see within_between()).
   if (!sample$distances && algorithm == "pairs") between_of <- within_between(sample$z, sizes, block)
   out <- list(between = between, within = within, df = k - 1L, total = total, sizes = sizes,
-              F = (between / (k - 1)) / (within / (N - k)), p.value = NA_real_)
+              F = f_ratio(between, within, k, N), p.value = NA_real_)
   if (R == 0L) return(out)
   if (enumerable(sizes)) {
-    d <- if (sample$distances) sample$d else as.matrix(stats::dist(sample$z))
+    # Coordinates are scaled by the power of two of the passes first, so
+    # that no squared distance overflows.
+    exponent <- if (sample$distances) 0L else sample_exponent(sample$z, N)
+    d <- if (sample$distances) sample$d else
+      as.matrix(stats::dist(times_power_of_two(sample$z, exponent)))
     every <- every_relabelling(d, codes, sizes, disco_coefficients(sizes))
     values <- every$values
     out$p.value <- permutation_p_value(values[every$observed], values[-every$observed], N)
-    replicates <- values
+    replicates <- each_times_power_of_two(values, -exponent)
   } else {
     if (algorithm == "pairs" && !sample$distances) {
       announce_long_work(total_visited(sizes, R, block), call, R)
@@ -290,8 +298,15 @@ disco_factor <- function(sample, f, block, algorithm, R, call) {
     replicates <- attr(between_of, "scale")(replicates)
   }
   out$replicates <- replicates
-  out$F_replicates <- (replicates / (k - 1)) / ((total - replicates) / (N - k))
+  out$F_replicates <- f_ratio(replicates, total - replicates, k, N)
   out
+}
+
+# F = (S / (K - 1)) / (W / (N - K)); 0 where there is no dispersion between
+# the groups (a sample without spread, whose every relabelling gives the
+# same decomposition), Inf where there is none within them.
+f_ratio <- function(between, within, k, n) {
+  ifelse(between > 0, (between / (k - 1)) / (within / (n - k)), 0)
 }
 
 # The part between the groups as a function of the group codes, from the

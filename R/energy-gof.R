@@ -162,8 +162,11 @@
 energy_gof_test <- function(x, distribution = "normal", ..., R = 199,
                             method = c("bootstrap", "limit"), use = "everything") {
   call <- sys.call()
-  data_name <- deparse1(substitute(x))
+  # Named once the sample has passed its checks: deparse() fails on some
+  # objects that the checks refuse.
+  expression <- substitute(x)
   x <- gof_sample(x, call)
+  data_name <- deparse1(expression)
   use <- check_use(use, call)
   given <- list(...)
   family <- gof_family(distribution, given, ncol(x), call)

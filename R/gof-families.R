@@ -351,9 +351,8 @@ uniform_family <- function(given, call) {
 # as energy::poisson.e() does. With F the distribution function,
 # E|x - X| = lambda - x + 2 (x F(x) - lambda F(x - 1)) (from
 # E[X; X <= x] = lambda F(x - 1)), and
-# E|X - X'| = 2 lambda exp(-2 lambda) (I_0(2 lambda) + I_1(2 lambda)), with
-# the Bessel functions scaled by exp(-2 lambda) so that they do not
-# overflow.
+# E|X - X'| = 2 lambda exp(-2 lambda) (I_0(2 lambda) + I_1(2 lambda))
+# (poisson_mean_distance()).
 poisson_family <- function(given, call) {
   if (!is.null(given$lambda)) given$lambda <- check_parameter(given$lambda, "lambda", call, positive = TRUE)
   list(name = "poisson", label = "Poisson", given = given, standard = given,
@@ -364,12 +363,21 @@ poisson_family <- function(given, call) {
          }
          lambda <- if (is.null(given$lambda)) mean(v) else given$lambda
          expected <- lambda - v + 2 * (v * stats::ppois(v, lambda) - lambda * stats::ppois(v - 1, lambda))
-         a <- 2 * lambda
-         mean_distance <- a * (besselI(a, 0, expon.scaled = TRUE) + besselI(a, 1, expon.scaled = TRUE))
-         list(y = x, expected = expected, mean_distance = mean_distance,
+         list(y = x, expected = expected, mean_distance = poisson_mean_distance(lambda),
               parameters = list(lambda = lambda), estimate = c(lambda = lambda))
        },
        draw = function(n, fitted) matrix(as.double(stats::rpois(n, fitted$parameters$lambda)), n, 1L))
+}
+
+# E|X - X'| = a exp(-a) (I_0(a) + I_1(a)) for X, X' Poisson(lambda) and
+# a = 2 lambda. besselI(expon.scaled = TRUE) returns 0 from a = 1e6 or so
+# on; from a = 1e4 on the asymptotic expansion of exp(-a) I_nu(a),
+# (2 pi a)^(-1/2) sum_k (-1)^k prod_(j <= k) (4 nu^2 - (2j - 1)^2) / (k! (8a)^k),
+# summed for nu = 0 and 1 to four terms, is within 1e-18 relative.
+poisson_mean_distance <- function(lambda) {
+  a <- 2 * lambda
+  if (a < 1e4) return(a * (besselI(a, 0, expon.scaled = TRUE) + besselI(a, 1, expon.scaled = TRUE)))
+  sqrt(a / (2 * pi)) * (2 - 1 / (4 * a) - 3 / (64 * a^2) - 15 / (512 * a^3) - 3150 / (98304 * a^4))
 }
 
 # A family of the user's: a list with `sampler` (function(n, ...) returning

@@ -140,6 +140,15 @@ test_that("the closed forms of E|x - X| and E|X - X'| of each family", {
       expect_equal(fit$mean_distance, pairs, tolerance = 1e-12)
     }
   }
+  # Poisson E|X - X'| far out, where besselI() underflows: 2 sqrt(lambda / pi)
+  # to first order, and the expansion and the Bessel functions agree where
+  # both apply.
+  mean_distance <- Valtorn:::poisson_mean_distance
+  expect_equal(mean_distance(1e12), 2 * sqrt(1e12 / pi) * (1 - 1 / 16e12), tolerance = 1e-15)
+  a <- 2 * c(5000, 8000)
+  expect_equal(vapply(c(5000, 8000), mean_distance, 0),
+               sqrt(a / (2 * pi)) * (2 - 1 / (4 * a) - 3 / (64 * a^2) - 15 / (512 * a^3)), tolerance = 1e-14)
+  expect_equal(mean_distance(5000), 1e4 * (besselI(1e4, 0, TRUE) + besselI(1e4, 1, TRUE)), tolerance = 1e-14)
   # Normal in d dimensions: E|Z - Z'| = sqrt(2) E|Z|.
   for (d in c(1, 2, 5, 50)) {
     expect_equal(Valtorn:::normal_mean_distance(d),
