@@ -194,8 +194,14 @@ radial_blocks <- function(d, m, mean_estimated, cov_estimated) {
   g <- chi_mean(r^2 / 2, d)
   mean_distance <- normal_mean_distance(d)
   upper <- which(upper.tri(diag(m), diag = TRUE), arr.ind = TRUE)
+  # E g(Z)^2 by adaptive quadrature: on the grid, whose first point is h
+  # from 0, the trapezoidal rule would leave an error of order h^2 where
+  # the integrand does not vanish to first order at 0 (two columns).
+  square_mean <- stats::integrate(function(s) {
+    chi_mean(s^2 / 2, d)^2 * exp((d - 1) * log(s) - s^2 / 2 - (d / 2 - 1) * log(2) - lgamma(d / 2))
+  }, 0, r[m], rel.tol = 1e-12)$value
   out <- list(values = numeric(), multiplicity = numeric(), trace_removed = 0, squares_removed = 0,
-              squares = 2 * d - 2 * sum(weights * g^2) + mean_distance^2)
+              squares = 2 * d - 2 * square_mean + mean_distance^2)
   for (l in 0:limit_degrees) {
     kernel <- matrix(0, m, m)
     kernel[upper] <- -coefficients[, l + 1L]

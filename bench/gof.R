@@ -11,9 +11,11 @@
 #           differences (gof-values.txt).
 #   size    rejection rates at alpha = 0.05 and 0.01 when the hypothesis
 #           holds: the bootstrap of each family (R = 99) and the limit method
-#           of the normal column, n = 20, 100 and 1000; disco() under equal
-#           distributions with unequal groups. 1000 data sets per cell by
-#           default (gof-size.txt).
+#           of the normal column (and of three columns), n = 20, 100 and
+#           1000. 1000 data sets per cell by default (gof-size.txt).
+#   disco-size  disco() under equal distributions with unequal groups, N = 30
+#           to 1000 (gof-disco-size.txt).
+#   size-recheck  one cell of the size table again with 4000 data sets.
 #   power   normality at n = 100 against t with 5 degrees of freedom, the
 #           lognormal and a two-component normal mixture: the bootstrap
 #           (R = 199), the limit method and stats::shapiro.test() on the
@@ -228,7 +230,13 @@ if (part == "size") {
     say(file, "%-34s %5d %6d %8.2f %8.2f %8.2f %8.2f %7.3f", name, n, sets, rate(1, .05), rate(1, .01),
         rate(2, .05), rate(2, .01), seconds)
   }
-  say(file, "# disco() under equal distributions, groups of unequal sizes (R = 99)")
+}
+
+if (part == "disco-size") {
+  file <- file.path(out_dir, "gof-disco-size.txt")
+  header(file, "# Rejection rates (percent) of disco() under equal distributions, groups of unequal sizes (R = 99)")
+  say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
+      sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
   say(file, "%-34s %5s %6s %8s %8s %8s %8s %7s", "sample", "N", "sets", "F.05", "F.01", "", "", "s/set")
   draws <- list(normal = function(n) rnorm(n), `exponential, 3 columns` = function(n) matrix(rexp(3 * n), n),
                 `t with 2 df` = function(n) rt(n, 2))
@@ -242,6 +250,35 @@ if (part == "size") {
     say(file, "%-34s %5d %6d %8.2f %8.2f %8s %8s %7.3f", paste0(kind, " (", paste(sizes, collapse = ","), ")"),
         sum(sizes), sets, 100 * mean(p <= .05), 100 * mean(p <= .01), "", "", seconds)
   }
+}
+
+# Two cells of the size table again with 4000 other data sets: the
+# composite normal column at n = 20, whose 1000 data sets rejected 1.8 % at
+# the 1 % level (2.6 standard errors above; the bootstrap is an exact Monte
+# Carlo test there), and disco() of one normal column in groups of 5, 10
+# and 15, which rejected 7.3 and 2.0 % (2.8 and 3.2 standard errors above;
+# the permutation test is exact), beside a plain-R permutation test of the
+# same data sets. Appended to gof-size.txt and gof-disco-size.txt.
+if (part == "size-recheck") {
+  file <- file.path(out_dir, "gof-size.txt")
+  se <- 100 * sqrt(c(.05 * .95, .01 * .99) / 4000)
+  set.seed(20261218)
+  p <- vapply(1:4000, function(i) energy_gof_test(rnorm(20, 10, 3), R = 99)$p.value, 0)
+  say(file, "# again with 4000 other data sets: normal (estimated), n = 20: %.2f %% at .05, %.2f %% at .01 (standard errors %.2f and %.2f %%)",
+      100 * mean(p <= .05), 100 * mean(p <= .01), se[1], se[2])
+  plain <- function(d, g) {
+    within <- sum(vapply(split(seq_along(g), g), function(i) sum(d[i, i]) / (2 * length(i)), 0))
+    sum(d) / (2 * nrow(d)) - within
+  }
+  g <- rep(1:3, c(5, 10, 15))
+  p <- t(vapply(1:4000, function(i) {
+    x <- rnorm(30)
+    d <- as.matrix(dist(x))
+    c(disco(x, g, R = 99)$p.value, (1 + sum(replicate(99, plain(d, sample(g))) >= plain(d, g) - 1e-12)) / 100)
+  }, c(0, 0)))
+  file <- file.path(out_dir, "gof-disco-size.txt")
+  say(file, "# again with 4000 other data sets: disco, normal (5,10,15): %.2f %% at .05, %.2f %% at .01; plain-R permutations of the same data sets %.2f and %.2f %%",
+      100 * mean(p[, 1] <= .05), 100 * mean(p[, 1] <= .01), 100 * mean(p[, 2] <= .05), 100 * mean(p[, 2] <= .01))
 }
 
 if (part == "power") {
@@ -291,7 +328,7 @@ if (part == "speed") {
     "disco, N = 2000, d = 3, 4 groups" = local({
       x <- matrix(rnorm(2000 * 3), 2000)
       g <- factor(rep(1:4, each = 500))
-      list(function() disco(x, g, R = 199), function() energy::disco(x, g, R = 199))
+      list(function() Valtorn::disco(x, g, R = 199), function() energy::disco(x, g, R = 199))
     }))
   for (name in names(cases)) {
     f <- cases[[name]]
@@ -405,10 +442,18 @@ if (part == "limit-size") {
   say(file, "# mean, var: of the statistic over the data sets; limit mean, var: of the limit law")
   say(file, "%-10s %3s %5s %6s %8s %8s %8s %10s %10s %10s %10s", "parameters", "d", "n", "sets", "lim.10",
       "lim.05", "lim.01", "mean", "limit mean", "var", "limit var")
-  for (case in c("estimated", "given")) for (d in c(2L, 3L, 5L, 10L)) for (n in c(20L, 100L, 1000L)) {
-    set.seed(d * 1000 + n + (case == "given"))
-    args <- if (case == "given") list(mean = numeric(d), cov = diag(d)) else list()
-    terms <- Valtorn:::normal_limit_terms_columns(d, case == "estimated", case == "estimated")
+  cases <- expand.grid(n = c(20L, 100L, 1000L), d = c(2L, 3L, 5L, 10L), case = c("estimated", "given"),
+                       stringsAsFactors = FALSE)
+  cases <- rbind(cases, expand.grid(n = c(100L, 1000L), d = 3L, case = c("mean given", "cov given"),
+                                    stringsAsFactors = FALSE))
+  for (row in seq_len(nrow(cases))) {
+    n <- cases$n[row]
+    d <- cases$d[row]
+    case <- cases$case[row]
+    set.seed(d * 1000 + n + row)
+    args <- switch(case, estimated = list(), given = list(mean = numeric(d), cov = diag(d)),
+                   "mean given" = list(mean = numeric(d)), "cov given" = list(cov = diag(d)))
+    terms <- Valtorn:::normal_limit_terms_columns(d, is.null(args$mean), is.null(args$cov))
     out <- t(vapply(seq_len(sets), function(i) {
       x <- matrix(rnorm(n * d), n)
       result <- do.call(energy_gof_test, c(list(x), args, list(method = "limit")))
