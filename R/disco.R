@@ -367,6 +367,7 @@ disco_coefficients <- function(sizes) {
 
 #' @rdname disco
 #' @param digits The number of significant digits printed.
+#' @param ... Not used.
 #' @export
 print.valtorn_disco <- function(x, digits = getOption("digits"), ...) {
   cat("\n", x$method, "\n\n", sep = "")

@@ -54,6 +54,8 @@ column: a numeric, logical or date vector, or a factor with two levels.
 pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 
 \item{digits}{The number of significant digits printed.}
+
+\item{...}{Not used.}
 }
 \value{
 An object of class \code{c("valtorn_disco", "disco")}, a list with,

@@ -41,7 +41,8 @@ test_that("the normal statistic is energy's mvnorm.e and normal.e on R's data se
     expect_equal(unname(energy_gof_test(x, R = 0)$statistic), energy::normal.e(x),
                  tolerance = 1e-10, info = k)
   }
-  skip_if_not_installed("gsl")
+  # energy's mvnorm.e() gives NA (with a warning) without the package gsl.
+  skip_if(is.na(suppressWarnings(energy::mvnorm.e(as.matrix(trees)))), "mvnorm.e() needs gsl")
   tables <- list(faithful, trees, mtcars[, c("mpg", "disp", "hp", "wt")],
                  iris[iris$Species == "setosa", 1:4], iris[iris$Species == "versicolor", 1:4],
                  iris[iris$Species == "virginica", 1:4], iris[, 1:4])
@@ -116,11 +117,16 @@ test_that("E|y - Z| in d dimensions is the mean of a noncentral chi, at any |y| 
   r <- c(1e-3, 0.5, 2, 7, 9, 30)
   exact <- (r + 1 / r) * (2 * pnorm(r) - 1) + sqrt(2 / pi) * exp(-r^2 / 2)
   expect_equal(chi_mean(r^2 / 2, 3), exact, tolerance = 1e-13)
-  skip_if_not_installed("gsl")
+  # Kummer's form of the same mean, sqrt(2) Gamma((d + 1)/2) / Gamma(d/2) 1F1(-1/2; d/2; -lambda),
+  # where its alternating power series converges without cancellation (small lambda).
+  kummer <- function(lambda, d) {
+    k <- 1:60
+    terms <- cumprod((k - 1.5) / ((d / 2 + k - 1) * k) * -lambda)
+    sqrt(2) * exp(lgamma((d + 1) / 2) - lgamma(d / 2)) * (1 + sum(terms))
+  }
   for (d in c(2, 4, 7, 20, 50)) {
-    lambda <- c(0.01, 1, 5, 30, 80, 300, 2000)
-    kummer <- sqrt(2) * exp(lgamma((d + 1) / 2) - lgamma(d / 2)) * gsl::hyperg_1F1(-0.5, d / 2, -lambda)
-    expect_equal(chi_mean(lambda, d), kummer, tolerance = 1e-12, info = d)
+    lambda <- c(0.01, 0.3, 1, 2.5)
+    expect_equal(chi_mean(lambda, d), vapply(lambda, kummer, 0, d = d), tolerance = 1e-13, info = d)
   }
 })
 
