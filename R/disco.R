@@ -134,11 +134,12 @@ disco <- function(x, groups, R = 199, statistic = c("F", "between"), use = "ever
 }
 
 # The total dispersion N/2 mean|x_i - x_j| = sum_ij |x_i - x_j| / (2N) of the
-# sample of disco().
+# sample of disco(), by one pass (a few units of rounding of N are nothing
+# here, where no difference of large terms follows).
 total_dispersion <- function(sample, block) {
   n <- sample$n
   if (sample$distances) return(sum(sample$d) / (2 * n))
-  distance_total(sample$z, exact = n <= exact_total_rows, block = block) / (2 * n)
+  distance_total(sample$z, block = block) / (2 * n)
 }
 
 # The result of disco() filled in from the one-way decomposition and test

@@ -203,9 +203,14 @@ group_totals <- function(z, sizes, block) {
     2 * mm * a_j - mm^4 * d_j / 2
   }
   blocks <- lapply(sizes, function(m) pass_block(block, m))
+  # The rows of group a of a labelling: the a-th run of its stable order,
+  # in increasing order as which(codes == a) gives them, from one sort.
+  ends <- cumsum(sizes)
+  starts <- ends - sizes + 1L
   list(total = function() total_of(seq_len(n), pass_block(block, n)),
        within = function(codes) {
-         vapply(seq_along(sizes), function(a) total_of(which(codes == a), blocks[[a]]), 0)
+         order <- sort.list(codes, method = "radix")
+         vapply(seq_along(sizes), function(a) total_of(order[starts[a]:ends[a]], blocks[[a]]), 0)
        },
        shift = -exponent)
 }
