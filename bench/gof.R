@@ -252,13 +252,14 @@ if (part == "disco-size") {
   }
 }
 
-# Two cells of the size table again with 4000 other data sets: the
-# composite normal column at n = 20, whose 1000 data sets rejected 1.8 % at
-# the 1 % level (2.6 standard errors above; the bootstrap is an exact Monte
-# Carlo test there), and disco() of one normal column in groups of 5, 10
-# and 15, which rejected 7.3 and 2.0 % (2.8 and 3.2 standard errors above;
-# the permutation test is exact), beside a plain-R permutation test of the
-# same data sets. Appended to gof-size.txt and gof-disco-size.txt.
+# Three cells of the size tables again with 4000 other data sets: the
+# composite normal column at n = 20 and the composite uniform at n = 1000,
+# whose 1000 data sets rejected 1.8 and 2.0 % at the 1 % level (2.6 and 3.2
+# standard errors above; the bootstrap is an exact Monte Carlo test for
+# both), and disco() of one normal column in groups of 5, 10 and 15, which
+# rejected 7.3 and 2.0 % (2.8 and 3.2 standard errors above; the
+# permutation test is exact), beside a plain-R permutation test of the same
+# data sets. Appended to gof-size.txt and gof-disco-size.txt.
 if (part == "size-recheck") {
   file <- file.path(out_dir, "gof-size.txt")
   se <- 100 * sqrt(c(.05 * .95, .01 * .99) / 4000)
@@ -266,6 +267,9 @@ if (part == "size-recheck") {
   p <- vapply(1:4000, function(i) energy_gof_test(rnorm(20, 10, 3), R = 99)$p.value, 0)
   say(file, "# again with 4000 other data sets: normal (estimated), n = 20: %.2f %% at .05, %.2f %% at .01 (standard errors %.2f and %.2f %%)",
       100 * mean(p <= .05), 100 * mean(p <= .01), se[1], se[2])
+  p <- vapply(1:4000, function(i) energy_gof_test(runif(1000, -1, 3), "uniform", R = 99)$p.value, 0)
+  say(file, "# again with 4000 other data sets: uniform (estimated), n = 1000: %.2f %% at .05, %.2f %% at .01",
+      100 * mean(p <= .05), 100 * mean(p <= .01))
   plain <- function(d, g) {
     within <- sum(vapply(split(seq_along(g), g), function(i) sum(d[i, i]) / (2 * length(i)), 0))
     sum(d) / (2 * nrow(d)) - within
