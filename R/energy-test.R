@@ -260,18 +260,14 @@ energy_permutation_method <- function(result, z, codes, sizes, block, R, call, a
   if (!is.null(points)) observed <- statistic(codes)
   seeds <- task_seeds(R)
   if (is.null(points) || any(sizes != sizes[[1L]])) {
-    replicate <- function(i) statistic(codes[sample.int(n)])
-    replicates <- unlist(run_tasks(R, replicate, seeds, label = "Permutation test"))
+    replicates <- relabelled_statistics(statistic, codes, R, seeds)
   } else {
     # Equal groups: the sums within the groups first, and the one pass for
     # the replicates near the observed statistic (see equal_groups_statistic()).
-    quick <- equal_groups_statistic(z, sizes, block)
-    replicates <- unlist(run_tasks(R, function(i) quick(codes[sample.int(n)]), seeds,
-                                   label = "Permutation test"))
+    replicates <- relabelled_statistics(equal_groups_statistic(z, sizes, block), codes, R, seeds)
     near <- which(abs(replicates - observed) <= equal_groups_margin * (observed + mean(abs(replicates))))
     if (length(near)) {
-      replicates[near] <- unlist(run_tasks(length(near), function(i) statistic(codes[sample.int(n)]),
-                                           seeds[near], future = FALSE))
+      replicates[near] <- relabelled_statistics(statistic, codes, length(near), seeds[near], future = FALSE)
     }
   }
   result$p.value <- permutation_p_value(observed, replicates, n)

@@ -288,7 +288,7 @@ largest_pair_ratio <- function(parts, n) {
 # statistics as a vector, from the n x n matrices of the variables, each
 # re-ordered by every permutation at once (one row of n^2 entries per
 # permutation), and the rows of each relabelling picked from them.
-every_relabelling <- function(samples, statistic, m, block) {
+every_mutual_relabelling <- function(samples, statistic, m, block) {
   n <- nrow(samples[[1L]])
   d <- length(samples)
   perms <- all_permutations(n)
@@ -586,7 +586,7 @@ run_mutual_test <- function(samples, statistic, m, checked, call) {
   # (n!)^(d - 1), rounded: exp() of the logarithm is not an exact integer.
   relabellings <- round(exp((d - 1) * lfactorial(n)))
   if (relabellings <= enumeration_limit) {
-    replicates <- every_relabelling(samples, statistic, m, block)
+    replicates <- every_mutual_relabelling(samples, statistic, m, block)
     value <- mutual_statistic(samples, statistic, m, block)()
     return(list(statistic = value, terms = attr(value, "terms"), replicates = replicates,
                 p.value = permutation_p_value(replicates[1L], replicates[-1L], n),

@@ -31,24 +31,31 @@ complete_groups <- function(pooled, use, labels, inputs, call) {
 # The k samples of `x` given by `groups`.
 grouped_sample <- function(x, groups, call) {
   z <- as_sample(x, "x", call)
+  c(list(z = z), group_codes(groups, nrow(z), "`groups`", call))
+}
+
+# The groups of n observations given by `groups` (named `arg` in errors):
+# their codes (NA for a missing group) and levels. At least two groups must
+# have observations.
+group_codes <- function(groups, n, arg, call) {
   if (!(is.factor(groups) || (is.atomic(groups) && is.null(dim(groups)) &&
                                (is.character(groups) || is.numeric(groups) || is.logical(groups))))) {
     argument_error(sprintf(
-      "`groups` must be a factor or a character, logical or numeric vector, not %s.", describe(groups)),
+      "%s must be a factor or a character, logical or numeric vector, not %s.", arg, describe(groups)),
       call)
   }
-  if (length(groups) != nrow(z)) {
-    argument_error(sprintf("`groups` must have one element per observation of `x` (%d), not %d.",
-                           nrow(z), length(groups)), call)
+  if (length(groups) != n) {
+    argument_error(sprintf("%s must have one element per observation of `x` (%d), not %d.",
+                           arg, n, length(groups)), call)
   }
   # factor() would make NaN a group of its own.
   if (is.double(groups)) groups[is.nan(groups)] <- NA
   groups <- factor(groups)
   if (nlevels(groups) < 2L) {
-    argument_error(sprintf("`groups` must have at least two groups with observations, not %d.",
-                           nlevels(groups)), call)
+    argument_error(sprintf("%s must have at least two groups with observations, not %d.",
+                           arg, nlevels(groups)), call)
   }
-  list(z = z, codes = as.integer(groups), levels = levels(groups))
+  list(codes = as.integer(groups), levels = levels(groups))
 }
 
 # Two samples pooled into one, rows of `x` first, with the group codes 1

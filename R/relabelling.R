@@ -68,23 +68,43 @@ energy_exact_test <- function(result, z, codes, sizes, block, k) {
   energy <- energy_pass(z, sizes, block)
   result <- observed_energy(result, energy, codes)
   attr(result, "observed") <- NULL
-  labellings <- all_labellings(sizes)
-  count <- nrow(labellings)
   d <- as.matrix(stats::dist(times_power_of_two(z, -energy$shift)))
-  coefficients <- group_coefficients(sizes)
-  values <- numeric(count)
-  for (a in seq_len(k)) {
-    members <- labellings == a
-    storage.mode(members) <- "double"
-    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
-  }
-  observed <- which(colSums(t(labellings) == codes) == n)
+  every <- every_relabelling(d, codes, sizes, group_coefficients(sizes))
+  values <- every$values
+  count <- length(values)
+  observed <- every$observed
   result$parameter <- c(relabellings = count)
   result$p.value <- permutation_p_value(values[observed], values[-observed], n)
   result$replicates <- each_times_power_of_two(values, energy$shift)
   result$method <- sprintf("Energy test of equal distributions, %d samples (exact: all %d relabellings)",
                            k, count)
   result
+}
+
+# The statistic sum_uv d_uv C_g(u)g(v) of every distinct relabelling of
+# groups of the given sizes (all_labellings()), over the distance matrix `d`
+# and with the k x k matrix of coefficients C, and the position among them
+# of the relabelling `codes`. Group by group, the rows of the labellings'
+# indicators times d give each observation's sums to the group's members.
+every_relabelling <- function(d, codes, sizes, coefficients) {
+  labellings <- all_labellings(sizes)
+  count <- nrow(labellings)
+  values <- numeric(count)
+  for (a in seq_along(sizes)) {
+    members <- labellings == a
+    storage.mode(members) <- "double"
+    values <- values + rowSums((members %*% d) * matrix(coefficients[a, labellings], count))
+  }
+  list(values = values, observed = which(colSums(t(labellings) == codes) == length(codes)))
+}
+
+# The statistics of R relabellings of the group `codes`: statistic(codes)
+# of a shuffle of them, each shuffle drawn from its own random number
+# stream of `seeds` through the task runner.
+relabelled_statistics <- function(statistic, codes, R, seeds = task_seeds(R), future = use_future()) {
+  n <- length(codes)
+  unlist(run_tasks(R, function(i) statistic(codes[sample.int(n)]), seeds, label = "Permutation test",
+                   future = future))
 }
 
 # Permutation replicates of three or more groups take one pass over all N
@@ -148,10 +168,26 @@ group_points <- function(sizes) {
 equal_groups_margin <- 1e-4
 
 equal_groups_statistic <- function(z, sizes, block) {
-  n <- nrow(z)
-  z <- times_power_of_two(z, sample_exponent(z, n))
+  totals <- group_totals(z, sizes, block)
+  total <- totals$total()
   k <- length(sizes)
   size <- as.double(sizes[[1L]])
+  function(codes) (total - k * sum_in_order(totals$within(codes))) / (2 * size)
+}
+
+# The totals of the distances (over ordered pairs) of a pooled sample `z`
+# whose rows belong to groups of the given sizes: total() of all rows, and
+# within(codes), the total of each group of a labelling. Each is one pass
+# over the rows of the group against the indicator of its row nearest the
+# pooled sample's mean, as for T in pair_sums() (R/null-distribution.R):
+# with a_j the distances from that row, the total is
+# 2 m a_j - m^4 dCov^2(x, e_j) / 2. `z` is scaled once by the power of two
+# of the pass over all rows, whose bounds hold for any subset of them;
+# `shift` is the power of two that scales the totals back.
+group_totals <- function(z, sizes, block) {
+  n <- nrow(z)
+  exponent <- sample_exponent(z, n)
+  z <- times_power_of_two(z, exponent)
   from_centre <- rowSums((z - rep(colMeans(z), each = n))^2)
   full <- routine_caller("dcov2", "paired", "full")
   blocked <- routine_caller("dcov2", "paired", "block")
@@ -166,13 +202,17 @@ equal_groups_statistic <- function(z, sizes, block) {
     d_j <- (if (is.null(block)) full else blocked)(x = x, y = indicator, block_size = block)
     2 * mm * a_j - mm^4 * d_j / 2
   }
-  total <- total_of(seq_len(n), pass_block(block, n))
-  group_block <- pass_block(block, sizes[[1L]])
-  function(codes) {
-    within <- 0
-    for (a in seq_len(k)) within <- within + total_of(which(codes == a), group_block)
-    (total - k * within) / (2 * size)
-  }
+  blocks <- lapply(sizes, function(m) pass_block(block, m))
+  # The rows of group a of a labelling: the a-th run of its stable order,
+  # in increasing order as which(codes == a) gives them, from one sort.
+  ends <- cumsum(sizes)
+  starts <- ends - sizes + 1L
+  list(total = function() total_of(seq_len(n), pass_block(block, n)),
+       within = function(codes) {
+         order <- sort.list(codes, method = "radix")
+         vapply(seq_along(sizes), function(a) total_of(order[starts[a]:ends[a]], blocks[[a]]), 0)
+       },
+       shift = -exponent)
 }
 
 # The k-sample statistic at the scale of the passes of energy_pass(), as a

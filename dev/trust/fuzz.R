@@ -9,7 +9,8 @@
 #
 # With `--target interface` the exported functions (dcov2, dcor, dcov2_lag,
 # dacov, dcor_lag, dcov_test, the analyses adcf, dccf, dcor_matrix,
-# dcov_serial_test, and energy_distance, energy_test) are called instead, with the same kinds of arguments and
+# dcov_serial_test, energy_distance, energy_test, energy_gof_test and disco)
+# are called instead, with the same kinds of arguments and
 # also samples at extreme scales or with few distinct values: each call must
 # end with an error of class "valtorn_argument_error" or with a sound value
 # (a bare double, or an htest for dcov_test: never negative, correlations in
@@ -245,7 +246,9 @@ interface_functions <- list(
                   "algorithm"),
   dcov_serial_test = c("x", "lag_max", "R", "block_size"),
   energy_distance = c("x", "y", "block_size", "use", "algorithm"),
-  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use", "algorithm")
+  energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use", "algorithm"),
+  energy_gof_test = c("x", "distribution", "parameters", "R", "method", "use"),
+  disco = c("x", "groups", "R", "statistic", "use", "block_size", "algorithm")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -380,7 +383,12 @@ build_interface_call <- function(i) {
       # samples of several columns, and with a block size, it is an error.
       algorithm = if (chance(0.85)) pick(list("sort", "sort", "s", "pairs", "p", "auto", NULL)) else
         pick(list(NA, "radix", 1, c("pairs", "sort"), character(0))),
-      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test")) {
+      distribution = pick(list("normal", "exponential", "uniform", "poisson", "n", "e", "u", "p", "gamma",
+                               NA, 1, NULL, list(sampler = rnorm))),
+      statistic = pick(list("F", "between", "b", "G", NA, NULL, 1)),
+      # The parameters of the families are added by gof_args().
+      parameters = NULL,
+      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test", "energy_gof_test", "disco")) {
         pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
                   "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
       } else {
@@ -390,6 +398,7 @@ build_interface_call <- function(i) {
     ))
   }
   if (name %in% c("energy_distance", "energy_test")) args <- energy_args(name, args, x, n)
+  if (name %in% c("energy_gof_test", "disco")) args <- gof_args(name, args, x, n)
   if (name %in% c("dcov_test", "dcor_matrix", "energy_test")) {
     if (!permutation_call(args) && chance(0.9)) args$R <- NULL
     if (!subsample_call(args) && chance(0.9)) args$subsample <- NULL
@@ -436,6 +445,7 @@ judge_interface <- function(call, out) {
   bare <- function(v) is.double(v) && length(v) == 1 && is.null(attributes(v))
   v <- out$value
   if (call$name %in% names(energy_judges)) return(energy_judges[[call$name]](call, v))
+  if (call$name %in% names(gof_judges)) return(gof_judges[[call$name]](call, v))
   samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
   finite <- all(vapply(samples, function(s) all(is.finite(s)), NA))
@@ -658,6 +668,36 @@ energy_args <- function(name, args, x, n) {
   args
 }
 
+# energy_gof_test() takes the parameters of its family in `...`: now and then
+# one or two, valid or not, for the family or another; R = 0 now and then.
+# disco() takes groups as energy_test() does, and now and then a data frame
+# of two factors.
+gof_args <- function(name, args, x, n) {
+  if (name == "energy_gof_test") {
+    args$parameters <- NULL
+    choices <- list(mean = list(0, 1e8, c(0, 1), NA, "a"), sd = list(1, 0, -1, 1e-300, Inf),
+                    cov = list(1, diag(2), matrix(1, 2, 2), matrix(c(2, 1, 1, 2), 2), -1),
+                    rate = list(1, 0.5, 0, -2, 1e300), min = list(-1, 0, 1e8, NA),
+                    max = list(1, 2, 1e9, -5), lambda = list(1, 0, 3.5, 1e7, -1))
+    for (p in sample(names(choices), sample(0:2, 1, prob = c(0.5, 0.35, 0.15)))) {
+      args[p] <- list(pick(choices[[p]]))
+    }
+    if (chance(0.2)) args["R"] <- list(0)
+    return(args)
+  }
+  k <- if (chance(0.9)) n else sample(0:12, 1)
+  factor_of <- function() pick(list(
+    function() factor(sample(c("a", "b", "c"), k, replace = TRUE)),
+    function() sample(1:2, k, replace = TRUE),
+    function() rep(c("a", "b"), length.out = k),
+    function() sample(c(TRUE, FALSE, NA), k, replace = TRUE),
+    function() rep("a", k),
+    function() random_odd()))()
+  two <- if (chance(0.2)) tryCatch(data.frame(f = factor_of(), g = factor_of()), error = function(e) NULL)
+  args["groups"] <- list(if (is.null(two)) factor_of() else two)
+  args
+}
+
 # Judges of energy_distance() and energy_test(). A sample counts as missing
 # when a value it uses is missing: with use = "everything" the value is then
 # NA; otherwise the samples are read after dropping incomplete rows.
@@ -720,6 +760,60 @@ energy_judges <- list(
   }
 )
 
+# Judges of energy_gof_test() and disco(): NA everywhere with a missing
+# value under use = "everything"; otherwise a statistic that is a number at
+# least 0 (the energy distance to a law, the parts of a decomposition),
+# p-values in (0, 1] that count the replicates, and F at least 0 (Inf when
+# every group is constant).
+gof_judges <- list(
+  energy_gof_test = function(call, v) {
+    if (!inherits(v, "htest")) return("not an htest")
+    stat <- unname(v$statistic)
+    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
+      return("htest parts are not single doubles")
+    }
+    if (is.na(stat)) {
+      if (!is.na(v$p.value) || !is.null(v$replicates)) return("a p-value or replicates for an NA statistic")
+      read <- energy_read(call)
+      if (!read$missing && !read$may_be_na) return("NA statistic without a missing value")
+      return(NULL)
+    }
+    if (!is.finite(stat) || stat < -1e-9 * max(1, abs(stat))) return(paste("statistic out of range:", stat))
+    if (!in_unit(v$p.value) || (grepl("bootstrap replicates", v$method) && is.na(v$p.value))) {
+      return("p-value wrong")
+    }
+    if (!is.null(v$replicates)) {
+      R <- unname(v$parameter[["replicates"]])
+      if (length(v$replicates) != R || any(!is.finite(v$replicates))) return("replicates wrong")
+      if (stat > 0 && !counts_replicates(v$p.value, stat, v$replicates)) {
+        return("p-value does not count the replicates")
+      }
+    }
+    NULL
+  },
+  disco = function(call, v) {
+    if (!inherits(v, "disco")) return("not a disco object")
+    parts <- c(v$between, v$within, v$total)
+    if (!is.double(parts) || !is.double(v$p.value)) return("parts are not doubles")
+    if (anyNA(parts)) {
+      if (!all(is.na(parts)) || !all(is.na(v$p.value)) || !all(is.na(v$statistic))) {
+        return("some parts NA, others not")
+      }
+      read <- energy_read(call)
+      groups_missing <- tryCatch(any(vapply(as.list(data.frame(call$args$groups)), anyNA, NA)),
+                                 error = function(e) FALSE)
+      if (!read$missing && !read$may_be_na && !groups_missing) return("NA without a missing value")
+      return(NULL)
+    }
+    scale <- max(1, abs(v$total))
+    if (any(!is.finite(parts)) || any(parts < -1e-9 * scale) || any(is.na(v$statistic) | v$statistic < 0)) {
+      return("a part or a statistic out of range")
+    }
+    if (!in_unit(v$p.value, open = TRUE) || (v$R > 0 && anyNA(v$p.value))) return("p-value wrong")
+    NULL
+  }
+)
+
 invoke <- function(call) {
   warnings <- character()
   result <- withCallingHandlers(
@@ -727,7 +821,7 @@ invoke <- function(call) {
       list(value = if (isTRUE(call$interface)) {
         # The same replicates and shuffled copies on a second call.
         if (call$name %in% c("dcov_test", "adcf", "dccf", "dcor_matrix", "dcov_serial_test",
-                             "energy_test")) set.seed(1)
+                             "energy_test", "energy_gof_test", "disco")) set.seed(1)
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
         # The entry point itself, not its routine_caller(): the fuzzer sends

@@ -155,7 +155,7 @@ test_that("the exact permutation moments equal those of every relabelling", {
     for (type in c("total", "m", "d")) {
       for (m in if (type == "m") 2:d else 2) {
         info <- paste(name, type, m)
-        all <- ns$every_relabelling(samples, type, m, 128L)
+        all <- ns$every_mutual_relabelling(samples, type, m, 128L)
         moments <- ns$multivariance_moments(sums, ns$subset_weights(type, m, d), nrow(samples[[1]]))
         expect_equal(moments[["mean"]], mean(all), tolerance = 1e-12, info = info)
         expect_equal(moments[["variance"]], mean((all - mean(all))^2), tolerance = 1e-10, info = info)
@@ -163,7 +163,7 @@ test_that("the exact permutation moments equal those of every relabelling", {
     }
     # The sequential statistic: mean 0 and variance 2 (d - 1) / (n (n - 3)).
     if (nrow(samples[[1]]) >= 4) {
-      all <- ns$every_relabelling(samples, "sequential", 2, 128L)
+      all <- ns$every_mutual_relabelling(samples, "sequential", 2, 128L)
       n <- nrow(samples[[1]])
       expect_lt(abs(mean(all)), 1e-14)
       expect_equal(mean(all^2), 2 * (d - 1) / (n * (n - 3)), tolerance = 1e-12, info = name)
