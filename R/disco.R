@@ -139,7 +139,18 @@ disco <- function(x, groups, R = 199, statistic = c("F", "between"), use = "ever
 total_dispersion <- function(sample, block) {
   n <- sample$n
   if (sample$distances) return(sum(sample$d) / (2 * n))
-  distance_total(sample$z, block = block) / (2 * n)
+  dispersion(sample$z, block)
+}
+
+# The dispersion sum_ij |y_i - y_j| / (2m) of the m rows of y, summed at the
+# scale of the passes and divided by 2m before it is brought back: near the
+# largest double the sum over ordered pairs overflows where the dispersion
+# does not. (Scaling by a power of two is exact, so an ordinary sample gets
+# the same double as without it.)
+dispersion <- function(y, block) {
+  m <- nrow(y)
+  exponent <- sample_exponent(y, m)
+  times_power_of_two(distance_total(times_power_of_two(y, exponent), block = block) / (2 * m), -exponent)
 }
 
 # The result of disco() filled in from the one-way decomposition and test
@@ -271,7 +282,7 @@ disco_factor <- function(sample, f, block, algorithm, R, call) {
     pass_between(sample$z, sizes, block, algorithm)
   within <- if (sample$distances) sum(dist_within_sums(sample$d, codes) / (2 * sizes)) else
     sum_in_order(vapply(seq_len(k), function(c) {
-      distance_total(sample$z[codes == c, , drop = FALSE], block = block) / (2 * sizes[[c]])
+      dispersion(sample$z[codes == c, , drop = FALSE], block)
     }, 0))
   between <- attr(between_of, "scale")(between_of(codes))
   total <- between + within

@@ -538,10 +538,13 @@ mutual_independence_test <- function(x, groups = NULL, statistic = c("total", "m
                                      m = 2, method = c("gamma", "permutation"), R = 999,
                                      use = "complete.obs", subsample = NULL, pairwise = TRUE) {
   call <- sys.call()
-  data_name <- deparse1(substitute(x))
+  # Named once the variables have passed their checks: deparse() fails on
+  # some objects that the checks refuse.
+  expression <- substitute(x)
   statistic <- check_mutual_statistic(statistic, call)
   use <- check_use(use, call)
   samples <- mutual_samples(x, groups, use, call)
+  data_name <- deparse1(expression)
   checked <- check_mutual_method(method, missing(method), R, !missing(R), subsample,
                                  !missing(subsample), samples, call)
   d <- if (is.null(samples)) 0L else length(samples)

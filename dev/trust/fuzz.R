@@ -9,7 +9,8 @@
 #
 # With `--target interface` the exported functions (dcov2, dcor, dcov2_lag,
 # dacov, dcor_lag, dcov_test, the analyses adcf, dccf, dcor_matrix,
-# dcov_serial_test, energy_distance, energy_test, energy_gof_test and disco)
+# dcov_serial_test, energy_distance, energy_test, energy_gof_test, disco,
+# dmultivariance and mutual_independence_test)
 # are called instead, with the same kinds of arguments and
 # also samples at extreme scales or with few distinct values: each call must
 # end with an error of class "valtorn_argument_error" or with a sound value
@@ -248,7 +249,9 @@ interface_functions <- list(
   energy_distance = c("x", "y", "block_size", "use", "algorithm"),
   energy_test = c("x", "y", "groups", "R", "method", "subsample", "block_size", "use", "algorithm"),
   energy_gof_test = c("x", "distribution", "parameters", "R", "method", "use"),
-  disco = c("x", "groups", "R", "statistic", "use", "block_size", "algorithm")
+  disco = c("x", "groups", "R", "statistic", "use", "block_size", "algorithm"),
+  dmultivariance = c("x", "groups", "type", "m", "use"),
+  mutual_independence_test = c("x", "groups", "statistic", "m", "method", "R", "use", "subsample", "pairwise")
 )
 
 # Scales at which squared distances or their sums would overflow or
@@ -320,6 +323,10 @@ cut_count <- function(name, args) {
     m[stats::complete.cases(m), , drop = FALSE]
   }, error = function(e) NULL)
   infinite <- function(v) any(is.infinite(rows(v)))
+  if (name == "mutual_independence_test") {
+    args["R"] <- list(20)
+    return(args)
+  }
   never <- switch(name,
     dcov_test = , energy_test = {
       keeps_rows <- is.null(args$use) || identical(args$use, "everything") || identical(args$use, "e")
@@ -385,10 +392,15 @@ build_interface_call <- function(i) {
         pick(list(NA, "radix", 1, c("pairs", "sort"), character(0))),
       distribution = pick(list("normal", "exponential", "uniform", "poisson", "n", "e", "u", "p", "gamma",
                                NA, 1, NULL, list(sampler = rnorm))),
-      statistic = pick(list("F", "between", "b", "G", NA, NULL, 1)),
+      statistic = if (name == "disco") pick(list("F", "between", "b", "G", NA, NULL, 1)) else
+        pick(list("total", "m", "d", "sequential", "s", "t", "F", NA, NULL, 1)),
+      type = pick(list("total", "m", "d", "t", "sequential", NA, 1, NULL)),
+      m = pick(list(2, 2, 3, 3, 4, 1, 0, 2.5, NA, "2", c(2, 3), NULL)),
+      pairwise = pick(list(TRUE, FALSE, FALSE, NA, "yes", 1, NULL)),
       # The parameters of the families are added by gof_args().
       parameters = NULL,
-      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test", "energy_gof_test", "disco")) {
+      use = if (name %in% c("dcor_matrix", "energy_distance", "energy_test", "energy_gof_test", "disco",
+                            "dmultivariance", "mutual_independence_test")) {
         pick(list("everything", "all.obs", "complete.obs", "na.or.complete", "pairwise.complete.obs",
                   "pairwise", "na", "c", "e", "some", NA, character(0), 1, NULL))
       } else {
@@ -399,7 +411,8 @@ build_interface_call <- function(i) {
   }
   if (name %in% c("energy_distance", "energy_test")) args <- energy_args(name, args, x, n)
   if (name %in% c("energy_gof_test", "disco")) args <- gof_args(name, args, x, n)
-  if (name %in% c("dcov_test", "dcor_matrix", "energy_test")) {
+  if (name %in% c("dmultivariance", "mutual_independence_test")) args <- mutual_args(name, args, x, n)
+  if (name %in% c("dcov_test", "dcor_matrix", "energy_test", "mutual_independence_test")) {
     if (!permutation_call(args) && chance(0.9)) args$R <- NULL
     if (!subsample_call(args) && chance(0.9)) args$subsample <- NULL
   }
@@ -446,6 +459,7 @@ judge_interface <- function(call, out) {
   v <- out$value
   if (call$name %in% names(energy_judges)) return(energy_judges[[call$name]](call, v))
   if (call$name %in% names(gof_judges)) return(gof_judges[[call$name]](call, v))
+  if (call$name %in% names(mutual_judges)) return(mutual_judges[[call$name]](call, v))
   samples <- call_samples(call)
   missing <- any(vapply(samples, anyNA, NA))
   finite <- all(vapply(samples, function(s) all(is.finite(s)), NA))
@@ -814,6 +828,63 @@ gof_judges <- list(
   }
 )
 
+# dmultivariance() and mutual_independence_test() take the variables as the
+# columns of one sample or as a list of samples: now and then a list of two
+# to four samples of the same rows (or of other rows, now and then), and
+# with a matrix now and then a vector of one group label per column (valid
+# or not).
+mutual_args <- function(name, args, x, n) {
+  if (chance(0.4)) {
+    k <- sample(c(1, 2, 2, 3, 4), 1)
+    args["x"] <- list(c(list(x), lapply(seq_len(k - 1), function(i) {
+      if (chance(0.9)) random_sample(rows = n) else random_sample()
+    })))
+    if (chance(0.9)) args["groups"] <- NULL
+  } else if (chance(0.5)) {
+    p <- tryCatch(NCOL(x), error = function(e) 1L)
+    args["groups"] <- list(pick(list(
+      function() sample(1:2, p, replace = TRUE),
+      function() rep("a", p),
+      function() sample(c("a", "b", NA), p, replace = TRUE),
+      function() seq_len(p + 1),
+      function() list(a = 1, b = 2)))())
+  } else {
+    args["groups"] <- NULL
+  }
+  args
+}
+
+# Judges of dmultivariance() and mutual_independence_test(): NA with a
+# missing value under use = "everything", NaN only with an infinite value,
+# otherwise a multivariance of at least 0 (its products of centred
+# distances are of negative type) and p-values in (0, 1] that count the
+# replicates.
+mutual_judges <- list(
+  dmultivariance = function(call, v) {
+    if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) return("not a bare double")
+    if (is.na(v)) return(NULL)
+    if (!is.finite(v) || v < 0) return(paste("out of range:", format(v, digits = 17)))
+    NULL
+  },
+  mutual_independence_test = function(call, v) {
+    if (!inherits(v, "htest")) return("not an htest")
+    stat <- unname(v$statistic)
+    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
+      return("htest parts are not single doubles")
+    }
+    if (is.na(stat)) {
+      if (!is.na(v$p.value) || !is.null(v$replicates)) return("a p-value or replicates for an NA statistic")
+      return(NULL)
+    }
+    if (!is.finite(stat) || (stat < 0 && !grepl("sequential", names(v$statistic)))) {
+      return(paste("statistic out of range:", format(stat, digits = 17)))
+    }
+    if (!in_unit(v$p.value, open = TRUE) || is.na(v$p.value)) return("p-value wrong")
+    if (!is.null(v$replicates) && any(!is.finite(v$replicates))) return("replicates not finite")
+    NULL
+  }
+)
+
 invoke <- function(call) {
   warnings <- character()
   result <- withCallingHandlers(
@@ -821,7 +892,9 @@ invoke <- function(call) {
       list(value = if (isTRUE(call$interface)) {
         # The same replicates and shuffled copies on a second call.
         if (call$name %in% c("dcov_test", "adcf", "dccf", "dcor_matrix", "dcov_serial_test",
-                             "energy_test", "energy_gof_test", "disco")) set.seed(1)
+                             "energy_test", "energy_gof_test", "disco", "mutual_independence_test")) {
+          set.seed(1)
+        }
         do.call(getExportedValue("Valtorn", call$name), call$args, quote = TRUE)
       } else {
         # The entry point itself, not its routine_caller(): the fuzzer sends

@@ -237,6 +237,26 @@ test_that("the sum of the distances of one column and of several, as plain R giv
   expect_equal(distance_total(cbind(x, x)), 2 * sqrt(2) * sum(dist(x - 1e15)), tolerance = 1e-9)
 })
 
+test_that("disco() near the largest double: the parts are finite where the dispersions are", {
+  # The sums over ordered pairs overflow here, the dispersions (sums over
+  # 2n) do not: plain R takes them at a scale of 2^-600.
+  plain <- function(v) {
+    d <- as.matrix(dist(v * 2^-600))
+    sum(d) / (2 * nrow(d)) * 2^600
+  }
+  set.seed(23)
+  g <- rep(1:2, 10)
+  for (p in 1:2) {
+    x <- matrix(rnorm(20 * p), 20)
+    x[3, 1] <- .Machine$double.xmax / 3
+    parts <- disco(x, g, R = 0)
+    expect_equal(parts$total, plain(x), tolerance = 1e-12, info = p)
+    expect_equal(unname(parts$within), plain(x[g == 1, , drop = FALSE]) + plain(x[g == 2, , drop = FALSE]),
+                 tolerance = 1e-12, info = p)
+    expect_true(is.finite(parts$statistic), info = p)
+  }
+})
+
 test_that("the bootstrap draws from the fitted law, reproducibly; R = 0 gives the statistic alone", {
   set.seed(31)
   a <- energy_gof_test(trees$Height, R = 49)
