@@ -113,12 +113,14 @@ sort_pair_bits <- 4L
 piece_starts <- function(m, size) if (m > 0) seq.int(0, m - 1, by = size) else numeric()
 
 # Each piece leaves its vectors behind for R's collector, which at large n
-# waits until the garbage amounts to a share of all the session holds,
-# hundreds of megabytes. Collecting the young generation every 16 pieces
-# of a long sample (a millisecond or so) keeps the garbage at a few dozen
-# megabytes and lets the allocator reuse the memory it frees.
-collect_pieces <- function(count, n) {
-  if (n > 2^20 && count %% 16L == 0L) invisible(gc(FALSE, full = FALSE))
+# waits until the garbage amounts to a share of all the session holds:
+# holding a billion numbers' worth of vectors at n = 10^7, it let 600 MB
+# of garbage pile up. A piece of the rounds leaves about 45 MB behind, a
+# piece of the other steps a few; collecting the young generation after
+# every `every` pieces of a long sample (a millisecond or so each) keeps
+# the garbage near that and lets the allocator reuse the memory it frees.
+collect_pieces <- function(count, n, every = 8L) {
+  if (n > 2^20 && count %% every == 0L) invisible(gc(FALSE, full = FALSE))
 }
 
 # A sample prepared for the engine: a plain double vector of finite values,
@@ -257,6 +259,7 @@ cut_sums <- function(q, at, px, py, piece_bits = sort_piece_bits) {
     w <- cumsum(c(carried, d[m]))
     carried <- w[length(w)]
     terms <- c(terms, cut_terms(px$gaps[m], w[-1L]))
+    collect_pieces(count <- count + 1L, n)
   }
   carried <- 0
   for (start in rev(half + piece_starts(n - 1 - half, size))) {
@@ -264,6 +267,7 @@ cut_sums <- function(q, at, px, py, piece_bits = sort_piece_bits) {
     w <- cumsum(c(carried, d[m + 1]))
     carried <- w[length(w)]
     terms <- c(terms, cut_terms(px$gaps[m], -w[-1L]))
+    collect_pieces(count <- count + 1L, n)
   }
   2 * sum(terms)
 }
@@ -288,10 +292,13 @@ dominance_by_rank <- function(at, py, piece_bits = sort_piece_bits) {
   piece_bits <- min(piece_bits, bits)
   size <- bitwShiftL(1L, piece_bits)
   if (bits > piece_bits) {
+    # Taken out of the list one by one, so that each vector has a single
+    # reference and is written in place below.
     rounds <- wide_rounds(at, py, bits - 1L, piece_bits, size)
-    ranks <- rounds$ranks
-    values <- rounds$values
-    sums <- rounds$sums
+    ranks <- rounds[["ranks"]]
+    values <- rounds[["values"]]
+    sums <- rounds[["sums"]]
+    rounds[["sums"]] <- NULL
     rm(rounds)
   } else {
     ranks <- py$rank[at]
@@ -300,14 +307,14 @@ dominance_by_rank <- function(at, py, piece_bits = sort_piece_bits) {
   }
   collect_garbage(n)
   groups <- group_starts(piece_bits, min(n, size))
-  out <- numeric(n)
   count <- 0L
+  # Each piece's sums are replaced by its dominance sums, by rank.
   for (start in piece_starts(n, size)) {
     j <- (start + 1):min(n, start + size)
-    out[j] <- piece_rounds(ranks[j] - as.integer(start), values[j], sums[j], piece_bits - 1L, groups)
-    collect_pieces(count <- count + 1L, n)
+    sums[j] <- piece_rounds(ranks[j] - as.integer(start), values[j], sums[j], piece_bits - 1L, groups)
+    collect_pieces(count <- count + 1L, n, every = 1L)
   }
-  out
+  sums
 }
 
 # The rounds of the bits from `top` down to `low` (groups larger than a
@@ -511,6 +518,8 @@ sort_pass <- function(x, y, statistic) {
   sy <- magnitude_exponent(largest_magnitude(y), n, 1L)
   px <- sort_prepare(times_power_of_two(double_values(x), sx))
   py <- sort_prepare(times_power_of_two(double_values(y), sy), ranks = TRUE)
+  # The second sample of the cross sums needs neither its order nor its gaps.
+  py[c("order", "gaps")] <- NULL
   if (statistic == "dcor") {
     v_xx <- sort_dvar_prepared(px)
     v_yy <- sort_dvar_prepared(py)
