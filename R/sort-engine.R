@@ -101,7 +101,7 @@
 # of 2^14 to 2^18 positions gave the same speed within a few percent at
 # n = 10^6 (bench/results/sort.txt); the vectors of larger ones outgrow
 # the caches.
-sort_piece_bits <- 15L
+sort_piece_bits <- 14L
 
 # The lowest bits of rank, handled by comparing all pairs within groups of
 # 2^sort_pair_bits positions (see above): 3 and 4 bits were equally fast,
@@ -346,28 +346,34 @@ wide_rounds <- function(at, py, top, low, size) {
         a <- at[j]
         r <- py$rank[a]
         v <- py$values[a] - py$middle
-        s <- numeric(length(j))
       } else {
         r <- ranks[j]
         v <- values[j]
-        s <- sums[j]
       }
-      set <- bitwAnd(r, h) != 0L
-      st <- which(set)
+      # The chunk lies in one group, whose ranks with bit b set start at
+      # its start plus 2^b.
+      group <- start - start %% width
+      set <- r >= group + h
       cl <- which(!set)
-      running <- c(clear_sum, v)
-      running[st + 1L] <- 0
-      running <- cumsum(running)
-      s[st] <- s[st] + (v[st] * (clear_before + (st - seq_along(st))) - running[st])
-      group <- as.integer(start - start %% width)
-      to <- (group + clear_before) + seq_along(cl)
-      next_ranks[to] <- r[cl]
-      next_values[to] <- v[cl]
-      next_sums[to] <- s[cl]
-      to <- (group + h + set_before) + seq_along(st)
-      next_ranks[to] <- r[st]
-      next_values[to] <- v[st]
-      next_sums[to] <- s[st]
+      st <- which(set)
+      running <- cumsum(c(clear_sum, v[cl]))
+      before <- st - seq_along(st)
+      gained <- v[st] * (clear_before + before) - running[before + 1L]
+      # Where each observation goes: after the clear ones of its group
+      # before it, or after all its group's clear ones and the set ones
+      # before it.
+      to <- integer(length(j))
+      to[cl] <- (as.integer(group) + clear_before) + seq_along(cl)
+      to[st] <- (as.integer(group) + h + set_before) + seq_along(st)
+      next_ranks[to] <- r
+      next_values[to] <- v
+      if (is.null(ranks)) {
+        next_sums[to[st]] <- gained
+      } else {
+        s <- sums[j]
+        s[st] <- s[st] + gained
+        next_sums[to] <- s
+      }
       clear_before <- clear_before + length(cl)
       set_before <- set_before + length(st)
       clear_sum <- running[length(running)]
@@ -389,50 +395,69 @@ wide_rounds <- function(at, py, top, low, size) {
   list(ranks = ranks, values = values, sums = sums)
 }
 
-# For the rounds within a piece of m positions: for each bit b, the
-# position (0-based) of the group of 2^(b + 1) that each position lies in,
-# halved: k 2^b for group k, the number of observations with bit b clear
-# in the groups before it.
+# For the rounds within a piece of m positions, for each bit b, by position
+# (0-based) in the groups of 2^(b + 1): `half`, k 2^b in group k, the number
+# of observations with bit b clear in the groups before it; and `limit`,
+# k 2^(b + 1) + 2^b, the rank from which bit b is set in group k (its ranks
+# are k 2^(b + 1) to (k + 1) 2^(b + 1) - 1).
 group_starts <- function(bits, m) {
   before <- seq_len(m) - 1L
-  lapply(seq_len(bits) - 1L, function(b) (before %/% bitwShiftL(2L, b)) * bitwShiftL(1L, b))
+  half <- lapply(seq_len(bits) - 1L, function(b) (before %/% bitwShiftL(2L, b)) * bitwShiftL(1L, b))
+  list(half = half, limit = lapply(seq_len(bits), function(k) 2L * half[[k]] + bitwShiftL(1L, k - 1L)))
 }
 
 # The rounds of bits `top` down to sort_pair_bits within a piece of m
 # positions, whose ranks are 0 to m - 1 grouped as the round of `top`
 # needs them, then the pairs within the groups of 2^sort_pair_bits; the
 # piece's dominance sums (`sums`, added to) in the order of the ranks.
+#
+# In a round, with cl and st the positions of the observations with bit b
+# clear and set, the running sums of the clear values in their order give,
+# for a set observation at position p, the sum over the c clear ones before
+# it (p - its number among the set ones, of which half_start lie in the
+# groups before its own) less the sum over those of the earlier groups.
 piece_rounds <- function(ranks, values, sums, top, groups) {
   m <- length(ranks)
   low <- min(sort_pair_bits, top + 1L)
   for (b in rev(seq.int(low, length.out = max(top - low + 1L, 0L)))) {
     h <- bitwShiftL(1L, b)
     width <- 2L * h
-    clear <- bitwAnd(ranks, h) == 0L
-    half_start <- groups[[b + 1L]]
-    if (length(half_start) != m) half_start <- half_start[seq_len(m)]
-    # Running sums of the clear values, and their value at the end of the
-    # group before each position.
-    running <- cumsum(values * clear)
-    ends <- if (m > width) seq.int(width, m - 1L, by = width) else integer()
-    before_group <- rep.int(c(0, running[ends]), c(rep.int(width, length(ends)), m - length(ends) * width))
-    # For a set observation, v_j times the clear ones before it in its
-    # group less their sum (the running sums include nothing of its own).
-    sums <- sums + (!clear) * (values * (cumsum(clear) - half_start) - (running - before_group))
-    # The split: with every group full, h clear and h set observations each.
+    half_start <- groups$half[[b + 1L]]
+    limit <- groups$limit[[b + 1L]]
+    if (length(half_start) != m) {
+      half_start <- half_start[seq_len(m)]
+      limit <- limit[seq_len(m)]
+    }
+    clear <- ranks < limit
     cl <- which(clear)
     st <- which(!clear)
+    clear_values <- values[cl]
+    set_values <- values[st]
+    running <- c(0, cumsum(clear_values))
+    before <- st - seq_along(st)
+    earlier <- half_start[st]
+    set_sums <- sums[st] + (set_values * (before - earlier) - (running[before + 1L] - running[earlier + 1L]))
     if (length(st) == length(cl) && m %% width == 0L) {
-      dim(cl) <- dim(st) <- c(h, m %/% width)
-      order <- rbind(cl, st)
+      # Every group full, with h clear and h set observations: the split
+      # places them side by side, group by group.
+      clear_ranks <- ranks[cl]
+      set_ranks <- ranks[st]
+      clear_sums <- sums[cl]
+      dim(clear_ranks) <- dim(set_ranks) <- dim(clear_values) <- dim(set_values) <-
+        dim(clear_sums) <- dim(set_sums) <- c(h, m %/% width)
+      ranks <- rbind(clear_ranks, set_ranks)
+      values <- rbind(clear_values, set_values)
+      sums <- rbind(clear_sums, set_sums)
+      dim(ranks) <- dim(values) <- dim(sums) <- NULL
     } else {
+      sums[st] <- set_sums
       order <- integer(m)
       order[seq_along(cl) + half_start[cl]] <- cl
-      order[seq_along(st) + half_start[st] + h] <- st
+      order[seq_along(st) + earlier + h] <- st
+      ranks <- ranks[order]
+      values <- values[order]
+      sums <- sums[order]
     }
-    ranks <- ranks[order]
-    values <- values[order]
-    sums <- sums[order]
   }
   group_pairs(ranks, values, sums, bitwShiftL(1L, low))
 }
