@@ -24,10 +24,7 @@ check_algorithm <- function(algorithm, block_size, samples, call,
                             columns = vapply(samples, function(s) dim(s)[2L], 1L),
                             labels = sprintf("`%s`", names(samples))) {
   if (identical(algorithm, "pairs")) return("pairs")
-  matched <- match_choice(algorithm, algorithm_choices)
-  if (is.na(matched)) {
-    argument_error('`algorithm` must be "auto", "pairs" or "sort".', call)
-  }
+  matched <- check_algorithm_value(algorithm, call)
   if (matched == "pairs") return("pairs")
   if (!is.null(block_size)) {
     if (matched == "sort") {
@@ -44,6 +41,17 @@ check_algorithm <- function(algorithm, block_size, samples, call,
         'or a factor with two levels), and %s is not.'), labels[wide]), call)
     }
     return("pairs")
+  }
+  matched
+}
+
+# `algorithm` matched against its choices, abbreviations allowed, whatever
+# the samples: for input where it does not apply ("dist" objects), whose
+# arguments are checked all the same.
+check_algorithm_value <- function(algorithm, call) {
+  matched <- match_choice(algorithm, algorithm_choices)
+  if (is.na(matched)) {
+    argument_error('`algorithm` must be "auto", "pairs" or "sort".', call)
   }
   matched
 }

@@ -5,7 +5,8 @@
 # Block size of the blocked pass when `block_size = NULL`: smaller blocks pay
 # for more block pairs and row ends, larger ones leave the first-level cache;
 # 96 to 256 came within a few percent of each other (bench/results/defaults.md).
-# Retune here and in the "Implementation and speed" section of ?dcov2.
+# Retune here, in the section "Passes and sorting" of ?dcov2 and in "The
+# pass over pairs" of vignettes/large.Rmd.
 default_block_size <- 128L
 
 argument_error <- function(message, call) {

@@ -62,7 +62,8 @@ adcf_components <- function(x, components, lag_max, R, level, block, use, call, 
                   },
                   shuffle = function() shuffle_present(x, plan$present),
                   finite = all(is.finite(x[plan$present, ])), block = block,
-                  label = "Distance autocorrelation", call = call, groups = panel)
+                  label = "Distance autocorrelation", call = call, groups = panel,
+                  algorithm = algorithm)
   dims <- c(lag_max + 1L, p, p)
   names <- list(NULL, components$names, components$names)
   list(adcf = array(out$values, dims, names),
@@ -81,7 +82,8 @@ lag_kernel_weights <- function(K) (1 - seq_len(K) / (K + 1))^2
 # form. Each component is first multiplied by its own power
 # of two (see sample_exponent()); the normalised terms do not change with
 # the scale of a component, so nothing is scaled back.
-serial_components <- function(x, components, lag_max, R, block, use, data_name, call) {
+serial_components <- function(x, components, lag_max, R, block, use, data_name, call,
+                              algorithm = "pairs") {
   p <- length(components$columns)
   plan <- component_plan(x, components, 0:lag_max, use)
   at <- plan$at
@@ -106,11 +108,12 @@ serial_components <- function(x, components, lag_max, R, block, use, data_name, 
   dcov2 <- run_lag_entries(plan, R,
                            value_at = function(copy, e) {
                              component_value(if (is.null(copy)) scaled else copy, plan,
-                                             components, e, block, "dcov2")
+                                             components, e, block, "dcov2", algorithm)
                            },
                            shuffle = function() shuffle_present(scaled, plan$present),
                            seeds = copy_seeds, finite = finite, block = block,
-                           label = "Serial independence test", call = call, by_copy = TRUE)
+                           label = "Serial independence test", call = call, by_copy = TRUE,
+                           algorithm = algorithm)
   # Each dCov^2 over the product of the lag-0 distance standard deviations
   # of its two components (0 when one of them is constant), weighted by its
   # number of pairs and the kernel weight of its lag.
@@ -154,7 +157,7 @@ serial_components <- function(x, components, lag_max, R, block, use, data_name, 
 #' @return `x`, invisibly.
 #'
 #' @examples
-#' r <- diff(log(EuStockMarkets))
+#' r <- diff(log(window(EuStockMarkets, start = 1997)))
 #' set.seed(1)
 #' a <- adcf(r, components = TRUE, lag_max = 5, R = 20, plot = FALSE)
 #' print(a, digits = 2)

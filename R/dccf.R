@@ -32,7 +32,7 @@
 #'
 #' @section Cost:
 #' Every lag of the series and of each shuffled copy is one pass over the
-#' pairs of observations (see the section "Implementation and speed" of [dcov2()]). By
+#' pairs of observations (see the section "Passes and sorting" of [dcov2()]). By
 #' default `R` is the smallest number of shuffled copies giving at least 1000
 #' shuffled values, so the band costs about 1000 such passes: for the 72
 #' monthly deaths of [mdeaths] and [fdeaths] with the default 15 lags each
@@ -164,7 +164,8 @@ dccf <- function(x, y, lag_max = NULL, plot = TRUE, R = NULL, level = 0.95,
                   },
                   shuffle = function() shuffle_present(y, present[, 2L]),
                   finite = all(is.finite(x[present[, 1L], ])) && all(is.finite(y[present[, 2L], ])),
-                  block = block, label = "Distance cross-correlation", call = call)
+                  block = block, label = "Distance cross-correlation", call = call,
+                  algorithm = algorithm)
   lag_result(list(dccf = out$values, lag = lags / frequency, band = out$band,
                   level = level, R = out$R, pairs = plan$pairs, n.used = n, use = use,
                   series = series),

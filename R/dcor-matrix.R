@@ -10,86 +10,55 @@
 #' A variable is a column, or a group of columns compared as one
 #' multivariate variable: `groups` is a named list whose elements give the
 #' columns of each group, by name or by index. A factor column is one
-#' variable, and indices refer to the columns of the data frame as given. The matrix then has a row and
-#' a column for each group, in the order given, followed by the columns
-#' that are in no group. Groups may overlap. With `y`, `groups` describes
+#' variable, and indices refer to the columns of the data frame as given.
+#' The matrix then has a row and a column for each group, in the order
+#' given, followed by the columns that are in no group. Groups may overlap. With `y`, `groups` describes
 #' the columns of `x`, or is a list with elements `x` and `y` describing
 #' the columns of each, such as `list(x = NULL, y = list(size = 1:2))`.
 #'
 #' Each entry reads as [dcor()] does: 0 in the population exactly when the
 #' two variables are independent, larger for stronger dependence of any
-#' form, without a sign. At small n the entries of independent variables
-#' are well above 0: for two independent normal variables the median is
-#' about 0.29 at n = 32 and 0.17 at n = 100 (see [dcor()]), so a cell of
-#' 0.3 in the heat map of 32 rows can be noise. `test = TRUE` tells which
-#' entries are more than noise.
-#'
-#' With one argument only the pairs above the diagonal are computed. The
-#' diagonal holds the distance correlation of a variable with itself over
-#' the rows where it is present: 1, or 0 for a constant variable, whatever
-#' the missing values of the other variables and `use` (as [stats::cor()]
-#' puts 1 there); `NA` only for a variable that is missing in every row.
+#' form. At small n independent variables give entries well above 0 (a
+#' median of about 0.29 at n = 32, see [dcor()]): `test = TRUE` tells
+#' which entries are more than noise. The diagonal is 1, or 0 for a
+#' constant variable, as [stats::cor()] puts 1 there; `NA` only for a
+#' variable missing in every row.
 #'
 #' @section Missing values:
-#' `use` works as in [stats::cor()]; a row of a group is missing when any
-#' of its columns is. `"everything"` gives `NA` for the pairs with a missing
-#' value; `"all.obs"` fails when a value is missing; `"complete.obs"` uses
-#' the rows where every variable is present and fails when there is none;
-#' `"na.or.complete"` does the same but gives `NA` when there is none;
-#' `"pairwise.complete.obs"` uses for each pair the rows where both of its
-#' variables are present. The number of rows used by each pair is kept in
-#' the attribute `"n"`.
+#' `use` works as in [stats::cor()], a row of a group being missing when
+#' any of its columns is: `"complete.obs"` and `"na.or.complete"` use the
+#' rows where every variable is present, `"pairwise.complete.obs"` for
+#' each pair the rows where both of its variables are. The number of rows
+#' used by each pair is the attribute `"n"`.
 #'
 #' @section Tests:
 #' With `test = TRUE` each pair of variables is tested for independence by
-#' [dcov_test()] with the method `method`, and the p-values are adjusted for
-#' the number of pairs tested with [stats::p.adjust()] and the method
-#' `adjust` (with one argument each pair is counted once). A pair's p-value
-#' is the one [dcov_test()] gives on the same rows: for `"spectral"` and
-#' `"gamma"` when `subsample` is at least the number of rows (with fewer,
-#' each call draws its own subsample). A pair of at most 8 rows (those it
-#' uses under `use`) is tested by every re-pairing, whatever the method, as
-#' [dcov_test()] tests it: its p-value is the exact permutation p-value
-#' (see "Tiny samples" there).
-#'
-#' With heavy tails the spectral and gamma p-values can be wrong by a wide
-#' margin (see the section "Heavy tails" of [dcov_test()]): the matrix then
-#' gives one warning of class `"valtorn_heavy_tails"`, naming the pairs
-#' concerned (the first five, and how many more) and the permutation method.
+#' [dcov_test()] with the method `method`, on the rows the pair uses, and
+#' the p-values are adjusted for the number of pairs with
+#' [stats::p.adjust()] and the method `adjust` (with one argument each pair
+#' is counted once). With `"spectral"` or `"gamma"` a pair's p-value is the
+#' one [dcov_test()] gives when `subsample` is at least the number of rows
+#' (with fewer, each test draws its own subsample). A pair of at most 8
+#' rows is tested by every re-pairing, whatever the method. With heavy
+#' tails the matrix gives one warning of class `"valtorn_heavy_tails"`,
+#' naming the pairs concerned.
 #'
 #' **Which method.** The adjustment multiplies small p-values by up to the
 #' number of pairs, and a permutation p-value of `R` replicates is never
 #' below \eqn{1/(R + 1)}{1/(R + 1)}: with Holm's adjustment the 55 pairs of
-#' [mtcars] and `R = 999` could never give an adjusted p-value below 0.055,
-#' however strong a dependence. So the default method is `"spectral"`,
-#' whose p-values have no such floor and hold far into the tail: with up to
-#' 100 pairs an adjusted p-value of 0.01 or less is within reach. No
-#' method goes below \eqn{1/n!}{1/n!} for \eqn{n} rows, one re-pairing among
-#' all. When the settings cannot give any pair an adjusted p-value of 0.05
-#' (a permutation test with too few replicates for the number of pairs,
-#' say), a message says so before the tests run, with the `R` that would.
+#' [mtcars] and `R = 999` could never give an adjusted p-value below 0.055.
+#' So the default method is `"spectral"`, whose p-values have no such
+#' floor. When the settings cannot give any pair an adjusted p-value of
+#' 0.05, a message says so, with the `R` that would (see
+#' `vignette("pvalues", package = "Valtorn")`).
 #'
-#' The permutation test costs `R` passes over the pairs of observations
-#' for each pair (see the section "Implementation and speed" of [dcov2()]),
-#' so the matrix of \eqn{p} variables costs about
-#' `R` \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
-#' passes against the one pass of each [dcor()]: for [mtcars], 55 pairs
-#' with `R = 999`, about six seconds on a two-core development machine.
-#' The spectral and gamma methods need the pair sums of each variable (two
-#' passes) and the eigenvalues of the subsample of each variable: these
-#' are computed once per variable, on the rows all pairs share, and the
-#' subsample is one draw of those rows. Each pair then costs one pass more
-#' than its correlation. Under
-#' `use = "pairwise.complete.obs"`, where each pair has its own rows, they
-#' are computed for each pair. The spectral method is the one for screening
-#' many variables, since its p-values hold far into the tail where
-#' [stats::p.adjust()] looks.
-#'
-#' The pairs run through the package's task runner: they spread over the
-#' workers of a [future::plan()] set by the user, a progress bar appears
-#' when they take more than a couple of seconds, and each test draws its
-#' shuffles from its own random number stream, so the p-values are
-#' reproducible under [set.seed()] and do not depend on the plan.
+#' The permutation tests cost `R` passes for each pair of variables: for
+#' [mtcars], 55 pairs with `R = 999`, about six seconds on a two-core
+#' development machine. The spectral and gamma methods take the pair sums
+#' and eigenvalues of each variable once (for each pair under
+#' `use = "pairwise.complete.obs"`), and each pair one pass more than its
+#' correlation. The pairs spread over the workers of a [future::plan()];
+#' the p-values are reproducible under [set.seed()] whatever the plan.
 #'
 #' @param x A sample: a numeric or logical vector or matrix with one row per
 #'   observation, a data frame, or a `ts` or `mts` object. A factor or
@@ -154,21 +123,24 @@
 #' plot(m)
 #'
 #' # Fuel consumption and weight against the other variables
-#' dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")])
+#' dcor_matrix(mtcars[, c("mpg", "wt")],
+#'             mtcars[, c("hp", "qsec", "gear")])
 #'
 #' # The iris measurements and the species
 #' dcor_matrix(iris)
 #'
 #' # Groups of columns: the sepal against the petal measurements
-#' dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width")))
+#' parts <- list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width"))
+#' dcor_matrix(iris[, 1:4], groups = parts)
 #'
 #' # Missing values in airquality, with permutation tests
 #' set.seed(1)
-#' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+#' dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs",
+#'             test = TRUE, R = 199)
 #'
 #' # Screening: by default the spectral method, whose p-values have no floor
-#' # that the adjustment for 55 pairs would lift
-#' dcor_matrix(mtcars, test = TRUE)
+#' # that the adjustment for 15 pairs would lift
+#' dcor_matrix(mtcars[, 1:6], test = TRUE)
 #'
 #' # Bias-corrected values, near 0 for unrelated variables
 #' round(dcor_matrix(mtcars, type = "U"), 2)
@@ -188,6 +160,7 @@ dcor_matrix <- function(x, y = NULL, groups = NULL, block_size = NULL, use = "ev
   variables <- dcor_matrix_variables(checked, groups, call)
   checked$algorithm <- check_matrix_algorithm(algorithm, block_size, variables, call)
   pairs <- variable_pairs_under_use(variables, checked$use, call)
+  check_u_rows(pairs, checked$type, call)
   say_unreachable_level(pairs, checked)
   announce_dcor_matrix_work(pairs, checked, call)
   # Each test draws from a stream of its own, and the spectral subsample
@@ -425,7 +398,7 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
     if (is.null(r)) return(c(NA_real_, NA_real_, NA_real_))
     a <- x[r, columns_x[[first[t]]], drop = FALSE]
     b <- data_y[r, columns_y[[second[t]]], drop = FALSE]
-    value <- if (u_type) pair_u_correlation(a, b, block) else
+    value <- if (u_type) pair_u_correlation(a, b, block, algorithm) else
       two_sample_statistic(a, b, block, "dcor", algorithm = algorithm)
     if (!test) return(c(value, NA_real_, NA_real_))
     # An infinite value gives a NaN statistic, and no p-value.
@@ -442,6 +415,18 @@ dcor_matrix_pair_task <- function(variables, pairs, prepared, checked) {
                                 parts_y = parts$y[[second[t]]], in_task = TRUE,
                                 algorithm = pass_algorithm(algorithm, nrow(a)))
     c(value, tested$p.value, if (is.null(tested$variance_ratio)) NA_real_ else tested$variance_ratio)
+  }
+}
+
+# The bias-corrected statistics need four observations, as dcor2() says
+# when it has fewer: a pair of the matrix with one to three rows under the
+# missing-value rule is the same argument error (a pair without any row is
+# NA, as in cor()).
+check_u_rows <- function(pairs, type, call) {
+  short <- pairs$used[pairs$used > 0L & pairs$used < 4L]
+  if (type == "U" && length(short)) {
+    argument_error(sprintf("The U-statistics need at least 4 observations, not %d.", min(short)),
+                   call)
   }
 }
 

@@ -34,9 +34,11 @@
 #' `1 - pt(T, M - 1)`, which loses all digits below about 1e-16; this
 #' function takes the upper tail directly, so small p-values keep theirs).
 #'
-#' @inheritSection dcov2 Distance matrices as input
+#' Each sample may be a `"dist"` object, the dissimilarities between its
+#' observations (see the section "Distance matrices as input" of
+#' [dcov2()]).
 #'
-#' @inheritParams dcov2
+#' @inheritParams dcor2
 #'
 #' @return An object of class `"htest"` with the statistic `T`, the degrees
 #'   of freedom `df`, the p-value, the estimate (the bias-corrected
@@ -53,13 +55,14 @@
 #' # Two samples of 30 observations in 100 dimensions
 #' set.seed(1)
 #' x <- matrix(rnorm(30 * 100), 30)
-#' y <- x + matrix(rnorm(30 * 100, sd = 3), 30)
+#' y <- x + matrix(rnorm(30 * 100, sd = 2), 30)
 #' dcor_t_test(x, y)
 #' dcor_t_test(x, matrix(rnorm(30 * 100), 30))
 #' @export
-dcor_t_test <- function(x, y, block_size = NULL, use = "everything") {
+dcor_t_test <- function(x, y, block_size = NULL, use = "everything",
+                        algorithm = c("auto", "pairs", "sort")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  p <- u_core(x, y, block_size, use, sys.call())
+  p <- u_core(x, y, block_size, use, sys.call(), algorithm)
   r <- if (is.null(p)) NA_real_ else if (is.nan(p$xy)) NaN else u_correlation(p$xy, p$xx, p$yy)
   n <- if (is.null(p)) NA_real_ else as.double(p$n)
   m <- n * (n - 3) / 2

@@ -160,14 +160,17 @@ lag_values <- function(n_entries, R, value_at, shuffle, seeds, label, by_copy = 
 # too), after saying so first when the work is long. `seeds(R)` makes the
 # copies' streams; `finite` says whether every present value is finite.
 run_lag_entries <- function(plan, R, value_at, shuffle, seeds, finite, block, label, call,
-                            by_copy = FALSE) {
+                            by_copy = FALSE, algorithm = "pairs") {
   if (!finite) R <- 0L
   # An entry without a pair makes no pass, and an entry marked
-  # `observed_only` none for the copies.
+  # `observed_only` none for the copies. Entries computed by sorting visit
+  # no pairs: the notice counts them as sorts.
   copied <- if (is.null(plan$observed_only)) TRUE else !plan$observed_only
-  passes <- 1 + R * copied
-  announce_long_work(total_visited(plan$pairs, passes, block), call,
-                     passes = sum((plan$pairs > 0L) * passes))
+  passes <- rep_len(1 + R * copied, length(plan$pairs))
+  sorted <- finite & vapply(plan$pairs, function(m) pass_algorithm(algorithm, m) == "sort", TRUE)
+  announce_long_work(total_visited(plan$pairs[!sorted], passes[!sorted], block), call,
+                     passes = sum((plan$pairs[!sorted] > 0L) * passes[!sorted]),
+                     sorted = rep(plan$pairs[sorted], passes[sorted]))
   value <- if (all(copied)) value_at else function(copy, j) {
     if (!is.null(copy) && !copied[j]) NA_real_ else value_at(copy, j)
   }
@@ -197,10 +200,11 @@ pooled_band <- function(shuffled, pairs, level) {
 # pooled over the entries of each group (`groups`, one per entry; by default
 # all entries together); an entry of group NA has no band.
 lag_band <- function(plan, R, level, value_at, shuffle, finite, block, label, call,
-                     groups = rep(1L, length(plan$pairs))) {
+                     groups = rep(1L, length(plan$pairs)), algorithm = "pairs") {
   n_entries <- length(plan$pairs)
   if (!plan$computed) return(list(values = rep(NA_real_, n_entries), band = NULL, R = 0L))
-  out <- run_lag_entries(plan, R, value_at, shuffle, band_seeds, finite, block, label, call)
+  out <- run_lag_entries(plan, R, value_at, shuffle, band_seeds, finite, block, label, call,
+                         algorithm = algorithm)
   band <- NULL
   if (ncol(out) > 1L) {
     band <- rep(NA_real_, n_entries)

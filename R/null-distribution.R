@@ -26,7 +26,7 @@ spectral_terms_kept <- 256L
 # of the sample itself they are T 2^-e, Q 4^-e, S 4^-e and V 4^-e.
 #
 # Two passes give them (Q needs none):
-#   - Q = 2 n sum_i |x_i - xbar|^2, from the sample's deviations in R;
+#   - Q from the sample's deviations from its median in R (pair_square_sum());
 #   - V is the pass of x with itself;
 #   - T from the pass of x with the indicator e_k of one row k (1 at row k,
 #     0 elsewhere): its distances are 1 for the 2 (n - 1) ordered pairs
@@ -57,7 +57,7 @@ pair_sums <- function(x, block) {
   d_k <- pass(x = x, y = indicator, block_size = block)
   total <- 2 * nn * a_k - nn^4 * d_k / 2
   v <- pass(x = x, y = x, block_size = block)
-  q <- 2 * nn * sum(squared)
+  q <- pair_square_sum(x)
   s <- (nn * q + total^2 / nn - nn^3 * v) / 2
   list(n = n, T = total, Q = q, S = s, V = v, exponent = exponent)
 }
@@ -516,6 +516,17 @@ independence_test <- function(x, y, block, method, R = 999L, subsample = default
     parts_x <- null_parts(x, block, method, rows, algorithm)
     parts_y <- null_parts(y, block, method, rows, algorithm)
   }
+  moment_test(out, observed, n, parts_x, parts_y, method, subsample, shift, x, y)
+}
+
+# The rest of independence_test() for the spectral and gamma methods, once
+# the null_parts() of both samples are known: the estimate from the three
+# dCov^2 values, the htest's parameter, and the p-value from the exact
+# permutation moments and the shape of the null. `out` is the result so
+# far, with the statistic `observed` of n rows at the scale of the passes, which
+# `shift` scales back; x and y are the samples, or their distance
+# matrices, for the floor of the p-value.
+moment_test <- function(out, observed, n, parts_x, parts_y, method, subsample, shift, x, y) {
   vx <- parts_x$sums$V
   vy <- parts_y$sums$V
   out$estimate <- if (vx > 0 && vy > 0) min(sqrt(observed / n / sqrt(vx * vy)), 1) else 0

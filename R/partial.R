@@ -11,50 +11,55 @@
 # six U-products: three from passes, three from the samples' own sums.
 
 # The partial statistics of three prepared samples (see ustat_sample()),
-# with alpha and beta for the replicates of the test.
+# with alpha and beta for the replicates of the test. The six U-products
+# are made sound pair by pair (sound_products()), and so are the three
+# products of the projections, with the bounds on their rounding carried
+# through: pxx = xx - alpha xz is off by at most
+# e_xx + 2 |alpha| e_xz + alpha^2 e_zz (first order), and likewise pyy and
+# pxy. A projection zero within its bound is zero: x (or y) is then, as far
+# as the distances tell, a similarity transform of z, where Szekely and
+# Rizzo (2014) set pdCor to 0.
 partial_parts <- function(u, v, w, block) {
-  xy <- u_product(u, v, block = block)
-  xz <- u_product(u, w, block = block)
-  yz <- u_product(v, w, block = block)
-  xx <- u_self(u)
-  yy <- u_self(v)
-  zz <- u_self(w)
-  alpha <- if (zz > 0) xz / zz else 0
-  beta <- if (zz > 0) yz / zz else 0
-  pxy <- xy - alpha * yz
-  pxx <- xx - alpha * xz
-  pyy <- yy - beta * yz
-  list(pdcov = pxy, pxx = pxx, pyy = pyy, xx = xx, yy = yy, alpha = alpha, beta = beta,
-       pdcor = partial_correlation(pxy, pxx, pyy, xx, yy))
-}
-
-# pdCor = (P_z(x).P_z(y)) / sqrt((P_z(x).P_z(x)) (P_z(y).P_z(y))), and 0
-# when either projection is 0: the rule of Szekely and Rizzo (2014) for
-# R*(x, z)^2 = 1 or R*(y, z)^2 = 1, where x (or y) is, as far as distances
-# tell, a similarity transform of z. The projection of a sample that is
-# such a transform cancels to rounding, not exactly 0, so a projection below
-# 1e-12 of the sample's own product counts as 0 (a correlation R*(x, z)
-# within 1e-12 of 1 in square).
-partial_correlation <- function(pxy, pxx, pyy, xx, yy) {
-  if (!(pxx > 1e-12 * xx) || !(pyy > 1e-12 * yy)) return(0)
-  max(-1, min(1, pxy / sqrt(pxx) / sqrt(pyy)))
+  xy <- u_product(u, v, block = block, with_error = TRUE)
+  xz <- u_product(u, w, block = block, with_error = TRUE)
+  yz <- u_product(v, w, block = block, with_error = TRUE)
+  xx <- u_self(u, TRUE)
+  yy <- u_self(v, TRUE)
+  zz <- u_self(w, TRUE)
+  p_xy <- sound_products(xy, xx, yy)
+  p_xz <- sound_products(xz, xx, zz)
+  p_yz <- sound_products(yz, yy, zz)
+  zz_value <- p_xz$yy
+  alpha <- if (zz_value > 0) p_xz$xy / zz_value else 0
+  beta <- if (zz_value > 0) p_yz$xy / zz_value else 0
+  projected <- sound_products(
+    c(p_xy$xy - alpha * p_yz$xy,
+      xy[2L] + abs(alpha) * yz[2L] + abs(beta) * xz[2L] + abs(alpha * beta) * zz[2L]),
+    c(p_xy$xx - alpha * p_xz$xy, xx[2L] + 2 * abs(alpha) * xz[2L] + alpha^2 * zz[2L]),
+    c(p_xy$yy - beta * p_yz$xy, yy[2L] + 2 * abs(beta) * yz[2L] + beta^2 * zz[2L]))
+  list(pdcov = projected$xy, pxx = projected$xx, pyy = projected$yy, xx = p_xy$xx,
+       yy = p_xy$yy, alpha = alpha, beta = beta,
+       pdcor = u_correlation(projected$xy, projected$xx, projected$yy))
 }
 
 # Checked samples x, y, z of the partial statistics, prepared; NULL when the
 # value is NA, "infinite" when a value is infinite. The notice of long work
 # counts `passes` native passes.
-partial_inputs <- function(x, y, z, use, call, block = default_block_size, passes = 3) {
-  samples <- ustat_inputs(list(x = x, y = y, z = z), use, call)
+partial_inputs <- function(x, y, z, use, call, block = default_block_size, passes = 3,
+                           algorithm = "auto", block_size = NULL) {
+  samples <- ustat_inputs(list(x = x, y = y, z = z), use, call, algorithm = algorithm,
+                          block_size = block_size)
   if (is.null(samples)) return(NULL)
+  algorithm <- attr(samples, "algorithm")
   if (!all(vapply(samples, function(s) all(is.finite(s)), TRUE))) return("infinite")
-  if (!is.null(passes)) announce_u_work(samples, block, passes, call)
-  lapply(samples, ustat_sample)
+  if (!is.null(passes)) announce_u_work(samples, block, passes, call, algorithm)
+  lapply(samples, ustat_sample, algorithm = algorithm)
 }
 
 # pdcov() or pdcor() of the checked arguments.
-partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
+partial_statistic <- function(x, y, z, block_size, use, statistic, call, algorithm) {
   block <- check_block_size(block_size, call)
-  s <- partial_inputs(x, y, z, use, call, block)
+  s <- partial_inputs(x, y, z, use, call, block, algorithm = algorithm, block_size = block_size)
   if (is.null(s)) return(NA_real_)
   if (identical(s, "infinite")) return(NaN)
   p <- partial_parts(s$x, s$y, s$z, block)
@@ -109,15 +114,17 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
 #' \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))}
 #' on the eleven data sets shipped with R that the tests use.
 #'
-#' @inheritSection dcov2 Distance matrices as input
+#' Each sample may be a `"dist"` object, the dissimilarities between its
+#' observations (see the section "Distance matrices as input" of
+#' [dcov2()]).
 #'
-#' @inheritParams dcov2
+#' @inheritParams dcor2
 #' @param z The sample to account for, of the same kinds as `x` and `y`.
 #'
-#' @return A single number: the partial distance covariance for `pdcov()`
-#'   (which can be negative), the partial distance correlation in
-#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in [dcor()],
-#'   `NaN` for an infinite one.
+#' @return A single number: the partial distance covariance (which can be
+#'   negative) for `pdcov()`, the partial distance correlation in
+#'   \eqn{[-1, 1]} for `pdcor()`; `NA` for a missing value as in
+#'   [dcor()], and `NaN` for an infinite value.
 #'
 #' @references Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
 #'   correlation with methods for dissimilarities. *The Annals of
@@ -131,14 +138,16 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call) {
 #' dcor2(mtcars$mpg, mtcars$hp, type = "U")
 #' pdcov(mtcars$mpg, mtcars$hp, mtcars$wt)
 #' @export
-pdcov <- function(x, y, z, block_size = NULL, use = "everything") {
-  partial_statistic(x, y, z, block_size, use, "pdcov", sys.call())
+pdcov <- function(x, y, z, block_size = NULL, use = "everything",
+                  algorithm = c("auto", "pairs", "sort")) {
+  partial_statistic(x, y, z, block_size, use, "pdcov", sys.call(), algorithm)
 }
 
 #' @rdname pdcov
 #' @export
-pdcor <- function(x, y, z, block_size = NULL, use = "everything") {
-  partial_statistic(x, y, z, block_size, use, "pdcor", sys.call())
+pdcor <- function(x, y, z, block_size = NULL, use = "everything",
+                  algorithm = c("auto", "pairs", "sort")) {
+  partial_statistic(x, y, z, block_size, use, "pdcor", sys.call(), algorithm)
 }
 
 #' Partial distance covariance test
@@ -159,26 +168,17 @@ pdcor <- function(x, y, z, block_size = NULL, use = "everything") {
 #' **The test.** Write \eqn{P_x = P_{z^\perp}(x)}{P_x = P_z(x)} and
 #' \eqn{P_y}{P_y} for the projections of [pdcor()]. The statistic is
 #' \eqn{T = n (P_x \cdot P_y)}{T = n (P_x.P_y)}; a replicate permutes the
-#' rows and columns of \eqn{P_x}{P_x} together by a random permutation
-#' \eqn{\pi}{pi} and keeps \eqn{P_y}{P_y}. Since the coefficients
-#' \eqn{\alpha = (\tilde A \cdot \tilde C)/(\tilde C \cdot \tilde C)}{alpha = (A~.C~)/(C~.C~)}
-#' and \eqn{\beta}{beta} (for `y`) do not change under the permutation and
-#' U-centring commutes with it,
-#' \deqn{(P_x^\pi \cdot P_y) = (\tilde A^\pi \cdot \tilde B) - \beta (\tilde A^\pi \cdot \tilde C)
-#'   - \alpha (\tilde C^\pi \cdot \tilde B) + \alpha\beta (\tilde C^\pi \cdot \tilde C):}{(P_x^pi.P_y) = (A~^pi.B~) - beta (A~^pi.C~) - alpha (C~^pi.B~) + alpha beta (C~^pi.C~):}
-#' four U-products, each one native pass over re-paired rows with the row
-#' sums permuted, so a replicate costs four passes. (Permuting the rows of
-#' `x` alone is another test, with another statistic.) The p-value is
-#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}, with
-#' the tolerance for rounding of [dcov_test()]. `pdcor_test()` divides the
-#' statistic and every replicate by
+#' rows and columns of \eqn{P_x}{P_x} together and keeps \eqn{P_y}{P_y},
+#' at the cost of four passes. The p-value is
+#' \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}.
+#' `pdcor_test()` divides the statistic and every replicate by
 #' \eqn{|P_x|\,|P_y|}{|P_x| |P_y|}, which no permutation changes, so its
-#' p-value is that of `pdcov_test()` with the same random numbers.
-#'
-#' The replicates run on the package's random streams: they depend on
-#' [set.seed()] only, also when spread over workers (see [dcov_test()]).
-#' The p-values agreed with `energy::pdcov.test()` within Monte-Carlo error
-#' at R = 9999 (see `bench/results/ustat.txt` of the source repository).
+#' p-value is that of `pdcov_test()` with the same random numbers. The
+#' replicates depend on [set.seed()] only, also when spread over workers
+#' (see [dcov_test()]). The p-values agreed with `energy::pdcov.test()`
+#' within Monte-Carlo error at R = 9999. The derivation is in the article
+#' "How the p-values are computed",
+#' `vignette("pvalues", package = "Valtorn")`.
 #'
 #' @inheritParams pdcov
 #' @param R The number of permutations, a whole number \eqn{\ge 1}.
@@ -201,21 +201,23 @@ pdcor <- function(x, y, z, block_size = NULL, use = "everything") {
 #' pdcov_test(mtcars$mpg, mtcars$hp, mtcars$wt, R = 199)
 #' pdcor_test(mtcars$mpg, mtcars$hp, mtcars$wt, R = 199)
 #' @export
-pdcov_test <- function(x, y, z, R = 999, block_size = NULL, use = "everything") {
+pdcov_test <- function(x, y, z, R = 999, block_size = NULL, use = "everything",
+                       algorithm = c("auto", "pairs", "sort")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)), "given",
                      deparse1(substitute(z)))
-  partial_test(x, y, z, R, block_size, use, "pdcov", data_name, sys.call())
+  partial_test(x, y, z, R, block_size, use, "pdcov", data_name, sys.call(), algorithm)
 }
 
 #' @rdname pdcov_test
 #' @export
-pdcor_test <- function(x, y, z, R = 999, block_size = NULL, use = "everything") {
+pdcor_test <- function(x, y, z, R = 999, block_size = NULL, use = "everything",
+                       algorithm = c("auto", "pairs", "sort")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)), "given",
                      deparse1(substitute(z)))
-  partial_test(x, y, z, R, block_size, use, "pdcor", data_name, sys.call())
+  partial_test(x, y, z, R, block_size, use, "pdcor", data_name, sys.call(), algorithm)
 }
 
-partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call) {
+partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call, algorithm) {
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   result <- htest_result(if (statistic == "pdcov") "n pdCov" else "pdCor", c(replicates = R),
@@ -223,7 +225,8 @@ partial_test <- function(x, y, z, R, block_size, use, statistic, data_name, call
                                  if (statistic == "pdcov") "covariance" else "correlation",
                                  method_description("permutation", R)),
                          data_name, estimate = c(pdCor = NA_real_), replicates = NULL)
-  s <- partial_inputs(x, y, z, use, call, block, passes = 4 * R + 3)
+  s <- partial_inputs(x, y, z, use, call, block, passes = 4 * R + 3, algorithm = algorithm,
+                      block_size = block_size)
   if (is.null(s)) return(result)
   if (identical(s, "infinite")) {
     result$statistic[] <- NaN

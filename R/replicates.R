@@ -111,6 +111,14 @@ long_work_limit <- function() {
   if (!is.numeric(limit) || length(limit) != 1L || is.na(limit)) 1e10 else limit
 }
 
+# A statistic by sorting n observations costs about as much as a pass over
+# sort_pair_equivalent * n * log2(n) pairs of one column: on the development
+# machine (AMD EPYC, shared) dcor() by sorting took 115 to 350 ns per
+# n log2 n at n = 20,000 and 200,000, and the blocked pass 0.25 ns per pair.
+# The notice of long work counts sorting in these pairs, so that it says
+# nothing of a few sorts that take a moment and speaks up for thousands.
+sort_pair_equivalent <- 500
+
 # Tells the user, before a call starts work that visits more than
 # long_work_limit() pairs in total (seconds with one column on a fast
 # processor, minutes with many columns or on a slow one), how many pairs
@@ -118,21 +126,33 @@ long_work_limit <- function() {
 # passes do not poll for interrupts, so once started a pass runs to its
 # end, while R checks for an interrupt between the passes of a call that
 # makes many (the replicates of a test, the pairs of a matrix, the lags of
-# a band). `call` names the function in the message.
-announce_long_work <- function(pairs, call = NULL, passes = 1) {
-  if (pairs <= long_work_limit()) return(invisible(FALSE))
+# a band). `call` names the function in the message. Statistics computed
+# by sorting instead visit no pairs: `sorted` holds the number of
+# observations of each (one element per statistic), counted as
+# sort_pair_equivalent pairs per n log2 n, and the message says how many
+# samples are sorted.
+announce_long_work <- function(pairs, call = NULL, passes = 1, sorted = numeric()) {
+  sorted <- as.double(sorted[sorted > 1])
+  work <- pairs + sort_pair_equivalent * sum(sorted * log2(sorted))
+  if (work <= long_work_limit()) return(invisible(FALSE))
   fn <- if (is.call(call) && is.symbol(call[[1L]])) as.character(call[[1L]])
   what <- if (is.null(fn)) "This computation" else "{.fn {fn}}"
-  amount <- format(signif(pairs, 3), big.mark = ",", scientific = FALSE, trim = TRUE)
+  number <- function(v) format(signif(v, 3), big.mark = ",", scientific = FALSE, trim = TRUE)
   count <- format(passes, big.mark = ",", scientific = FALSE, trim = TRUE)
-  detail <- if (passes <= 1) {
+  sorts <- if (length(sorted)) sprintf("sorts %s sample%s of up to %s observations",
+                                       number(length(sorted)), if (length(sorted) == 1L) "" else "s",
+                                       number(max(sorted)))
+  visits <- if (pairs > 0) paste("visits", number(pairs), "pairs of observations")
+  detail <- if (pairs > 0 && passes <= 1 && !length(sorted)) {
     "It is a single pass, which cannot be interrupted once it has started."
-  } else {
+  } else if (pairs > 0) {
     paste("It makes", count, "passes; it can be interrupted between two passes,",
           "but each pass runs to its end once it has started.")
+  } else {
+    "It can be interrupted between two of them."
   }
   cli::cli_inform(c(
-    i = paste(what, "visits {amount} pairs of observations, which may take a while."),
+    i = paste0(paste(what, paste(c(visits, sorts), collapse = " and ")), ", which may take a while."),
     " " = detail),
     class = "valtorn_long_work")
   invisible(TRUE)

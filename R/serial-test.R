@@ -12,9 +12,7 @@
 #' weights on the lags. Each term is zero in the population exactly when
 #' \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are independent, so the test has
 #' power against any kind of serial dependence within \eqn{K} lags, not
-#' only against linear autocorrelation as [stats::Box.test()] has: the
-#' daily returns of a stock index, for example, have almost no
-#' autocorrelation but clear volatility clustering.
+#' only against linear autocorrelation as [stats::Box.test()] has.
 #'
 #' The p-value comes from `R` copies of the series with the rows shuffled
 #' at random, which removes every serial dependence and keeps the
@@ -28,16 +26,11 @@
 #' the pointwise band of [adcf()], it is one test across all lags.
 #'
 #' @section Cost:
-#' The statistic takes `lag_max` passes over the pairs of observations, and
-#' each copy as many again: `(R + 1) * lag_max` passes in all (see the
-#' section "Implementation and speed" of [dcov2()]). For the 1859 daily DAX returns, one
-#' pass takes about 2 ms on a two-core development machine, so the default
-#' `R = 999` with 10 lags takes about 20 seconds; `R = 199` is often enough
-#' to see whether the p-value is small. The copies run through the
-#' package's task runner: spread over the workers of a [future::plan()]
-#' set by the user, with a progress bar for long runs, and each copy draws
-#' its shuffle from its own random number stream, so the result is
-#' reproducible under [set.seed()] and does not depend on the plan.
+#' The statistic takes `lag_max` passes (or sorts, see `algorithm`) and
+#' each copy as many again, `(R + 1) * lag_max` in all: for the 1859 daily
+#' DAX returns about 2 ms each, so `R = 999` with 10 lags takes about 20
+#' seconds. The copies spread over the workers of a [future::plan()], each
+#' with its own random number stream, reproducibly under [set.seed()].
 #'
 #' @section Missing and infinite values:
 #' With `use = "everything"` (the default) a missing value makes the
@@ -52,13 +45,10 @@
 #' as the band of [adcf()] does, so each copy has the gaps of the series
 #' and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 #' An infinite value makes the statistic `NaN` and the p-value `NA`; no
-#' copy is computed then. A test that computes no copy reports 0
-#' replicates and says "no permutation run" in its method line.
-#'
-#' @section Scale:
-#' The p-value does not depend on the scale of the series: the statistics are compared
-#' for the series multiplied by a power of two that keeps them within the
-#' range of a double, and reported for the series itself.
+#' copy is computed then (0 replicates, "no permutation run"). The
+#' p-value does not depend on the scale of the series: the statistics are
+#' compared for the series multiplied by a power of two that keeps them
+#' within the range of a double.
 #'
 #' @section Components:
 #' With `components = TRUE` the test takes a multivariate series (a matrix,
@@ -76,19 +66,11 @@
 #' The terms are returned as `terms`, an array in the layout of
 #' `adcf(components = TRUE)` without lag 0.
 #'
-#' The lag kernel is Bartlett's, \eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}
-#' (the squared kernel, as in Fokianos and Pitsillou), chosen because:
-#' its support is finite, so only the `lag_max` lags the user asks for
-#' enter and the cost stays \eqn{p^2 K}{p^2 K} passes per copy (kernels
-#' such as Daniell's or the quadratic spectral one weigh all \eqn{n - 1}
-#' lags); it gives every lag up to `lag_max` a positive weight (with
-#' bandwidth `lag_max + 1`; bandwidth `lag_max` would drop the last lag);
-#' and its weights fall with the lag, as dependence in most series does, so
-#' near lags, which carry most of it and are estimated from the most pairs,
-#' count most, while the many far lags, mostly noise under the alternative
-#' too, dilute the statistic less than equal weights would. The
-#' permutation null keeps the test exact for any weights: the kernel only
-#' moves power between lags.
+#' The lags are weighed by the squared Bartlett kernel,
+#' \eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}, as in Fokianos
+#' and Pitsillou: only the `lag_max` lags asked for enter, each with a
+#' positive weight that falls with the lag (the reasons are in
+#' `vignette("pvalues", package = "Valtorn")`).
 #'
 #' The null distribution comes from `R` copies of the series with whole
 #' rows shuffled: the components of a time point stay together, so the
@@ -103,8 +85,7 @@
 #' which both of its components are present, in place of \eqn{n - k}, and
 #' \eqn{\mathrm{dVar}_i}{dVar_i} the present values of component \eqn{i};
 #' the copies shuffle the complete rows among their time points, so they
-#' keep the gaps. The p-value is reproducible under [set.seed()] whatever
-#' the [future::plan()], as for the whole vector.
+#' keep the gaps.
 #'
 #' @inheritParams dcor_lag
 #' @param lag_max The number of lags \eqn{K}, a whole number from 1 to
@@ -117,6 +98,9 @@
 #'   gives `NA` when a value is missing; `"complete.obs"` uses at each lag
 #'   the pairs of time points where both rows are present (see the section
 #'   "Missing and infinite values"). May be abbreviated.
+#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: each
+#'   lag's dCov^2 by the pass or by sorting, as in [adcf()]; sorting needs a
+#'   series (or components) of one column. May be abbreviated.
 #' @param components If `TRUE`, the test of the components of a
 #'   multivariate series, pair by pair (see the section "Components"); if
 #'   `FALSE` (the default) the rows are compared as vectors.
@@ -179,7 +163,8 @@
 #' dcov_serial_test(log(lynx), lag_max = 5, R = 99)
 #' @export
 dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
-                             use = c("everything", "complete.obs"), components = FALSE) {
+                             use = c("everything", "complete.obs"), components = FALSE,
+                             algorithm = c("auto", "pairs", "sort")) {
   call <- sys.call()
   checked <- checked_series(x, substitute(x), lag_max, components, call)
   data_name <- checked$name
@@ -189,12 +174,14 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   R <- check_count(R, "R", 1L, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call, use_series_rules)
+  algorithm <- series_algorithm(algorithm, block_size, x, checked$components, call)
 
   # With gaps the term of lag k is dCov^2 of its m_k complete pairs, the
   # pairs adcf() uses, weighted by m_k as n - k weighs a lag without gaps;
   # a lag without a pair adds nothing.
   if (!is.null(checked$components)) {
-    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call))
+    return(serial_components(x, checked$components, lag_max, R, block, use, data_name, call,
+                             algorithm))
   }
   plan <- series_plan(x, lag_max, use)
   pairs <- plan$pairs
@@ -221,11 +208,12 @@ dcov_serial_test <- function(x, lag_max = NULL, R = 999, block_size = NULL,
   dcov2 <- run_lag_entries(plan, R,
                            value_at = function(copy, k) {
                              series_lag_value(if (is.null(copy)) scaled else copy, plan, k,
-                                              block, "dcov2")
+                                              block, "dcov2", algorithm)
                            },
                            shuffle = function() shuffle_present(scaled, present),
                            seeds = copy_seeds, finite = finite, block = block,
-                           label = "Serial independence test", call = call, by_copy = TRUE)
+                           label = "Serial independence test", call = call, by_copy = TRUE,
+                           algorithm = algorithm)
   used <- pairs > 0L
   statistics <- apply(pairs[used] * dcov2[used, , drop = FALSE], 2L, sum)
   result$statistic[] <- each_times_power_of_two(statistics[1L], -2L * shift)

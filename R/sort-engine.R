@@ -94,8 +94,8 @@
 # sums above carry about 11 more bits than the double they are rounded to,
 # within a piece (a running sum carried from one piece to the next is
 # rounded to a double there); the values are reproducible on one platform,
-# and agree with the pair pass to rounding (see the help of dcov2(),
-# section "Sorting").
+# and agree with the pair pass to rounding (see the section "Sorting" of
+# vignettes/large.Rmd).
 
 # Pieces of 2^15 positions: a double vector of a piece takes 256 kB. Pieces
 # of 2^14 to 2^18 positions gave the same speed within a few percent at
@@ -134,16 +134,17 @@ sort_prepare <- function(x, ranks = FALSE, piece_bits = sort_piece_bits) {
   n <- length(x)
   ord <- sort.list(x, method = "radix")
   gaps <- sorted_gaps(x, ord, piece_bits)
+  middle <- if (n) x[ord[(n + 1L) %/% 2L]] else 0
   prepared <- list(n = n, order = ord, gaps = gaps, row_sums = gap_row_sums(gaps, ord, piece_bits),
-                   # sum_ij (x_i - x_j)^2 = 2 n sum_i (x_i - mean)^2: the cross sum
-                   # of the sample with itself, without a dominance pass.
-                   self_cross = 2 * n * sum((x - mean(x))^2))
+                   # sum_ij (x_i - x_j)^2: the cross sum of the sample with
+                   # itself, without a dominance pass.
+                   self_cross = pair_square_sum(x, middle))
   if (ranks) {
     rank <- integer(n)
     rank[ord] <- seq.int(0L, n - 1L)
     prepared$rank <- rank
     prepared$values <- x
-    prepared$middle <- if (n) x[ord[(n + 1L) %/% 2L]] else 0
+    prepared$middle <- middle
   }
   collect_garbage(n)
   prepared
@@ -163,6 +164,53 @@ sorted_gaps <- function(x, ord, piece_bits = sort_piece_bits) {
     collect_pieces(count <- count + 1L, n)
   }
   gaps
+}
+
+# Q = sum_ij |x_i - x_j|^2 over all ordered pairs of the rows of a finite
+# sample (a double vector, or a matrix with one row per observation),
+# without forming a pair: for any centre c, with d_i = x_i - c,
+#
+#   Q = 2 n sum_i |d_i|^2 - 2 |sum_i d_i|^2.
+#
+# The textbook c = mean(x) cancels nothing in exact arithmetic, but the
+# mean of values near 1e15 with a spread of 1 is itself rounded by up to
+# 0.06, and every squared deviation carries that error: the sum grows by
+# n (xbar - c)^2, a relative error of 0.4 % there. Here c is the median of
+# each column (`centre`, when the caller has it): then x_i - c is exact
+# wherever x_i is within a factor of two of c (Sterbenz), as it is for
+# values on a large offset, and rounded once otherwise; and since the
+# median lies within one standard deviation s of the mean, per column
+# (sum_i d_i)^2 = n^2 (xbar - c)^2 <= n^2 s^2 while n sum_i d_i^2 =
+# n^2 (s^2 + (xbar - c)^2): the subtraction removes at most half of the
+# first term, one bit. A bound on the rounding of Q follows in
+# u_rounding() (R/ustat.R).
+#
+# One column with its centre given (the engine's) is summed a piece at a
+# time, without vectors of n numbers beside it (piece_square_sum()).
+pair_square_sum <- function(x, centre = NULL) {
+  if (length(centre) == 1L && NCOL(x) == 1L) return(piece_square_sum(x, centre))
+  if (is.null(dim(x))) dim(x) <- c(length(x), 1L)
+  n <- nrow(x)
+  if (is.null(centre)) centre <- apply(x, 2L, stats::median)
+  d <- x - rep(centre, each = n)
+  2 * (n * sum(d * d) - sum(colSums(d)^2))
+}
+
+# pair_square_sum() of one column x about `centre`: the sums of d_i^2 and
+# of d_i over pieces of 2^sort_piece_bits values, then over the pieces
+# (each piece's sum rounded once more, a unit per piece).
+piece_square_sum <- function(x, centre) {
+  n <- length(x)
+  size <- bitwShiftL(1L, sort_piece_bits)
+  squares <- sums <- numeric(ceiling(n / size))
+  count <- 0L
+  for (start in piece_starts(n, size)) {
+    d <- x[(start + 1):min(n, start + size)] - centre
+    count <- count + 1L
+    squares[count] <- sum(d * d)
+    sums[count] <- sum(d)
+  }
+  2 * (n * sum(squares) - sum(sums)^2)
 }
 
 # The row sums, in the original order, of a sample with ascending order
@@ -581,7 +629,7 @@ sort_pair_sums <- function(x) {
        exponent = exponent)
 }
 
-# The function pass(codes) of energy_pass() (R/energy-test.R) for a
+# The function pass(codes) of energy_pass() (R/energy-distance.R) for a
 # one-column pooled sample `z` of finite values (scaled as energy_pass()
 # scales it) and its pairs of groups, by one sort of the pooled sample.
 #

@@ -44,7 +44,7 @@
 #' underflows; see the section "Rounding and scale" of [dcov2()].
 #'
 #' Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
-#' sections "Implementation and speed" and "Long computations" of [dcov2()]); a call that
+#' section "Passes and sorting" of [dcov2()]); a call that
 #' visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 #' it cannot be interrupted.
 #'
@@ -75,7 +75,7 @@
 #' @examples
 #' # Daily log returns of four European stock indices
 #' r <- diff(log(EuStockMarkets))
-#' dcor_lag(r, lag = 1)           # joint serial dependence of the four returns
+#' dcor_lag(r, lag = 1)           # the four returns jointly
 #' dcor_lag(r[, "DAX"], lag = 1)  # the DAX alone
 #' dcov2_lag(r[, "DAX"], lag = 1)
 #' dacov(r[, "DAX"], lag = 1)

@@ -19,7 +19,7 @@
 two_sample_body <- quote({
     # A "dist" object and the unbiased estimator take paths of their own.
     if (SPECIAL_CONDITION) {
-      value <- special_two_sample(x, y, block_size, use, TYPE, ALGORITHM_GIVEN, STATISTIC, sys.call())
+      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call())
       if (!is.null(value)) return(value)
     }
     # sys.call() reaches the checks unevaluated; they evaluate it only to
@@ -81,13 +81,15 @@ two_sample_body <- quote({
 # The two-sample statistics that are not a pass over coordinates: the
 # unbiased estimator (type = "U", R/ustat.R) and a "dist" object, which
 # stands for its dissimilarities (R/dissimilarities.R). NULL for the others,
-# which the pass computes.
-special_two_sample <- function(x, y, block_size, use, type, algorithm_given, statistic, call) {
+# which the pass computes. A "dist" object has no pass and no sorting, but
+# `block_size` and `algorithm` are checked all the same.
+special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call) {
   if (!identical(type, "V") && check_type(type, call) == "U") {
-    if (algorithm_given) argument_error('`algorithm` applies only to type = "V".', call)
-    return(u_statistic(x, y, block_size, use, statistic, call))
+    return(u_statistic(x, y, block_size, use, statistic, call, algorithm))
   }
   if (inherits(x, "dist") || inherits(y, "dist")) {
+    check_block_size(block_size, call)
+    check_algorithm_value(algorithm, call)
     return(dissimilarity_statistic(x, y, use, statistic, call))
   }
   NULL
@@ -101,9 +103,9 @@ two_sample_function <- function(statistic) {
   if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
   special <- if (typed) {
     list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type)),
-         TYPE = quote(if (missing(type)) "V" else type), ALGORITHM_GIVEN = quote(!missing(algorithm)))
+         TYPE = quote(if (missing(type)) "V" else type))
   } else {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V", ALGORITHM_GIVEN = FALSE)
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V")
   }
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.
@@ -134,21 +136,16 @@ two_sample_function <- function(statistic) {
 #'
 #' @details
 #' **Reading the value.** The distance correlation lies between 0 and 1. In
-#' the population it is 0 exactly when `x` and `y` are independent, and it
-#' measures dependence of any form, not only linear: a value well above its
-#' level under independence (below) says that knowing `x` tells something
-#' about `y`, without saying how. It has no sign. It is 1 only when `y` is
-#' a rotation, shift and rescaling of `x` (for one column each: a straight
-#' line). Unlike the Pearson correlation, `x` and `y` may each have any
+#' the population it is 0 exactly when `x` and `y` are independent; it
+#' measures dependence of any form, without a sign, and is 1 only when `y`
+#' is a rotation, shift and rescaling of `x`. `x` and `y` may each have any
 #' number of columns, compared as vectors. The squared distance covariance
-#' `dcov2()` carries the same information on the scale of the data (it
-#' grows with the units of both samples); it is the statistic of the test
-#' [dcov_test()], and is mostly of use there.
+#' carries the same information on the scale of the data.
 #'
 #' **The value is biased upward at small n.** `dcor()` is the V-statistic,
-#' which is positive for every finite sample, even for independent samples,
-#' and clearly so for few observations. For two independent standard normal
-#' samples of one column each, its median over 4000 draws was:
+#' positive for every finite sample, even for independent samples. For two
+#' independent standard normal samples of one column each, its median and
+#' 95% quantile over 4000 draws were:
 #'
 #' | n | 10 | 20 | 32 | 50 | 100 | 200 | 500 | 1000 |
 #' |---|---|---|---|---|---|---|---|---|
@@ -156,259 +153,81 @@ two_sample_function <- function(statistic) {
 #' | 95% quantile | 0.702 | 0.518 | 0.419 | 0.341 | 0.243 | 0.169 | 0.109 | 0.076 |
 #'
 #' With five columns each the median was 0.606 at n = 32 and 0.395 at
-#' n = 100: the bias grows with the number of columns. (The figures are in
-#' `bench/results/null-dcor.txt` of the source repository, made by
-#' `bench/null-dcor.R`.) So a distance correlation of 0.3 from 32
-#' observations, or a cell of 0.3 in a heat map of [dcor_matrix()], can be
-#' noise; whether a value is more than noise is what the permutation test
-#' [dcov_test()] answers, whatever n and the number of columns. Szekely
-#' and Rizzo (2013) derive this bias and a bias-corrected distance
-#' correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
-#' squared distance covariance (a U-statistic).
-#'
-#' **Which test.** For two samples, [dcov_test()]. For every pair of
-#' variables of a data set, [dcor_matrix()] with `test = TRUE`, which
-#' adjusts the p-values for the number of pairs. For the serial dependence
-#' of one time series, [dcov_serial_test()] across lags 1 to `lag_max`
-#' together, or the pointwise band of [adcf()] lag by lag; between two
-#' series, the band of [dccf()].
-#'
-#' The values agree with `energy::dcov(x, y)^2` and `energy::dcor(x, y)` up
-#' to rounding.
+#' n = 100 (`bench/results/null-dcor.txt` of the source repository). So
+#' a distance correlation of 0.3 from 32 observations can be noise;
+#' whether it is more is what [dcov_test()] answers (for many variables,
+#' [dcor_matrix()] with `test = TRUE`). [dcor2()] corrects the bias.
 #'
 #' @section Definition:
-#' Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
-#' \eqn{i} and \eqn{j} of `x`, and \eqn{b_{ij}}{b_ij} for the same in `y`.
-#' The squared distance covariance is the mean over all \eqn{n^2} ordered
-#' pairs of \eqn{a_{ij} b_{ij}}{a_ij b_ij}, plus the mean of all
-#' \eqn{a_{ij}}{a_ij} times the mean of all \eqn{b_{ij}}{b_ij}, minus twice
-#' the mean over \eqn{i} of the product of the row means
-#' \eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
-#' equals the mean of the products of the double-centred distance matrices,
-#' is never negative, and is zero in the population exactly
-#' when `x` and `y` are independent.
-#'
-#' The distance correlation is the square root of
-#' \eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
+#' With \eqn{a_{ij}}{a_ij} the Euclidean distance between observations
+#' \eqn{i} and \eqn{j} of `x`, \eqn{b_{ij}}{b_ij} the same in `y`, and
+#' bars for means over all pairs or over a row,
+#' \deqn{\mathrm{dCov}^2_n(x, y) = \overline{ab} + \bar a\, \bar b - \frac{2}{n} \sum_i \bar a_{i\cdot} \bar b_{i\cdot},}{dCov^2_n(x, y) = mean(a_ij b_ij) + mean(a_ij) mean(b_ij) - 2 mean_i(mean_j a_ij mean_j b_ij),}
+#' the mean of the products of the double-centred distance matrices. The
+#' distance correlation is the square root of its ratio to the geometric
 #' mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
-#' and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
-#' distance variance is 0. All three terms come from one traversal of the
-#' pairs of observations.
+#' and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}, 0 when either is 0;
+#' both agree with `energy::dcov()^2` and `energy::dcor()` to rounding.
 #'
 #' @section Categorical, date and time variables:
 #' A factor, ordered or not, a character vector and a logical vector are
 #' categorical variables, measured by the discrete metric: observations
 #' with different values are at distance 1, equal ones at distance 0. As
 #' one variable, or a column of a data frame, each adds exactly 1 to the
-#' squared distance between two observations where its values differ, so
-#' `dcov2(x, g)` is the value `energy::dcov(x, as.dist(outer(g, g, "!=") * 1))^2`
-#' gives. An ordered factor is categorical too: its order is not used. To
-#' use it, convert the factor to numbers with [as.integer()]. Unused levels
-#' are dropped, so a factor with a single level present is a constant
-#' variable, whose distance correlation with anything is 0. A missing value
-#' of a factor or character vector is missing like any other.
-#'
-#' In a data frame that mixes numeric and categorical columns, the numeric
-#' columns count in their own units: a difference of 1 in a numeric column
-#' weighs as much as a difference of category. Standardise the numeric
-#' columns (for example with [scale()]) when they should weigh alike.
-#'
-#' Dates ([Date]), times ([POSIXct], [POSIXlt]) and time differences
-#' ([difftime]) count by their numeric values: days, seconds, and the units
-#' a time difference carries.
-#'
-#' The discrete metric is Euclidean: a variable with \eqn{k} values present
-#' is given \eqn{k} points at distance 1 from each other, which the pass
-#' reaches through their coordinates. Two values take one column of 0 and
-#' 1; more values, on their own, one column per value; among other columns,
-#' two columns of 1/2 per value, so that a difference of category adds four
-#' squares of exactly 1/4 to the squared distance. The distances are then
-#' exactly 0 and 1. A pass costs about as much per column as with numeric
-#' columns, so a factor with many levels is costly: one with 50 levels
-#' present costs about what 50 numeric columns cost (100 in a data frame
-#' with other columns).
+#' squared distance between two observations where its values differ. The
+#' order of an ordered factor is not used (convert it with [as.integer()]);
+#' unused levels are dropped. Numeric columns count in their own units:
+#' standardise them (with [scale()]) to weigh them alike. Dates ([Date]),
+#' times ([POSIXct], [POSIXlt]) and time differences ([difftime]) count by
+#' their numeric values: days, seconds, and the units a time difference
+#' carries. A factor with 50 levels present costs about what 50 numeric
+#' columns cost.
 #'
 #' @section Distance matrices as input:
 #' `x` and `y` (and `z` of [pdcov()]) may be `"dist"` objects, from
 #' [stats::dist()] or [stats::as.dist()]: the dissimilarities between the
-#' observations, which then stand for the sample. A `"dist"` object is
-#' never read as numbers. The native pass is for coordinates, where it
-#' needs no \eqn{n \times n}{n x n} matrix; a `"dist"` object has spent that
-#' memory already, so with one among the samples the statistic is computed
-#' in R from the full matrices, and a sample given by coordinates next to it
-#' is turned into its Euclidean distance matrix (with categorical columns
-#' measured by the discrete metric, as above). When the dissimilarities are
-#' the Euclidean distances of coordinates, the value equals the value from
-#' the coordinates up to rounding. A `"dist"` object whose size differs
-#' from the other samples' is an argument error, and so is a negative
-#' dissimilarity; a missing one gives `NA` under `use = "everything"` and is
-#' an argument error under the other rules (it belongs to a pair, not to an
-#' observation that could be dropped). `block_size` and `algorithm` choose
-#' how the native pass runs; with a `"dist"` object there is no pass, and
-#' they are ignored.
-#'
-#' Dissimilarities that are not Euclidean distances (Manhattan distances of
-#' several columns, say, or a dissimilarity with squared Euclidean
-#' distances) give a double-centred matrix that need not be negative
-#' semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-#' the same formula, and can be negative: `dcov2()` returns it as it is. The
-#' distance variances are sums of squares and never negative; `dcor()` is
-#' the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-#' geometric mean when that ratio is positive, and 0 when it is not, as
-#' `energy::dcor()` gives; it is no longer bounded by the theory, and is
-#' set to 1 where it would exceed it. The U-statistics ([dcor2()],
-#' [pdcor()]) remain the formulas of Szekely and Rizzo (2014), who define
-#' them for any dissimilarity: their U-centred products are inner products
-#' whatever the dissimilarities, so the bias-corrected correlations still
-#' lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
-#' population value of the dissimilarity, not of Euclidean distances.
-#' The spectral and gamma methods of [dcov_test()] take the eigenvalues of
-#' the double-centred matrices as the weights of a sum of chi-squares,
-#' which is meaningful only when those are of one sign; they do not take
-#' `"dist"` objects (an argument error), and the permutation test does.
+#' observations, which then stand for the sample. The statistic is then
+#' computed in R from the full matrices, equal to the value from the
+#' coordinates when the dissimilarities are their Euclidean distances.
+#' A size that differs from the other samples' and a negative
+#' dissimilarity are argument errors; a missing one gives `NA` under
+#' `use = "everything"` and is an argument error otherwise; an infinite one
+#' gives `NaN`. `block_size` and `algorithm` do not apply (but are checked).
+#' The rules, and the tests of dissimilarities that are not Euclidean
+#' distances, are in `vignette("dissimilarities", package = "Valtorn")`.
 #'
 #' @section Rounding and scale:
-#' In exact arithmetic the squared distance covariance is never negative
-#' and the distance correlation lies between 0 and 1. In floating point,
-#' rounding can leave the squared distance covariance of nearly degenerate
-#' samples (ties, a few distinct values, a tiny spread on a large offset)
-#' slightly below zero, and a correlation slightly above 1. The package's
-#' native routines return such values as they come out, and `NaN` as the
-#' correlation, the square root of a negative ratio. For samples of finite
-#' values the R functions return 0 for such a squared distance covariance,
-#' 0 for such a correlation and 1 for a correlation above 1; so, for
-#' example, `dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))` is 0. A `NaN`
-#' that comes from an infinite value is returned as it is.
+#' Where rounding leaves the squared distance covariance of nearly
+#' degenerate samples slightly below zero, or a correlation outside
+#' \eqn{[0, 1]}, the functions return 0 or 1 for samples of finite values;
+#' so `dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))` is 0; an infinite
+#' value gives `NaN`. A sample of
+#' very large or very small magnitude is multiplied by a power of two that
+#' brings it near 1, which changes no digit of any distance:
+#' `dcor(x * 2^600, y)` is identical to `dcor(x, y)`.
 #'
-#' The pass forms squared distances, sums over \eqn{n^2} pairs and products
-#' of sums of \eqn{n} distances, which would overflow for values beyond
-#' about \eqn{10^{67}}{1e67} and lose precision or underflow below about
-#' \eqn{10^{-55}}{1e-55} (the exact bounds depend on \eqn{n} and the number
-#' of columns). A sample whose largest magnitude lies outside these bounds
-#' is first multiplied by a power of two that brings it near 1. That
-#' changes no digit of any distance, only its exponent: the correlation is
-#' the same as at any other scale (`dcor(x * 2^600, y)` is identical to
-#' `dcor(x, y)`), and the squared distance covariance is scaled back
-#' exactly. Only a squared distance covariance that does not itself fit in
-#' a double overflows to `Inf` or underflows to 0. Samples within the
-#' bounds are used as they are.
-#'
-#' @section Long computations:
-#' A single pass cannot be interrupted: once it has started it runs to its
-#' end, whatever keys are pressed. A call of many passes (a permutation
-#' test, a matrix of correlations, a band of [adcf()] or [dccf()], the
-#' serial test) can be interrupted between two passes, and stops at once
-#' when its passes are short. A full pass visits \eqn{n^2}{n^2} pairs of
-#' observations and a blocked pass about half as many; `dcov2()` and
-#' `dcor()` make one pass, [dcov_test()] `R + 2`, and the lagged statistics
-#' of [dcov2_lag()] one over the \eqn{n - k}{n - k} lagged pairs. At a
-#' fraction of a nanosecond per pair for one column on a processor with
-#' vector lanes (see the section "Implementation and speed"), several
-#' nanoseconds for ten columns or without the lanes, \eqn{10^{10}}{10^10}
-#' pairs take from seconds to minutes. Before a call that visits more pairs
-#' than that in total, the function says so with a message naming the
-#' number of pairs and of passes, and whether it can be interrupted between
-#' them. The message has class `"valtorn_long_work"`, so
-#' [suppressMessages()] silences it, and the option
-#' `valtorn.long_work_pairs` sets the number of pairs beyond which it
-#' appears (see [Valtorn-package]).
-#'
-#' @section Sorting:
-#' For two samples of one column each the statistic can also be computed by
-#' sorting (`algorithm = "sort"`, and by default from 8000 observations on),
-#' in \eqn{O(n \log n)}{O(n log n)} time and \eqn{O(n)}{O(n)} memory. Write
-#' \eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|} and \eqn{b_{ij}}{b_ij} for
-#' `y`, and \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij} for the row sums. Then
-#' \deqn{\mathrm{dCov}^2_n = S_1 / n^2 + (\textstyle\sum_i a_i / n^2)(\sum_i b_i / n^2) - 2 S_3 / n^3}{dCov^2_n = S1 / n^2 + (sum_i a_i / n^2) (sum_i b_i / n^2) - 2 S3 / n^3}
-#' with \eqn{S_1 = \sum_{ij} a_{ij} b_{ij}}{S1 = sum_ij a_ij b_ij} and
-#' \eqn{S_3 = \sum_i a_i b_i}{S3 = sum_i a_i b_i}, and the distance variance
-#' needs only the row sums, as \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i (x_i - \bar x)^2}{sum_ij a_ij^2 = 2 n sum_i (x_i - mean(x))^2}.
-#'
-#' *Row sums.* With \eqn{x} sorted, \eqn{x_{(1)} \le \dots \le x_{(n)}}{x_(1) <= ... <= x_(n)},
-#' and the gaps \eqn{g_m = x_{(m+1)} - x_{(m)} \ge 0}{g_m = x_(m+1) - x_(m) >= 0}, the distance
-#' between two sorted values is the sum of the gaps between them; gap
-#' \eqn{m} separates \eqn{x_{(k)}}{x_(k)} from the \eqn{m} values below it
-#' when \eqn{m < k} and from the \eqn{n - m} values above it when
-#' \eqn{m \ge k}{m >= k}, so
-#' \eqn{a_{(k)} = \sum_{m < k} m\, g_m + \sum_{m \ge k} (n - m)\, g_m}{a_(k) = sum_(m < k) m g_m + sum_(m >= k) (n - m) g_m}.
-#'
-#' *The cross sum.* With the observations numbered in the order of \eqn{x},
-#' gap \eqn{m} lies inside \eqn{x_j - x_i} for every \eqn{i \le m < j}{i <= m < j}, so
-#' \eqn{S_1 / 2 = \sum_m g_m W_m}{S1 / 2 = sum_m g_m W_m}, where
-#' \eqn{W_m = \sum_{i \le m < j} |y_i - y_j|}{W_m = sum_(i <= m < j) |y_i - y_j|}
-#' is the sum of the distances in `y` across the cut. Moving observation
-#' \eqn{m} across the cut gives \eqn{W_m = W_{m-1} + b_m - 2 P_m}{W_m = W_(m-1) + b_m - 2 P_m}
-#' with \eqn{P_m = \sum_{i < m} |y_i - y_m|}{P_m = sum_(i < m) |y_i - y_m|}, and
-#' \eqn{P_m} follows from the number and the sum of the earlier \eqn{y_i}
-#' below \eqn{y_m}: sums over a quarter plane, which take one round of a
-#' stable radix sort and running sums per bit of the rank of \eqn{y}.
-#'
-#' *Accuracy.* Every sum above but \eqn{P_m} has only non-negative terms, so
-#' it carries no cancellation, whatever the offset or the tails of the data;
-#' \eqn{P_m} is formed from `y` less its median, where its terms are of the
-#' size of the distances themselves. The three terms of
-#' \eqn{\mathrm{dCov}^2_n}{dCov^2_n} are then combined as in the pair pass.
-#' Against the pair pass (`bench/results/sort.txt` of the source
-#' repository) sorting agreed within 3e-10 in dCor\eqn{^2}{^2} and
-#' 4e-10 times \eqn{\sqrt{\mathrm{dVar}(x)\,\mathrm{dVar}(y)}}{sqrt(dVar(x) dVar(y))} in
-#' dCov\eqn{^2}{^2} on normal, Cauchy, tied, binary and offset (1e8 plus a
-#' spread of 1) samples of up to 100,000 observations, independent or not;
-#' the largest differences came with dependent Cauchy samples, where the
-#' pair pass's own full and blocked passes differed by more (2e-10 at
-#' 10,000 observations, where sorting and the blocked pass differed by
-#' 3e-12). Ties and binary data gave the same values.
-#'
-#' *Reproducibility.* The pair pass adds every sum in a fixed order in
-#' double precision, so `algorithm = "pairs"` gives the same bits on every
-#' platform. Sorting relies on R's [sum()] and [cumsum()], which add in
-#' extended precision where the platform has it (x86), so its results are
-#' reproducible on one platform but agree across platforms, and with the
-#' pair pass, only up to rounding.
-#'
-#' *Speed.* On the development machine (AMD EPYC with AVX-512) sorting
-#' overtook the blocked pair pass near 8000 observations; at 100,000 it
-#' was about 10 times faster (0.14 s against 1.45 s), and 10 million
-#' observations took about two minutes on a busy machine (see
-#' `bench/results/sort.txt`). Permutation tests sort each
-#' sample once and reuse the order for every replicate; the spectral and
-#' gamma methods take their sums from the row sums; the energy statistics
-#' of one-column samples come from one sort of the pooled sample, after
-#' which a relabelling costs \eqn{O(n)}{O(n)}.
-#'
-#' @section Implementation and speed:
-#' Both statistics are computed by a *full pass*, which visits every ordered
-#' pair of observations, or a *blocked pass*, which cuts the observations
-#' into blocks of `block_size` and evaluates each off-diagonal distance only
-#' once. The two agree up to rounding; each is reproducible to the last bit.
-#' With `block_size = NULL` the blocked pass is used with blocks of 128
-#' observations, chosen from measurements on a two-core development machine
-#' (AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
-#' walks 8 or 4 block pairs at once, one per vector lane, with the same
-#' result to the last bit. On the development machine, for n = 20000
-#' standard normal observations, it took 0.2 to 0.3 ns per visited pair with
-#' one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
-#' less than without the vector lanes; the full pass took about 0.7 and 3 to
-#' 5 ns per pair. Blocks of 64 to 256 came within a few percent of each
-#' other. The figures of each benchmark run, with the processor they come
-#' from, are in `bench/results` of the package's source repository.
-#' `block_size = Inf` asks for the full pass, and so does any block size of
-#' at least n.
-#'
-#' On small samples the checks of the arguments cost more than the pass
-#' itself; they are made once per call and take a few microseconds (see
-#' `bench/results/overhead.txt`: `dcor()` of 20 observations within a few
-#' times a bare call of its native routine, of 100 observations within
-#' about twice).
+#' @section Passes and sorting:
+#' The statistics come from a pass over the pairs of observations, blocked
+#' by default (blocks of 128, each off-diagonal distance evaluated once) or
+#' full (`block_size = Inf`); both add their sums in a fixed order, the
+#' same bits on every platform. For two samples of one column each,
+#' sorting (`algorithm = "sort"`, by default from 8000 observations on)
+#' takes \eqn{O(n \log n)}{O(n log n)} time, about a tenth of the pass at
+#' 100,000 observations, and agrees with the pass up to rounding. A call
+#' that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
+#' `"valtorn_long_work"`, option `valtorn.long_work_pairs`, see
+#' [Valtorn-package]). How it works, how accurate and how fast it is:
+#' `vignette("large", package = "Valtorn")`.
 #'
 #' @param x,y Two samples with the same number of observations: numeric,
 #'   logical, character or factor vectors (one observation per element),
 #'   date or time vectors, matrices (one observation per row), data frames
 #'   of such columns, or time series (`ts`, `mts`). See the section
-#'   "Categorical, date and time variables".
+#'   "Categorical, date and time variables" of [dcov2()].
 #' @param block_size `NULL` (the default) for the blocked pass with the
 #'   default block size, a whole number \eqn{\ge 1} for the blocked pass with
 #'   that block size, or `Inf` for the full pass. See the section
-#'   "Implementation and speed".
+#'   "Passes and sorting" of [dcov2()].
 #' @param use How to treat missing values, as in [stats::cor()]:
 #'   `"everything"` (the default) gives `NA` when a value is missing;
 #'   `"all.obs"` fails when a value is missing; `"complete.obs"` drops
@@ -421,10 +240,8 @@ two_sample_function <- function(statistic) {
 #' @param type For `dcov2()`: `"V"` (the default) for the V-statistic,
 #'   `"U"` for the unbiased estimator, the U-centred product of Szekely and
 #'   Rizzo (2014), which can be negative and needs at least four
-#'   observations (see [dcor2()] for its definition and computation).
-#'   `algorithm` does not apply to it: its cross sum comes from the pass,
-#'   or from sorting for two one-column samples of at least 12,000
-#'   observations.
+#'   observations (see [dcor2()] for its definition and computation). May
+#'   be abbreviated, in either case.
 #' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: how the
 #'   statistic is computed. `"pairs"` is the pass over pairs of observations
 #'   (full or blocked, see `block_size`), reproducible to the last bit on
@@ -433,7 +250,8 @@ two_sample_function <- function(statistic) {
 #'   column: a numeric, logical or date vector, or a factor with two levels.
 #'   `"auto"` sorts where every sample has one column and there are at least
 #'   8000 observations, unless `block_size` is given, and otherwise makes the
-#'   pair pass. See the section "Sorting" of [dcov2()]. May be abbreviated.
+#'   pair pass. For `type = "U"` see [dcor2()]. See the section "Passes
+#'   and sorting" of [dcov2()]. May be abbreviated.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under
@@ -441,7 +259,6 @@ two_sample_function <- function(statistic) {
 #'
 #' @template ref-srb2007
 #' @template ref-sr2009
-#' @template ref-sr2013-ttest
 #' @template ref-sr2014
 #'
 #' @seealso [dcor2()] for the bias-corrected correlation, [dcov_test()] for a permutation test of independence,
@@ -456,22 +273,19 @@ two_sample_function <- function(statistic) {
 #' dcor(iris[, 1:2], iris[, 3:4])
 #'
 #' # Ozone has missing values: NA by default, or drop the incomplete days
-#' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")])
-#' dcor(airquality$Ozone, airquality[, c("Wind", "Temp")], use = "complete.obs")
+#' weather <- airquality[, c("Wind", "Temp")]
+#' dcor(airquality$Ozone, weather)
+#' dcor(airquality$Ozone, weather, use = "complete.obs")
 #'
-#' # Petal measurements against the species, a factor
+#' # A factor, and a data frame mixing numeric columns and a factor
 #' dcor(iris[, 3:4], iris$Species)
-#'
-#' # A data frame mixing numeric columns and a factor
-#' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
+#' cars <- data.frame(scale(mtcars[, c("mpg", "wt")]),
+#'                    cyl = factor(mtcars$cyl))
 #' dcor(cars, mtcars$hp)
 #'
 #' # The unbiased dCov^2, and distances given as a "dist" object
 #' dcov2(faithful$eruptions, faithful$waiting, type = "U")
 #' dcor(dist(iris[, 1:2]), iris[, 3:4])
-#'
-#' # Full pass instead of the blocked pass: the same value up to rounding
-#' dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 #' @export
 dcov2 <- two_sample_function("dcov2")
 

@@ -21,15 +21,16 @@
 #'     visit in how many passes, and that a single pass cannot be
 #'     interrupted while a call of many passes can be between two of them;
 #'     \eqn{10^{10}}{10^10} by default, `Inf` for never. See the section
-#'     "Long computations" of [dcov2()].}
+#'     "Passes and sorting" of [dcov2()].}
 #' }
 #'
 #' @section Parallel plans:
 #' The functions that make many passes spread them over the workers of a
 #' [future::plan()] when \pkg{future.apply} is installed; results do not
 #' depend on the plan. A plan pays only for long passes on cores of their
-#' own (see the section "Cost and parallel plans" of [dcov_test()], with
-#' measurements), and its workers must find Valtorn on their library path.
+#' own (see the article "Large samples: sorting and memory",
+#' `vignette("large", package = "Valtorn")`, with measurements), and its
+#' workers must find Valtorn on their library path.
 #'
 #' @section References:
 #' The distance covariance and correlation and their test of independence

@@ -11,7 +11,7 @@
 #                                 builds (g++, clang, AVX-limited, SSE2-only, portable, portable
 #                                 lanes, -O0, sanitizers), peak memory
 #   bash dev/valtorn.sh memory    only the peak-memory check (dcor at n = 100,000)
-#   bash dev/valtorn.sh site      the pkgdown site in site/ (offline; not committed)
+#   bash dev/valtorn.sh site      the pkgdown site in site/ (offline; not committed), no KaTeX error
 #   bash dev/valtorn.sh coverage  line coverage of R/ and src/ (covr) and the lines no test reaches
 #
 # VALTORN_BUILD_DIR names the directory of the build (default: check/ here).
@@ -32,8 +32,9 @@ trust_packages=(clang valgrind)
 coverage_packages=(r-cran-covr)
 # The documentation site: pkgdown, and the maths and icons it serves from
 # the site itself (KaTeX, Font Awesome); the other scripts of the site are
-# in pkgdown/assets/vendor. Chromium takes the screenshots that show it.
-site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome)
+# in pkgdown/assets/vendor. Chromium renders every page to count the KaTeX
+# errors, and takes the screenshots that show the pages.
+site_packages=(r-cran-pkgdown libjs-katex fonts-font-awesome chromium)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -94,6 +95,70 @@ check_site_index() {
   else
     echo "(pkgdown is not installed: _pkgdown.yml not checked)"
   fi
+}
+
+# Counts the KaTeX errors on every page of the site, in one headless
+# Chromium: a page of the build directory loads each page of the site in a
+# frame (file:// frames may be read only with the browser's same-origin
+# rule switched off, which is harmless for our own files) and lists, per
+# page, the elements KaTeX marked as errors. It marks them two ways: a
+# formula it cannot parse becomes an element of class katex-error, and a
+# command it does not know (\code, say) is set in its error colour, which
+# its MathML copy gives as mathcolor="#cc0000". Fails on any error, and
+# when a page could not be read or holds no formula set by KaTeX although
+# it has maths.
+check_katex() {
+  local harness profile report pages
+  harness="$build_dir/katex-check.html"
+  profile=$(mktemp -d)
+  report=$(mktemp)
+  pages=$(cd "$root/site" && find . -name '*.html' | sort | sed 's|^\./||')
+  {
+    printf '<!DOCTYPE html><html><body><pre id="out"></pre><script>\n'
+    printf 'var root = "file://%s/site/", pages = [\n' "$root"
+    printf '"%s",\n' $pages
+    cat <<'JS'
+];
+var out = document.getElementById("out");
+pages.forEach(function (page) {
+  var frame = document.createElement("iframe");
+  frame.onload = function () {
+    setTimeout(function () {
+      var d = frame.contentDocument, line;
+      if (!d || !d.body) {
+        line = "unread";
+      } else {
+        var errors = d.querySelectorAll(".katex-error, [mathcolor='#cc0000']").length;
+        var raw = /\\\(|\$\$/.test(d.body.innerText) && !d.querySelector(".katex");
+        line = raw ? "unset" : String(errors);
+      }
+      out.textContent += line + " " + page + "\n";
+    }, 500);
+  };
+  frame.src = root + page;
+  document.body.appendChild(frame);
+});
+JS
+    printf '</script></body></html>\n'
+  } >"$harness"
+  timeout 300 chromium --headless --no-sandbox --disable-gpu --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --disable-web-security --allow-file-access-from-files --virtual-time-budget=60000 \
+    --user-data-dir="$profile" --dump-dom "file://$harness" 2>/dev/null |
+    sed -n '/<pre id="out">/,/<\/pre>/p' | sed 's/<[^>]*>//g' | grep -v '^$' >"$report" || true
+  rm -rf "$profile"
+  local expected found errors
+  expected=$(echo "$pages" | wc -l)
+  found=$(wc -l <"$report")
+  errors=$(awk '$1 != "0"' "$report")
+  rm -f "$report"
+  if [ -n "$errors" ] || [ "$found" -ne "$expected" ]; then
+    echo "KaTeX errors (count, page; unread: no page, unset: maths left as text):" >&2
+    echo "$errors" >&2
+    echo "$found of $expected pages reported" >&2
+    return 1
+  fi
+  echo "KaTeX: no error on $found pages"
 }
 
 case "${1:-}" in
@@ -177,6 +242,7 @@ case "${1:-}" in
       echo "the pages above load scripts or style sheets from a network" >&2
       exit 1
     fi
+    check_katex
     echo "$root/site/index.html"
     ;;
   coverage)

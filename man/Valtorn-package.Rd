@@ -28,7 +28,7 @@ beyond which a call says, before it starts, how many pairs it will
 visit in how many passes, and that a single pass cannot be
 interrupted while a call of many passes can be between two of them;
 \eqn{10^{10}}{10^10} by default, \code{Inf} for never. See the section
-"Long computations" of \code{\link[=dcov2]{dcov2()}}.}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 }
 }
 
@@ -37,8 +37,9 @@ interrupted while a call of many passes can be between two of them;
 The functions that make many passes spread them over the workers of a
 \code{\link[future:plan]{future::plan()}} when \pkg{future.apply} is installed; results do not
 depend on the plan. A plan pays only for long passes on cores of their
-own (see the section "Cost and parallel plans" of \code{\link[=dcov_test]{dcov_test()}}, with
-measurements), and its workers must find Valtorn on their library path.
+own (see the article "Large samples: sorting and memory",
+\code{vignette("large", package = "Valtorn")}, with measurements), and its
+workers must find Valtorn on their library path.
 }
 
 \section{References}{

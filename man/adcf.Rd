@@ -44,7 +44,7 @@ whole number.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 stops at a missing value; \code{"complete.obs"} uses at each lag the pairs
@@ -70,7 +70,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"adcf"}, a list with
@@ -88,8 +89,8 @@ With \code{components = TRUE}, an object of class
 \code{c("adcf_components", "adcf")} with the same fields, where \code{adcf},
 \code{lag}, \code{band} (\code{NA} at lag 0) and \code{pairs} are arrays of dimensions
 \code{c(lag_max + 1, p, p)} as in \code{\link[stats:acf]{stats::acf()}}, and \code{snames} holds the
-names of the \eqn{p} components. With the default \code{lag_max}, \eqn{p}
-counts the components (a factor once).
+names of the \eqn{p} components (with the default \code{lag_max}, a
+factor counts once).
 }
 \description{
 \code{adcf()} computes the lagged distance correlation \code{\link[=dcor_lag]{dcor_lag()}} of a series
@@ -100,143 +101,92 @@ plots by default and returns the result invisibly.
 \details{
 The value at lag \eqn{k} is the distance correlation between the series
 and itself \eqn{k} steps later, computed from the \eqn{m = n - k} pairs
-\eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}; see \code{\link[=dcor_lag]{dcor_lag()}}. Unlike the
-autocorrelation, it is never negative and it detects any kind of serial
-dependence, not only linear dependence: it is zero in the population at
-lag \eqn{k} exactly when \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are
-independent. For a multivariate series the rows are compared as vectors,
-so the function measures the joint serial dependence of all columns.
+\eqn{(x_t, x_{t+k})}{(x_t, x_(t+k))}. Unlike the autocorrelation, it is
+never negative and it detects any kind of serial dependence: it is zero
+in the population exactly when \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are
+independent. The rows of a multivariate series are compared as vectors.
 
-Even for a series without any serial dependence the sample values are
-positive, of order \eqn{1/\sqrt{m}}{1/sqrt(m)}, and the reference band shows
-how large they get by chance. It is computed by permutation: \code{R} copies
-of the series with their rows shuffled at random (which removes every
-serial dependence and keeps the distribution of the observations) go
-through the same computation at every lag. Under serial independence
-\eqn{\sqrt{m}}{sqrt(m)} times the lagged distance correlation has nearly
-the same distribution at every lag, so the \code{R * lag_max} shuffled values,
-each multiplied by the square root of its number of pairs, are pooled;
-the band at lag \eqn{k} is their \code{level} quantile divided by
-\eqn{\sqrt{m_k}}{sqrt(m_k)}, for the \eqn{m_k}{m_k} pairs of lag \eqn{k}, and
-never more than 1. A spike above the band is evidence of serial
-dependence at that lag at roughly the significance level \code{1 - level},
-lag by lag: the band is pointwise, so with 20 lags one spike slightly
-above a 95\% band is expected by chance. For a test that takes all lags
-together, see \code{\link[=dcov_serial_test]{dcov_serial_test()}}.
+\strong{Reading the plot.} Even without serial dependence the values are
+positive, of order \eqn{1/\sqrt{m}}{1/sqrt(m)}; the band shows how large
+they get by chance. It comes from \code{R} copies of the series with their
+rows shuffled, which keeps the distribution of the observations and
+removes every serial dependence: \eqn{\sqrt{m}}{sqrt(m)} times their
+values, pooled over the lags, give the \code{level} quantile, divided by
+\eqn{\sqrt{m_k}}{sqrt(m_k)} at lag \eqn{k} (never more than 1). A spike
+above the band is evidence of serial dependence at that lag at roughly
+the level \code{1 - level}. The band is pointwise: with 20 lags one spike
+slightly above a 95\% band is expected by chance. For a test that takes
+all lags together, see \code{\link[=dcov_serial_test]{dcov_serial_test()}}.
 }
 \section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). By
-default \code{R} is the smallest number of shuffled copies giving at least
-1000 shuffled values, so that the band does not move visibly from one
-run to the next: the band costs about 1000 passes, for \code{lag_max = 30}
-34 copies, about 34 times the values themselves (for the 1859 daily DAX
-returns about 2.5 seconds on a two-core development machine). A smaller
-\code{R} lowers the cost in proportion, at the price of a band that varies
-more between runs; \code{R = 0} computes no band.
-
-The passes run through \pkg{future.apply} when it is installed, so they
-spread over the workers of a \code{\link[future:plan]{future::plan()}} set by the user, and a
-progress bar appears when they run for more than a couple of seconds.
-Each shuffled copy draws its permutation from its own random number
-stream derived from the session's generator, so the band is reproducible
-under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
+pairs of observations (see the section "Passes and sorting" of
+\code{\link[=dcov2]{dcov2()}}). The default \code{R} gives at least 1000 shuffled values, so
+that the band does not move visibly from one run to the next: about
+1000 passes (for the 1859 daily DAX returns, about 2.5 seconds on a
+two-core development machine). A smaller \code{R} costs less and gives a
+band that varies more; \code{R = 0} computes none. The passes spread over
+the workers of a \code{\link[future:plan]{future::plan()}}, and the band is reproducible under
+\code{\link[=set.seed]{set.seed()}} whatever the plan.
 }
 
 \section{Missing and infinite values}{
 
-With \code{use = "everything"} (the default) a missing value in \code{x} is an
-error, as in \code{\link[stats:acf]{stats::acf()}}, whose message names the time points and
-\code{use = "complete.obs"}. With \code{use = "complete.obs"} each
-lag \eqn{k} uses the time points \eqn{t} at which both \eqn{x_t} and
-\eqn{x_{t+k}}{x_(t+k)} are present (a row of a multivariate series is
-present when none of its columns is missing): the value at lag \eqn{k}
-is \code{\link[=dcor]{dcor()}} of those pairs, so a lag keeps its meaning, which dropping
-the incomplete rows from the series would not. The number of pairs at
-each lag is returned as \code{pairs}, and the band uses it; the shuffled
-copies shuffle the present rows among the present time points, so they
-have the same gaps. A lag without a complete pair is \code{NA}. Without a
-missing value both choices give the same result.
-
-An infinite value is an error under either rule, and so is \code{NaN} under
-\code{"everything"} (\code{"complete.obs"} counts it as missing, as
-\code{\link[stats:complete.cases]{stats::complete.cases()}} does): the statistics it entered would be
-\code{NaN}, and there could be no band. The error names the values and their
-time points. So is a series whose gaps leave no lag a complete pair:
-\code{adcf()} never draws an empty plot. (The lagged statistics of
-\code{\link[=dcor_lag]{dcor_lag()}} and the test \code{\link[=dcov_serial_test]{dcov_serial_test()}} return \code{NA} or \code{NaN}
-instead, as \code{\link[=dcor]{dcor()}} does.)
-
-As with \code{\link[stats:acf]{stats::acf()}}, lags are reported in units of time of a \code{ts}
-object: lag \eqn{k} of a monthly series with frequency 12 is shown as
-\eqn{k/12}.
+With \code{use = "everything"} (the default) a missing value is an error, as
+in \code{\link[stats:acf]{stats::acf()}}. With \code{use = "complete.obs"} each lag \eqn{k} uses the
+time points \eqn{t} at which both \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)}
+are present, so a lag keeps its meaning; the numbers of pairs are
+returned as \code{pairs} and used by the band, whose shuffled copies keep
+the gaps. A lag without a complete pair is \code{NA}. An infinite value is
+an error under either rule, and so is \code{NaN} under \code{"everything"}, and
+so are gaps that leave no lag a complete pair: \code{adcf()} never draws an
+empty plot. As with \code{\link[stats:acf]{stats::acf()}}, lags are in units of time of a \code{ts}
+object (lag \eqn{k} of a monthly series is \eqn{k/12}).
 }
 
 \section{Components}{
 
 With \code{components = TRUE} a multivariate series (a matrix, data frame or
 \code{mts}) is taken component by component, as \code{\link[stats:acf]{stats::acf()}} takes it: the
-result holds the distance correlation of every pair of components
-\eqn{i} and \eqn{j} at every lag \eqn{k} from 0 to \code{lag_max}, in the
-layout of \code{acf()} with dCor in place of cor,
-\deqn{\code{adcf[k + 1, i, j]} = \mathrm{dCor}(x_{t+k,i},\, x_{t,j}),}{adcf[k + 1, i, j] = dCor(x[t + k, i], x[t, j]),}
-that is \code{dcor(x[(1 + k):n, i], x[1:(n - k), j])}, the \eqn{n - k} pairs
-in which component \eqn{i} is \eqn{k} steps later than component
-\eqn{j}. Lag 0 holds the contemporaneous distance correlation matrix
-(1 on the diagonal), unlike the univariate function, which starts at lag
-\enumerate{
-\item The diagonal panels hold the distance autocorrelations of each
-component, those of \code{adcf(x[, i])} up to rounding (there each lag is one
-pass of the lagged routine). As in \code{acf()}, \code{lag[k + 1, i, j]} is
-\eqn{k} (in units of time) on and above the diagonal and \eqn{-k} below it, so that the panel of
-\eqn{(i, j)} below the diagonal reads as the cross-correlation at
-negative lags. An entry \verb{[k + 1, i, j]} with \eqn{k > 0} above the band
-says that component \eqn{j} at time \eqn{t} tells about component
-\eqn{i} at time \eqn{t + k}: \eqn{j} leads \eqn{i}. A component
-may be a factor or character column of a data frame (measured by the
-discrete metric, see \code{\link[=dcor]{dcor()}}), or a date or time.
-}
-
-The reference band of a panel comes from the same row-shuffled copies:
-shuffling whole rows keeps the components of a time point together (so
-lag 0 has no band) and removes every dependence across time. The
-shuffled values of the lags 1 to \code{lag_max} of the panels \eqn{(i, j)}
-and \eqn{(j, i)}, rescaled by the square root of their numbers of pairs,
-are pooled into the band of those two panels: their null distributions
-depend on the two components, so each pair of components has its own
-band. The default \code{R} gives at least 1000 shuffled values per band; each
-copy costs \eqn{p^2} \code{lag_max} passes for \eqn{p} components, so the
-band of a four-component series costs about 16 times that of one
-component. With \code{use = "complete.obs"} an entry uses the time points at
-which both of its components are present.
-
-\code{print()} and \code{plot()} follow \code{acf()} (see \code{\link[=print.adcf_components]{print.adcf_components()}}):
-a block or a panel for every pair of components.
+distance correlation of components \eqn{i} and \eqn{j} at lags
+\eqn{k = 0, \dots,}{k = 0, ...,} \code{lag_max},
+\deqn{\mathrm{adcf}[k + 1, i, j] = \mathrm{dCor}(x_{t+k,i},\, x_{t,j}),}{adcf[k + 1, i, j] = dCor(x[t + k, i], x[t, j]),}
+that is \code{dcor(x[(1 + k):n, i], x[1:(n - k), j])}. An entry with
+\eqn{k > 0} above the band says that component \eqn{j} leads component
+\eqn{i}. Lag 0 holds the distance correlation matrix of the components
+(1 on the diagonal, no band); the diagonal panels are the distance
+autocorrelations of each component. As in \code{acf()}, \code{lag[k + 1, i, j]}
+is \eqn{-k} below the diagonal, so that a panel there reads as the
+cross-correlation at negative lags. A component may be a factor,
+character, date or time column. The band of the panels \eqn{(i, j)} and
+\eqn{(j, i)} pools their shuffled values: each pair of components has
+its own band. A copy costs \eqn{p^2} \code{lag_max} passes for \eqn{p}
+components. With \code{use = "complete.obs"} an entry uses the time points
+at which both of its components are present. \code{print()} and \code{plot()}
+follow \code{acf()} (see \code{\link[=print.adcf_components]{print.adcf_components()}}).
 }
 
 \examples{
 # Daily DAX log returns: little linear autocorrelation, but the distance
-# autocorrelation picks up the volatility clustering
+# autocorrelation picks up the volatility clustering (a rough band from
+# 200 shuffled values; by default at least 1000)
 dax <- diff(log(EuStockMarkets[, "DAX"]))
 set.seed(1)
-adcf(dax, lag_max = 10, R = 20, plot = FALSE)  # a rough band, from 200 shuffled values
+adcf(dax, lag_max = 10, R = 20, plot = FALSE)
 \donttest{
-adcf(dax)  # the default band, from at least 1000 shuffled values
+adcf(dax)
 }
 
 # Monthly lung deaths in the UK: strong dependence at the yearly cycle
 set.seed(1)
 adcf(ldeaths)
 
-# The four indices component by component: the contemporaneous
-# dependence at lag 0, and which index leads which
-r <- diff(log(EuStockMarkets))
+# The four indices since 1997 component by component, a 4 x 4 grid as
+# plot(acf(r)) draws: dependence at lag 0, and which index leads which
+r <- diff(log(window(EuStockMarkets, start = 1997)))
 set.seed(1)
-adcf(r, components = TRUE, lag_max = 4, R = 25, plot = FALSE)
-\donttest{
-adcf(r, components = TRUE, lag_max = 10)  # a 4 x 4 grid, as plot(acf(r))
-}
+adcf(r, components = TRUE, lag_max = 4, R = 15)
 
 # Daily ozone in New York has gaps: each lag uses the days it can pair
 set.seed(1)

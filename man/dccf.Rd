@@ -46,7 +46,7 @@ number.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 stops at a missing value; \code{"complete.obs"} uses at each lag the pairs
@@ -66,7 +66,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"dccf"}, a list with
@@ -116,7 +117,7 @@ reach above it more often than the level says.
 \section{Cost}{
 
 Every lag of the series and of each shuffled copy is one pass over the
-pairs of observations (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). By
+pairs of observations (see the section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}). By
 default \code{R} is the smallest number of shuffled copies giving at least 1000
 shuffled values, so the band costs about 1000 such passes: for the 72
 monthly deaths of \link{mdeaths} and \link{fdeaths} with the default 15 lags each

@@ -4,19 +4,26 @@
 \alias{dcor2}
 \title{Squared distance correlation, and its bias-corrected version}
 \usage{
-dcor2(x, y, block_size = NULL, use = "everything", type = c("V", "U"))
+dcor2(
+  x,
+  y,
+  block_size = NULL,
+  use = "everything",
+  type = c("V", "U"),
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
 logical, character or factor vectors (one observation per element),
 date or time vectors, matrices (one observation per row), data frames
 of such columns, or time series (\code{ts}, \code{mts}). See the section
-"Categorical, date and time variables".}
+"Categorical, date and time variables" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
 \code{"everything"} (the default) gives \code{NA} when a value is missing;
@@ -30,6 +37,13 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \item{type}{\code{"V"} (the default) for the V-statistic, \code{"U"} for the
 bias-corrected, unbiased version, which needs at least four
 observations.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}, as for
+\code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics \code{"pairs"} takes the cross
+sums from the pass and the row sums by blocks of rows, \code{"sort"} both
+from sorting (one-column samples), and \code{"auto"} the row sums of
+one-column samples by sorting and their cross sums too from 12,000
+observations on. May be abbreviated.}
 }
 \value{
 A single number: \code{dcor(x, y)^2} for \code{type = "V"}, the
@@ -86,115 +100,36 @@ a sum of products of the entries of the two U-centred matrices, an inner
 product on the space of such matrices (Szekely and Rizzo 2014), whatever
 the distances they come from.
 
-\strong{How it is computed.} The V-statistic of one native pass is
-\eqn{V = S_1/n^2 - 2 S_3/n^3 + a_{\cdot\cdot} b_{\cdot\cdot}/n^4}{V = S1/n^2 - 2 S3/n^3 + a.. b../n^4}:
-it mixes \eqn{S_1}{S1} with the other two sums in another proportion,
-so the row sums are the ingredient a pass does not give. With them,
-\deqn{n(n-3)(\tilde A \cdot \tilde B) = n^2 V - \frac{4 S_3}{n(n-2)} +
-  \frac{(3n - 2)\, a_{\cdot\cdot} b_{\cdot\cdot}}{n^2 (n-1)(n-2)}.}{n(n-3)(A~.B~) = n^2 V - 4 S3 / (n (n - 2)) + (3n - 2) a.. b.. / (n^2 (n - 1)(n - 2)).}
-For a sample's own product,
-\eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i |x_i - \bar x|^2}{sum_ij a_ij^2 = 2 n sum_i |x_i - xbar|^2}
-needs no pass at all. The row sums of a sample of one column come from
-sorting, in \eqn{O(n \log n)}{O(n log n)} time, and for two samples of
-one column and at least 12,000 observations so does \eqn{S_1}{S1}
-itself, from the cross sum by sorting of the package's one-column engine, where it costs less
-than the pass: the U-statistic then costs about what the V-statistic by
-sorting costs. For several columns they
-are summed in R by blocks of rows, each off-diagonal distance formed
-once from the Gram matrix of the centred sample
-(\eqn{|x_i|^2 + |x_j|^2 - 2 x_i \cdot x_j}{|x_i|^2 + |x_j|^2 - 2 x_i.x_j})
-in \eqn{O(n \cdot \mathrm{block})}{O(n block)} memory; pairs closer than a
-tenth of their norms, where that form would lose digits, are formed again
-from their differences. The row sums agreed with sums of exact
-differences within 5e-16 relative on normal samples, and the
-results agree with \code{energy::bcdcor()} and \code{energy::dcovU()} within
-1.1e-13 (absolute, and relative to
-\eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))})
-on the eleven data sets shipped with R that the tests use. So a call
-costs one native pass and two row-sum passes. On the development
-machine (AMD EPYC with AVX-512, shared), with five and two columns, it
-took 0.13 times the processor time of \code{energy::bcdcor()} at n = 5000
-(1.0 s against 7.9 s) and 75 MB of memory beyond R itself against its
-1.3 GB; at n = 20,000 it took 15 s and under 90 MB, where \code{energy} would
-need some 20 GB. For one column each at \eqn{n = 10^6}{n = 1e6} it took
-0.8 times the time of the V-statistic by sorting (see
-\code{bench/results/ustat.txt} of the source repository).
-}
+\strong{Degenerate samples.} For a sample whose values are all equal but one,
+or a categorical variable whose values each occur once, the U-centred
+matrix is exactly 0, while the sums it is computed from are not: what is
+left of them is rounding. Each U-product therefore carries a bound on
+its rounding, from the sizes of the sums and the number of rounding
+steps each was made with. A variance
+\eqn{(\tilde A \cdot \tilde A)}{(A~.A~)} within its bound is 0, and so
+are the sample's correlations and unbiased dCov^2 with any sample (as
+\code{energy::bcdcor()} gives). A cross product within its bound and that of
+the variances of
+\eqn{\pm\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{+-sqrt((A~.A~)(B~.B~))}
+is set to it: the U-centred matrices are proportional as far as the sums
+can tell (a sample against itself, or a similarity transform of it), and
+\eqn{R^*_n}{R*_n} is exactly 1 or -1, where the t-test of
+\code{\link[=dcor_t_test]{dcor_t_test()}} gives an infinite statistic. The bounds are derived in
+\code{vignette("large", package = "Valtorn")}.
 
-\section{Categorical, date and time variables}{
+\strong{How it is computed.} From one native pass and the row sums of the
+two distance matrices, by an exact identity, without any
+\eqn{n \times n}{n x n} matrix: the row sums of a sample of one column
+come from sorting, those of several columns are summed in R by blocks of
+rows. The results agree with \code{energy::bcdcor()} and \code{energy::dcovU()}
+within 1.1e-13 on the eleven data sets shipped with R that the tests use.
+The identity, its accuracy, speed and memory are in the article "Large
+samples: sorting and memory", \code{vignette("large", package = "Valtorn")}.
 
-A factor, ordered or not, a character vector and a logical vector are
-categorical variables, measured by the discrete metric: observations
-with different values are at distance 1, equal ones at distance 0. As
-one variable, or a column of a data frame, each adds exactly 1 to the
-squared distance between two observations where its values differ, so
-\code{dcov2(x, g)} is the value \code{energy::dcov(x, as.dist(outer(g, g, "!=") * 1))^2}
-gives. An ordered factor is categorical too: its order is not used. To
-use it, convert the factor to numbers with \code{\link[=as.integer]{as.integer()}}. Unused levels
-are dropped, so a factor with a single level present is a constant
-variable, whose distance correlation with anything is 0. A missing value
-of a factor or character vector is missing like any other.
-
-In a data frame that mixes numeric and categorical columns, the numeric
-columns count in their own units: a difference of 1 in a numeric column
-weighs as much as a difference of category. Standardise the numeric
-columns (for example with \code{\link[=scale]{scale()}}) when they should weigh alike.
-
-Dates (\link{Date}), times (\link{POSIXct}, \link{POSIXlt}) and time differences
-(\link{difftime}) count by their numeric values: days, seconds, and the units
-a time difference carries.
-
-The discrete metric is Euclidean: a variable with \eqn{k} values present
-is given \eqn{k} points at distance 1 from each other, which the pass
-reaches through their coordinates. Two values take one column of 0 and
-1; more values, on their own, one column per value; among other columns,
-two columns of 1/2 per value, so that a difference of category adds four
-squares of exactly 1/4 to the squared distance. The distances are then
-exactly 0 and 1. A pass costs about as much per column as with numeric
-columns, so a factor with many levels is costly: one with 50 levels
-present costs about what 50 numeric columns cost (100 in a data frame
-with other columns).
-}
-
-\section{Distance matrices as input}{
-
-\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
-\code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
-observations, which then stand for the sample. A \code{"dist"} object is
-never read as numbers. The native pass is for coordinates, where it
-needs no \eqn{n \times n}{n x n} matrix; a \code{"dist"} object has spent that
-memory already, so with one among the samples the statistic is computed
-in R from the full matrices, and a sample given by coordinates next to it
-is turned into its Euclidean distance matrix (with categorical columns
-measured by the discrete metric, as above). When the dissimilarities are
-the Euclidean distances of coordinates, the value equals the value from
-the coordinates up to rounding. A \code{"dist"} object whose size differs
-from the other samples' is an argument error, and so is a negative
-dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
-an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped). \code{block_size} and \code{algorithm} choose
-how the native pass runs; with a \code{"dist"} object there is no pass, and
-they are ignored.
-
-Dissimilarities that are not Euclidean distances (Manhattan distances of
-several columns, say, or a dissimilarity with squared Euclidean
-distances) give a double-centred matrix that need not be negative
-semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-the same formula, and can be negative: \code{dcov2()} returns it as it is. The
-distance variances are sums of squares and never negative; \code{dcor()} is
-the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-geometric mean when that ratio is positive, and 0 when it is not, as
-\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
-set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
-\code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: their U-centred products are inner products
-whatever the dissimilarities, so the bias-corrected correlations still
-lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
-population value of the dissimilarity, not of Euclidean distances.
-The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
-the double-centred matrices as the weights of a sum of chi-squares,
-which is meaningful only when those are of one sign; they do not take
-\code{"dist"} objects (an argument error), and the permutation test does.
+Samples are read as by \code{\link[=dcov2]{dcov2()}}: factors and character columns by the
+discrete metric, dates and times by their numeric values, and a \code{"dist"}
+object as the dissimilarities it holds (see the sections "Categorical,
+date and time variables" and "Distance matrices as input" of \code{\link[=dcov2]{dcov2()}}).
 }
 
 \examples{

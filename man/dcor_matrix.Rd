@@ -37,7 +37,7 @@ list. See Details.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}: one of
 \code{"everything"}, \code{"all.obs"}, \code{"complete.obs"}, \code{"na.or.complete"} or
@@ -83,7 +83,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the
@@ -113,89 +114,58 @@ p-values adjusted for the number of pairs.
 A variable is a column, or a group of columns compared as one
 multivariate variable: \code{groups} is a named list whose elements give the
 columns of each group, by name or by index. A factor column is one
-variable, and indices refer to the columns of the data frame as given. The matrix then has a row and
-a column for each group, in the order given, followed by the columns
-that are in no group. Groups may overlap. With \code{y}, \code{groups} describes
+variable, and indices refer to the columns of the data frame as given.
+The matrix then has a row and a column for each group, in the order
+given, followed by the columns that are in no group. Groups may overlap. With \code{y}, \code{groups} describes
 the columns of \code{x}, or is a list with elements \code{x} and \code{y} describing
 the columns of each, such as \code{list(x = NULL, y = list(size = 1:2))}.
 
 Each entry reads as \code{\link[=dcor]{dcor()}} does: 0 in the population exactly when the
 two variables are independent, larger for stronger dependence of any
-form, without a sign. At small n the entries of independent variables
-are well above 0: for two independent normal variables the median is
-about 0.29 at n = 32 and 0.17 at n = 100 (see \code{\link[=dcor]{dcor()}}), so a cell of
-0.3 in the heat map of 32 rows can be noise. \code{test = TRUE} tells which
-entries are more than noise.
-
-With one argument only the pairs above the diagonal are computed. The
-diagonal holds the distance correlation of a variable with itself over
-the rows where it is present: 1, or 0 for a constant variable, whatever
-the missing values of the other variables and \code{use} (as \code{\link[stats:cor]{stats::cor()}}
-puts 1 there); \code{NA} only for a variable that is missing in every row.
+form. At small n independent variables give entries well above 0 (a
+median of about 0.29 at n = 32, see \code{\link[=dcor]{dcor()}}): \code{test = TRUE} tells
+which entries are more than noise. The diagonal is 1, or 0 for a
+constant variable, as \code{\link[stats:cor]{stats::cor()}} puts 1 there; \code{NA} only for a
+variable missing in every row.
 }
 \section{Missing values}{
 
-\code{use} works as in \code{\link[stats:cor]{stats::cor()}}; a row of a group is missing when any
-of its columns is. \code{"everything"} gives \code{NA} for the pairs with a missing
-value; \code{"all.obs"} fails when a value is missing; \code{"complete.obs"} uses
-the rows where every variable is present and fails when there is none;
-\code{"na.or.complete"} does the same but gives \code{NA} when there is none;
-\code{"pairwise.complete.obs"} uses for each pair the rows where both of its
-variables are present. The number of rows used by each pair is kept in
-the attribute \code{"n"}.
+\code{use} works as in \code{\link[stats:cor]{stats::cor()}}, a row of a group being missing when
+any of its columns is: \code{"complete.obs"} and \code{"na.or.complete"} use the
+rows where every variable is present, \code{"pairwise.complete.obs"} for
+each pair the rows where both of its variables are. The number of rows
+used by each pair is the attribute \code{"n"}.
 }
 
 \section{Tests}{
 
 With \code{test = TRUE} each pair of variables is tested for independence by
-\code{\link[=dcov_test]{dcov_test()}} with the method \code{method}, and the p-values are adjusted for
-the number of pairs tested with \code{\link[stats:p.adjust]{stats::p.adjust()}} and the method
-\code{adjust} (with one argument each pair is counted once). A pair's p-value
-is the one \code{\link[=dcov_test]{dcov_test()}} gives on the same rows: for \code{"spectral"} and
-\code{"gamma"} when \code{subsample} is at least the number of rows (with fewer,
-each call draws its own subsample). A pair of at most 8 rows (those it
-uses under \code{use}) is tested by every re-pairing, whatever the method, as
-\code{\link[=dcov_test]{dcov_test()}} tests it: its p-value is the exact permutation p-value
-(see "Tiny samples" there).
-
-With heavy tails the spectral and gamma p-values can be wrong by a wide
-margin (see the section "Heavy tails" of \code{\link[=dcov_test]{dcov_test()}}): the matrix then
-gives one warning of class \code{"valtorn_heavy_tails"}, naming the pairs
-concerned (the first five, and how many more) and the permutation method.
+\code{\link[=dcov_test]{dcov_test()}} with the method \code{method}, on the rows the pair uses, and
+the p-values are adjusted for the number of pairs with
+\code{\link[stats:p.adjust]{stats::p.adjust()}} and the method \code{adjust} (with one argument each pair
+is counted once). With \code{"spectral"} or \code{"gamma"} a pair's p-value is the
+one \code{\link[=dcov_test]{dcov_test()}} gives when \code{subsample} is at least the number of rows
+(with fewer, each test draws its own subsample). A pair of at most 8
+rows is tested by every re-pairing, whatever the method. With heavy
+tails the matrix gives one warning of class \code{"valtorn_heavy_tails"},
+naming the pairs concerned.
 
 \strong{Which method.} The adjustment multiplies small p-values by up to the
 number of pairs, and a permutation p-value of \code{R} replicates is never
 below \eqn{1/(R + 1)}{1/(R + 1)}: with Holm's adjustment the 55 pairs of
-\link{mtcars} and \code{R = 999} could never give an adjusted p-value below 0.055,
-however strong a dependence. So the default method is \code{"spectral"},
-whose p-values have no such floor and hold far into the tail: with up to
-100 pairs an adjusted p-value of 0.01 or less is within reach. No
-method goes below \eqn{1/n!}{1/n!} for \eqn{n} rows, one re-pairing among
-all. When the settings cannot give any pair an adjusted p-value of 0.05
-(a permutation test with too few replicates for the number of pairs,
-say), a message says so before the tests run, with the \code{R} that would.
+\link{mtcars} and \code{R = 999} could never give an adjusted p-value below 0.055.
+So the default method is \code{"spectral"}, whose p-values have no such
+floor. When the settings cannot give any pair an adjusted p-value of
+0.05, a message says so, with the \code{R} that would (see
+\code{vignette("pvalues", package = "Valtorn")}).
 
-The permutation test costs \code{R} passes over the pairs of observations
-for each pair (see the section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}),
-so the matrix of \eqn{p} variables costs about
-\code{R} \eqn{\times p (p - 1) / 2}{* p (p - 1) / 2}
-passes against the one pass of each \code{\link[=dcor]{dcor()}}: for \link{mtcars}, 55 pairs
-with \code{R = 999}, about six seconds on a two-core development machine.
-The spectral and gamma methods need the pair sums of each variable (two
-passes) and the eigenvalues of the subsample of each variable: these
-are computed once per variable, on the rows all pairs share, and the
-subsample is one draw of those rows. Each pair then costs one pass more
-than its correlation. Under
-\code{use = "pairwise.complete.obs"}, where each pair has its own rows, they
-are computed for each pair. The spectral method is the one for screening
-many variables, since its p-values hold far into the tail where
-\code{\link[stats:p.adjust]{stats::p.adjust()}} looks.
-
-The pairs run through the package's task runner: they spread over the
-workers of a \code{\link[future:plan]{future::plan()}} set by the user, a progress bar appears
-when they take more than a couple of seconds, and each test draws its
-shuffles from its own random number stream, so the p-values are
-reproducible under \code{\link[=set.seed]{set.seed()}} and do not depend on the plan.
+The permutation tests cost \code{R} passes for each pair of variables: for
+\link{mtcars}, 55 pairs with \code{R = 999}, about six seconds on a two-core
+development machine. The spectral and gamma methods take the pair sums
+and eigenvalues of each variable once (for each pair under
+\code{use = "pairwise.complete.obs"}), and each pair one pass more than its
+correlation. The pairs spread over the workers of a \code{\link[future:plan]{future::plan()}};
+the p-values are reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan.
 }
 
 \examples{
@@ -205,21 +175,24 @@ round(m["mpg", ], 2)
 plot(m)
 
 # Fuel consumption and weight against the other variables
-dcor_matrix(mtcars[, c("mpg", "wt")], mtcars[, c("hp", "qsec", "gear")])
+dcor_matrix(mtcars[, c("mpg", "wt")],
+            mtcars[, c("hp", "qsec", "gear")])
 
 # The iris measurements and the species
 dcor_matrix(iris)
 
 # Groups of columns: the sepal against the petal measurements
-dcor_matrix(iris[, 1:4], groups = list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width")))
+parts <- list(Sepal = 1:2, Petal = c("Petal.Length", "Petal.Width"))
+dcor_matrix(iris[, 1:4], groups = parts)
 
 # Missing values in airquality, with permutation tests
 set.seed(1)
-dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs", test = TRUE, R = 199)
+dcor_matrix(airquality[, 1:4], use = "pairwise.complete.obs",
+            test = TRUE, R = 199)
 
 # Screening: by default the spectral method, whose p-values have no floor
-# that the adjustment for 55 pairs would lift
-dcor_matrix(mtcars, test = TRUE)
+# that the adjustment for 15 pairs would lift
+dcor_matrix(mtcars[, 1:6], test = TRUE)
 
 # Bias-corrected values, near 0 for unrelated variables
 round(dcor_matrix(mtcars, type = "U"), 2)

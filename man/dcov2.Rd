@@ -27,12 +27,12 @@ dcor(
 logical, character or factor vectors (one observation per element),
 date or time vectors, matrices (one observation per row), data frames
 of such columns, or time series (\code{ts}, \code{mts}). See the section
-"Categorical, date and time variables".}
+"Categorical, date and time variables" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
 \code{"everything"} (the default) gives \code{NA} when a value is missing;
@@ -46,10 +46,8 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \item{type}{For \code{dcov2()}: \code{"V"} (the default) for the V-statistic,
 \code{"U"} for the unbiased estimator, the U-centred product of Szekely and
 Rizzo (2014), which can be negative and needs at least four
-observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation).
-\code{algorithm} does not apply to it: its cross sum comes from the pass,
-or from sorting for two one-column samples of at least 12,000
-observations.}
+observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation). May
+be abbreviated, in either case.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -59,7 +57,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
@@ -75,21 +74,16 @@ distance matrix.
 }
 \details{
 \strong{Reading the value.} The distance correlation lies between 0 and 1. In
-the population it is 0 exactly when \code{x} and \code{y} are independent, and it
-measures dependence of any form, not only linear: a value well above its
-level under independence (below) says that knowing \code{x} tells something
-about \code{y}, without saying how. It has no sign. It is 1 only when \code{y} is
-a rotation, shift and rescaling of \code{x} (for one column each: a straight
-line). Unlike the Pearson correlation, \code{x} and \code{y} may each have any
+the population it is 0 exactly when \code{x} and \code{y} are independent; it
+measures dependence of any form, without a sign, and is 1 only when \code{y}
+is a rotation, shift and rescaling of \code{x}. \code{x} and \code{y} may each have any
 number of columns, compared as vectors. The squared distance covariance
-\code{dcov2()} carries the same information on the scale of the data (it
-grows with the units of both samples); it is the statistic of the test
-\code{\link[=dcov_test]{dcov_test()}}, and is mostly of use there.
+carries the same information on the scale of the data.
 
 \strong{The value is biased upward at small n.} \code{dcor()} is the V-statistic,
-which is positive for every finite sample, even for independent samples,
-and clearly so for few observations. For two independent standard normal
-samples of one column each, its median over 4000 draws was:\tabular{lllllllll}{
+positive for every finite sample, even for independent samples. For two
+independent standard normal samples of one column each, its median and
+95\% quantile over 4000 draws were:\tabular{lllllllll}{
    n \tab 10 \tab 20 \tab 32 \tab 50 \tab 100 \tab 200 \tab 500 \tab 1000 \cr
    median dCor \tab 0.485 \tab 0.360 \tab 0.290 \tab 0.233 \tab 0.167 \tab 0.118 \tab 0.075 \tab 0.053 \cr
    95\% quantile \tab 0.702 \tab 0.518 \tab 0.419 \tab 0.341 \tab 0.243 \tab 0.169 \tab 0.109 \tab 0.076 \cr
@@ -97,45 +91,22 @@ samples of one column each, its median over 4000 draws was:\tabular{lllllllll}{
 
 
 With five columns each the median was 0.606 at n = 32 and 0.395 at
-n = 100: the bias grows with the number of columns. (The figures are in
-\code{bench/results/null-dcor.txt} of the source repository, made by
-\code{bench/null-dcor.R}.) So a distance correlation of 0.3 from 32
-observations, or a cell of 0.3 in a heat map of \code{\link[=dcor_matrix]{dcor_matrix()}}, can be
-noise; whether a value is more than noise is what the permutation test
-\code{\link[=dcov_test]{dcov_test()}} answers, whatever n and the number of columns. Szekely
-and Rizzo (2013) derive this bias and a bias-corrected distance
-correlation, and Szekely and Rizzo (2014) the unbiased estimator of the
-squared distance covariance (a U-statistic).
-
-\strong{Which test.} For two samples, \code{\link[=dcov_test]{dcov_test()}}. For every pair of
-variables of a data set, \code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}, which
-adjusts the p-values for the number of pairs. For the serial dependence
-of one time series, \code{\link[=dcov_serial_test]{dcov_serial_test()}} across lags 1 to \code{lag_max}
-together, or the pointwise band of \code{\link[=adcf]{adcf()}} lag by lag; between two
-series, the band of \code{\link[=dccf]{dccf()}}.
-
-The values agree with \code{energy::dcov(x, y)^2} and \code{energy::dcor(x, y)} up
-to rounding.
+n = 100 (\code{bench/results/null-dcor.txt} of the source repository). So
+a distance correlation of 0.3 from 32 observations can be noise;
+whether it is more is what \code{\link[=dcov_test]{dcov_test()}} answers (for many variables,
+\code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}). \code{\link[=dcor2]{dcor2()}} corrects the bias.
 }
 \section{Definition}{
 
-Write \eqn{a_{ij}}{a_ij} for the Euclidean distance between observations
-\eqn{i} and \eqn{j} of \code{x}, and \eqn{b_{ij}}{b_ij} for the same in \code{y}.
-The squared distance covariance is the mean over all \eqn{n^2} ordered
-pairs of \eqn{a_{ij} b_{ij}}{a_ij b_ij}, plus the mean of all
-\eqn{a_{ij}}{a_ij} times the mean of all \eqn{b_{ij}}{b_ij}, minus twice
-the mean over \eqn{i} of the product of the row means
-\eqn{\bar a_{i\cdot} \bar b_{i\cdot}}{mean_j a_ij times mean_j b_ij}. It
-equals the mean of the products of the double-centred distance matrices,
-is never negative, and is zero in the population exactly
-when \code{x} and \code{y} are independent.
-
-The distance correlation is the square root of
-\eqn{\mathrm{dCov}^2_n(x, y)}{dCov^2_n(x, y)} divided by the geometric
+With \eqn{a_{ij}}{a_ij} the Euclidean distance between observations
+\eqn{i} and \eqn{j} of \code{x}, \eqn{b_{ij}}{b_ij} the same in \code{y}, and
+bars for means over all pairs or over a row,
+\deqn{\mathrm{dCov}^2_n(x, y) = \overline{ab} + \bar a\, \bar b - \frac{2}{n} \sum_i \bar a_{i\cdot} \bar b_{i\cdot},}{dCov^2_n(x, y) = mean(a_ij b_ij) + mean(a_ij) mean(b_ij) - 2 mean_i(mean_j a_ij mean_j b_ij),}
+the mean of the products of the double-centred distance matrices. The
+distance correlation is the square root of its ratio to the geometric
 mean of the distance variances \eqn{\mathrm{dCov}^2_n(x, x)}{dCov^2_n(x, x)}
-and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}; it is 0 when either
-distance variance is 0. All three terms come from one traversal of the
-pairs of observations.
+and \eqn{\mathrm{dCov}^2_n(y, y)}{dCov^2_n(y, y)}, 0 when either is 0;
+both agree with \code{energy::dcov()^2} and \code{energy::dcor()} to rounding.
 }
 
 \section{Categorical, date and time variables}{
@@ -144,215 +115,56 @@ A factor, ordered or not, a character vector and a logical vector are
 categorical variables, measured by the discrete metric: observations
 with different values are at distance 1, equal ones at distance 0. As
 one variable, or a column of a data frame, each adds exactly 1 to the
-squared distance between two observations where its values differ, so
-\code{dcov2(x, g)} is the value \code{energy::dcov(x, as.dist(outer(g, g, "!=") * 1))^2}
-gives. An ordered factor is categorical too: its order is not used. To
-use it, convert the factor to numbers with \code{\link[=as.integer]{as.integer()}}. Unused levels
-are dropped, so a factor with a single level present is a constant
-variable, whose distance correlation with anything is 0. A missing value
-of a factor or character vector is missing like any other.
-
-In a data frame that mixes numeric and categorical columns, the numeric
-columns count in their own units: a difference of 1 in a numeric column
-weighs as much as a difference of category. Standardise the numeric
-columns (for example with \code{\link[=scale]{scale()}}) when they should weigh alike.
-
-Dates (\link{Date}), times (\link{POSIXct}, \link{POSIXlt}) and time differences
-(\link{difftime}) count by their numeric values: days, seconds, and the units
-a time difference carries.
-
-The discrete metric is Euclidean: a variable with \eqn{k} values present
-is given \eqn{k} points at distance 1 from each other, which the pass
-reaches through their coordinates. Two values take one column of 0 and
-1; more values, on their own, one column per value; among other columns,
-two columns of 1/2 per value, so that a difference of category adds four
-squares of exactly 1/4 to the squared distance. The distances are then
-exactly 0 and 1. A pass costs about as much per column as with numeric
-columns, so a factor with many levels is costly: one with 50 levels
-present costs about what 50 numeric columns cost (100 in a data frame
-with other columns).
+squared distance between two observations where its values differ. The
+order of an ordered factor is not used (convert it with \code{\link[=as.integer]{as.integer()}});
+unused levels are dropped. Numeric columns count in their own units:
+standardise them (with \code{\link[=scale]{scale()}}) to weigh them alike. Dates (\link{Date}),
+times (\link{POSIXct}, \link{POSIXlt}) and time differences (\link{difftime}) count by
+their numeric values: days, seconds, and the units a time difference
+carries. A factor with 50 levels present costs about what 50 numeric
+columns cost.
 }
 
 \section{Distance matrices as input}{
 
 \code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
 \code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
-observations, which then stand for the sample. A \code{"dist"} object is
-never read as numbers. The native pass is for coordinates, where it
-needs no \eqn{n \times n}{n x n} matrix; a \code{"dist"} object has spent that
-memory already, so with one among the samples the statistic is computed
-in R from the full matrices, and a sample given by coordinates next to it
-is turned into its Euclidean distance matrix (with categorical columns
-measured by the discrete metric, as above). When the dissimilarities are
-the Euclidean distances of coordinates, the value equals the value from
-the coordinates up to rounding. A \code{"dist"} object whose size differs
-from the other samples' is an argument error, and so is a negative
-dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
-an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped). \code{block_size} and \code{algorithm} choose
-how the native pass runs; with a \code{"dist"} object there is no pass, and
-they are ignored.
-
-Dissimilarities that are not Euclidean distances (Manhattan distances of
-several columns, say, or a dissimilarity with squared Euclidean
-distances) give a double-centred matrix that need not be negative
-semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-the same formula, and can be negative: \code{dcov2()} returns it as it is. The
-distance variances are sums of squares and never negative; \code{dcor()} is
-the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-geometric mean when that ratio is positive, and 0 when it is not, as
-\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
-set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
-\code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: their U-centred products are inner products
-whatever the dissimilarities, so the bias-corrected correlations still
-lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
-population value of the dissimilarity, not of Euclidean distances.
-The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
-the double-centred matrices as the weights of a sum of chi-squares,
-which is meaningful only when those are of one sign; they do not take
-\code{"dist"} objects (an argument error), and the permutation test does.
+observations, which then stand for the sample. The statistic is then
+computed in R from the full matrices, equal to the value from the
+coordinates when the dissimilarities are their Euclidean distances.
+A size that differs from the other samples' and a negative
+dissimilarity are argument errors; a missing one gives \code{NA} under
+\code{use = "everything"} and is an argument error otherwise; an infinite one
+gives \code{NaN}. \code{block_size} and \code{algorithm} do not apply (but are checked).
+The rules, and the tests of dissimilarities that are not Euclidean
+distances, are in \code{vignette("dissimilarities", package = "Valtorn")}.
 }
 
 \section{Rounding and scale}{
 
-In exact arithmetic the squared distance covariance is never negative
-and the distance correlation lies between 0 and 1. In floating point,
-rounding can leave the squared distance covariance of nearly degenerate
-samples (ties, a few distinct values, a tiny spread on a large offset)
-slightly below zero, and a correlation slightly above 1. The package's
-native routines return such values as they come out, and \code{NaN} as the
-correlation, the square root of a negative ratio. For samples of finite
-values the R functions return 0 for such a squared distance covariance,
-0 for such a correlation and 1 for a correlation above 1; so, for
-example, \code{dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))} is 0. A \code{NaN}
-that comes from an infinite value is returned as it is.
-
-The pass forms squared distances, sums over \eqn{n^2} pairs and products
-of sums of \eqn{n} distances, which would overflow for values beyond
-about \eqn{10^{67}}{1e67} and lose precision or underflow below about
-\eqn{10^{-55}}{1e-55} (the exact bounds depend on \eqn{n} and the number
-of columns). A sample whose largest magnitude lies outside these bounds
-is first multiplied by a power of two that brings it near 1. That
-changes no digit of any distance, only its exponent: the correlation is
-the same as at any other scale (\code{dcor(x * 2^600, y)} is identical to
-\code{dcor(x, y)}), and the squared distance covariance is scaled back
-exactly. Only a squared distance covariance that does not itself fit in
-a double overflows to \code{Inf} or underflows to 0. Samples within the
-bounds are used as they are.
+Where rounding leaves the squared distance covariance of nearly
+degenerate samples slightly below zero, or a correlation outside
+\eqn{[0, 1]}, the functions return 0 or 1 for samples of finite values;
+so \code{dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))} is 0; an infinite
+value gives \code{NaN}. A sample of
+very large or very small magnitude is multiplied by a power of two that
+brings it near 1, which changes no digit of any distance:
+\code{dcor(x * 2^600, y)} is identical to \code{dcor(x, y)}.
 }
 
-\section{Long computations}{
+\section{Passes and sorting}{
 
-A single pass cannot be interrupted: once it has started it runs to its
-end, whatever keys are pressed. A call of many passes (a permutation
-test, a matrix of correlations, a band of \code{\link[=adcf]{adcf()}} or \code{\link[=dccf]{dccf()}}, the
-serial test) can be interrupted between two passes, and stops at once
-when its passes are short. A full pass visits \eqn{n^2}{n^2} pairs of
-observations and a blocked pass about half as many; \code{dcov2()} and
-\code{dcor()} make one pass, \code{\link[=dcov_test]{dcov_test()}} \code{R + 2}, and the lagged statistics
-of \code{\link[=dcov2_lag]{dcov2_lag()}} one over the \eqn{n - k}{n - k} lagged pairs. At a
-fraction of a nanosecond per pair for one column on a processor with
-vector lanes (see the section "Implementation and speed"), several
-nanoseconds for ten columns or without the lanes, \eqn{10^{10}}{10^10}
-pairs take from seconds to minutes. Before a call that visits more pairs
-than that in total, the function says so with a message naming the
-number of pairs and of passes, and whether it can be interrupted between
-them. The message has class \code{"valtorn_long_work"}, so
-\code{\link[=suppressMessages]{suppressMessages()}} silences it, and the option
-\code{valtorn.long_work_pairs} sets the number of pairs beyond which it
-appears (see \link{Valtorn-package}).
-}
-
-\section{Sorting}{
-
-For two samples of one column each the statistic can also be computed by
-sorting (\code{algorithm = "sort"}, and by default from 8000 observations on),
-in \eqn{O(n \log n)}{O(n log n)} time and \eqn{O(n)}{O(n)} memory. Write
-\eqn{a_{ij} = |x_i - x_j|}{a_ij = |x_i - x_j|} and \eqn{b_{ij}}{b_ij} for
-\code{y}, and \eqn{a_i = \sum_j a_{ij}}{a_i = sum_j a_ij} for the row sums. Then
-\deqn{\mathrm{dCov}^2_n = S_1 / n^2 + (\textstyle\sum_i a_i / n^2)(\sum_i b_i / n^2) - 2 S_3 / n^3}{dCov^2_n = S1 / n^2 + (sum_i a_i / n^2) (sum_i b_i / n^2) - 2 S3 / n^3}
-with \eqn{S_1 = \sum_{ij} a_{ij} b_{ij}}{S1 = sum_ij a_ij b_ij} and
-\eqn{S_3 = \sum_i a_i b_i}{S3 = sum_i a_i b_i}, and the distance variance
-needs only the row sums, as \eqn{\sum_{ij} a_{ij}^2 = 2n \sum_i (x_i - \bar x)^2}{sum_ij a_ij^2 = 2 n sum_i (x_i - mean(x))^2}.
-
-\emph{Row sums.} With \eqn{x} sorted, \eqn{x_{(1)} \le \dots \le x_{(n)}}{x_(1) <= ... <= x_(n)},
-and the gaps \eqn{g_m = x_{(m+1)} - x_{(m)} \ge 0}{g_m = x_(m+1) - x_(m) >= 0}, the distance
-between two sorted values is the sum of the gaps between them; gap
-\eqn{m} separates \eqn{x_{(k)}}{x_(k)} from the \eqn{m} values below it
-when \eqn{m < k} and from the \eqn{n - m} values above it when
-\eqn{m \ge k}{m >= k}, so
-\eqn{a_{(k)} = \sum_{m < k} m\, g_m + \sum_{m \ge k} (n - m)\, g_m}{a_(k) = sum_(m < k) m g_m + sum_(m >= k) (n - m) g_m}.
-
-\emph{The cross sum.} With the observations numbered in the order of \eqn{x},
-gap \eqn{m} lies inside \eqn{x_j - x_i} for every \eqn{i \le m < j}{i <= m < j}, so
-\eqn{S_1 / 2 = \sum_m g_m W_m}{S1 / 2 = sum_m g_m W_m}, where
-\eqn{W_m = \sum_{i \le m < j} |y_i - y_j|}{W_m = sum_(i <= m < j) |y_i - y_j|}
-is the sum of the distances in \code{y} across the cut. Moving observation
-\eqn{m} across the cut gives \eqn{W_m = W_{m-1} + b_m - 2 P_m}{W_m = W_(m-1) + b_m - 2 P_m}
-with \eqn{P_m = \sum_{i < m} |y_i - y_m|}{P_m = sum_(i < m) |y_i - y_m|}, and
-\eqn{P_m} follows from the number and the sum of the earlier \eqn{y_i}
-below \eqn{y_m}: sums over a quarter plane, which take one round of a
-stable radix sort and running sums per bit of the rank of \eqn{y}.
-
-\emph{Accuracy.} Every sum above but \eqn{P_m} has only non-negative terms, so
-it carries no cancellation, whatever the offset or the tails of the data;
-\eqn{P_m} is formed from \code{y} less its median, where its terms are of the
-size of the distances themselves. The three terms of
-\eqn{\mathrm{dCov}^2_n}{dCov^2_n} are then combined as in the pair pass.
-Against the pair pass (\code{bench/results/sort.txt} of the source
-repository) sorting agreed within 3e-10 in dCor\eqn{^2}{^2} and
-4e-10 times \eqn{\sqrt{\mathrm{dVar}(x)\,\mathrm{dVar}(y)}}{sqrt(dVar(x) dVar(y))} in
-dCov\eqn{^2}{^2} on normal, Cauchy, tied, binary and offset (1e8 plus a
-spread of 1) samples of up to 100,000 observations, independent or not;
-the largest differences came with dependent Cauchy samples, where the
-pair pass's own full and blocked passes differed by more (2e-10 at
-10,000 observations, where sorting and the blocked pass differed by
-3e-12). Ties and binary data gave the same values.
-
-\emph{Reproducibility.} The pair pass adds every sum in a fixed order in
-double precision, so \code{algorithm = "pairs"} gives the same bits on every
-platform. Sorting relies on R's \code{\link[=sum]{sum()}} and \code{\link[=cumsum]{cumsum()}}, which add in
-extended precision where the platform has it (x86), so its results are
-reproducible on one platform but agree across platforms, and with the
-pair pass, only up to rounding.
-
-\emph{Speed.} On the development machine (AMD EPYC with AVX-512) sorting
-overtook the blocked pair pass near 8000 observations; at 100,000 it
-was about 10 times faster (0.14 s against 1.45 s), and 10 million
-observations took about two minutes on a busy machine (see
-\code{bench/results/sort.txt}). Permutation tests sort each
-sample once and reuse the order for every replicate; the spectral and
-gamma methods take their sums from the row sums; the energy statistics
-of one-column samples come from one sort of the pooled sample, after
-which a relabelling costs \eqn{O(n)}{O(n)}.
-}
-
-\section{Implementation and speed}{
-
-Both statistics are computed by a \emph{full pass}, which visits every ordered
-pair of observations, or a \emph{blocked pass}, which cuts the observations
-into blocks of \code{block_size} and evaluates each off-diagonal distance only
-once. The two agree up to rounding; each is reproducible to the last bit.
-With \code{block_size = NULL} the blocked pass is used with blocks of 128
-observations, chosen from measurements on a two-core development machine
-(AMD EPYC with AVX-512). On processors with AVX-512 or AVX the blocked pass
-walks 8 or 4 block pairs at once, one per vector lane, with the same
-result to the last bit. On the development machine, for n = 20000
-standard normal observations, it took 0.2 to 0.3 ns per visited pair with
-one column and 1.3 to 2.2 ns with ten, 3.4 to 4.5 and 1.6 to 2.6 times
-less than without the vector lanes; the full pass took about 0.7 and 3 to
-5 ns per pair. Blocks of 64 to 256 came within a few percent of each
-other. The figures of each benchmark run, with the processor they come
-from, are in \code{bench/results} of the package's source repository.
-\code{block_size = Inf} asks for the full pass, and so does any block size of
-at least n.
-
-On small samples the checks of the arguments cost more than the pass
-itself; they are made once per call and take a few microseconds (see
-\code{bench/results/overhead.txt}: \code{dcor()} of 20 observations within a few
-times a bare call of its native routine, of 100 observations within
-about twice).
+The statistics come from a pass over the pairs of observations, blocked
+by default (blocks of 128, each off-diagonal distance evaluated once) or
+full (\code{block_size = Inf}); both add their sums in a fixed order, the
+same bits on every platform. For two samples of one column each,
+sorting (\code{algorithm = "sort"}, by default from 8000 observations on)
+takes \eqn{O(n \log n)}{O(n log n)} time, about a tenth of the pass at
+100,000 observations, and agrees with the pass up to rounding. A call
+that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
+\code{"valtorn_long_work"}, option \code{valtorn.long_work_pairs}, see
+\link{Valtorn-package}). How it works, how accurate and how fast it is:
+\code{vignette("large", package = "Valtorn")}.
 }
 
 \examples{
@@ -364,22 +176,19 @@ dcor(faithful$eruptions, faithful$waiting)
 dcor(iris[, 1:2], iris[, 3:4])
 
 # Ozone has missing values: NA by default, or drop the incomplete days
-dcor(airquality$Ozone, airquality[, c("Wind", "Temp")])
-dcor(airquality$Ozone, airquality[, c("Wind", "Temp")], use = "complete.obs")
+weather <- airquality[, c("Wind", "Temp")]
+dcor(airquality$Ozone, weather)
+dcor(airquality$Ozone, weather, use = "complete.obs")
 
-# Petal measurements against the species, a factor
+# A factor, and a data frame mixing numeric columns and a factor
 dcor(iris[, 3:4], iris$Species)
-
-# A data frame mixing numeric columns and a factor
-cars <- data.frame(scale(mtcars[, c("mpg", "wt")]), cyl = factor(mtcars$cyl))
+cars <- data.frame(scale(mtcars[, c("mpg", "wt")]),
+                   cyl = factor(mtcars$cyl))
 dcor(cars, mtcars$hp)
 
 # The unbiased dCov^2, and distances given as a "dist" object
 dcov2(faithful$eruptions, faithful$waiting, type = "U")
 dcor(dist(iris[, 1:2]), iris[, 3:4])
-
-# Full pass instead of the blocked pass: the same value up to rounding
-dcor(faithful$eruptions, faithful$waiting, block_size = Inf)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
@@ -390,10 +199,6 @@ Measuring and testing dependence by correlation of distances.
 Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
 covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
 \doi{10.1214/09-AOAS312}
-
-Szekely, G. J. and Rizzo, M. L. (2013). The distance
-correlation t-test of independence in high dimension. \emph{Journal of
-Multivariate Analysis} 117, 193--213. \doi{10.1016/j.jmva.2013.02.012}
 
 Szekely, G. J. and Rizzo, M. L. (2014). Partial distance
 correlation with methods for dissimilarities. \emph{The Annals of

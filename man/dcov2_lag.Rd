@@ -44,7 +44,7 @@ complex vector is an error.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 gives \code{NA} when a value is missing; \code{"complete.obs"} uses the pairs of
@@ -59,7 +59,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 A single number; \code{NA} when \code{x} has a missing value and
@@ -112,14 +113,14 @@ magnitude is rescaled by a power of two so that nothing overflows or
 underflows; see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}.
 
 Each value is one pass over the \eqn{n - k}{n - k} lagged pairs (see the
-sections "Implementation and speed" and "Long computations" of \code{\link[=dcov2]{dcov2()}}); a call that
+section "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}); a call that
 visits more than \eqn{10^{10}}{10^10} pairs says so before it starts, as
 it cannot be interrupted.
 }
 \examples{
 # Daily log returns of four European stock indices
 r <- diff(log(EuStockMarkets))
-dcor_lag(r, lag = 1)           # joint serial dependence of the four returns
+dcor_lag(r, lag = 1)           # the four returns jointly
 dcor_lag(r[, "DAX"], lag = 1)  # the DAX alone
 dcov2_lag(r[, "DAX"], lag = 1)
 dacov(r[, "DAX"], lag = 1)

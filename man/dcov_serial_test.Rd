@@ -10,7 +10,8 @@ dcov_serial_test(
   R = 999,
   block_size = NULL,
   use = c("everything", "complete.obs"),
-  components = FALSE
+  components = FALSE,
+  algorithm = c("auto", "pairs", "sort")
 )
 }
 \arguments{
@@ -33,7 +34,7 @@ at most \eqn{n - 1}).}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values: \code{"everything"} (the default)
 gives \code{NA} when a value is missing; \code{"complete.obs"} uses at each lag
@@ -43,6 +44,10 @@ the pairs of time points where both rows are present (see the section
 \item{components}{If \code{TRUE}, the test of the components of a
 multivariate series, pair by pair (see the section "Components"); if
 \code{FALSE} (the default) the rows are compared as vectors.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: each
+lag's dCov^2 by the pass or by sorting, as in \code{\link[=adcf]{adcf()}}; sorting needs a
+series (or components) of one column. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -75,9 +80,7 @@ the portmanteau statistic of Fokianos and Pitsillou (2017) with equal
 weights on the lags. Each term is zero in the population exactly when
 \eqn{x_t} and \eqn{x_{t+k}}{x_(t+k)} are independent, so the test has
 power against any kind of serial dependence within \eqn{K} lags, not
-only against linear autocorrelation as \code{\link[stats:box.test]{stats::Box.test()}} has: the
-daily returns of a stock index, for example, have almost no
-autocorrelation but clear volatility clustering.
+only against linear autocorrelation as \code{\link[stats:box.test]{stats::Box.test()}} has.
 
 The p-value comes from \code{R} copies of the series with the rows shuffled
 at random, which removes every serial dependence and keeps the
@@ -92,16 +95,11 @@ the pointwise band of \code{\link[=adcf]{adcf()}}, it is one test across all lag
 }
 \section{Cost}{
 
-The statistic takes \code{lag_max} passes over the pairs of observations, and
-each copy as many again: \code{(R + 1) * lag_max} passes in all (see the
-section "Implementation and speed" of \code{\link[=dcov2]{dcov2()}}). For the 1859 daily DAX returns, one
-pass takes about 2 ms on a two-core development machine, so the default
-\code{R = 999} with 10 lags takes about 20 seconds; \code{R = 199} is often enough
-to see whether the p-value is small. The copies run through the
-package's task runner: spread over the workers of a \code{\link[future:plan]{future::plan()}}
-set by the user, with a progress bar for long runs, and each copy draws
-its shuffle from its own random number stream, so the result is
-reproducible under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
+The statistic takes \code{lag_max} passes (or sorts, see \code{algorithm}) and
+each copy as many again, \code{(R + 1) * lag_max} in all: for the 1859 daily
+DAX returns about 2 ms each, so \code{R = 999} with 10 lags takes about 20
+seconds. The copies spread over the workers of a \code{\link[future:plan]{future::plan()}}, each
+with its own random number stream, reproducibly under \code{\link[=set.seed]{set.seed()}}.
 }
 
 \section{Missing and infinite values}{
@@ -118,15 +116,10 @@ shuffled copies shuffle the present rows among the present time points,
 as the band of \code{\link[=adcf]{adcf()}} does, so each copy has the gaps of the series
 and the same \eqn{m_k}{m_k}. A lag without a complete pair adds nothing.
 An infinite value makes the statistic \code{NaN} and the p-value \code{NA}; no
-copy is computed then. A test that computes no copy reports 0
-replicates and says "no permutation run" in its method line.
-}
-
-\section{Scale}{
-
-The p-value does not depend on the scale of the series: the statistics are compared
-for the series multiplied by a power of two that keeps them within the
-range of a double, and reported for the series itself.
+copy is computed then (0 replicates, "no permutation run"). The
+p-value does not depend on the scale of the series: the statistics are
+compared for the series multiplied by a power of two that keeps them
+within the range of a double.
 }
 
 \section{Components}{
@@ -146,19 +139,11 @@ dominates (a constant component adds 0). A component may be a factor.
 The terms are returned as \code{terms}, an array in the layout of
 \code{adcf(components = TRUE)} without lag 0.
 
-The lag kernel is Bartlett's, \eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}
-(the squared kernel, as in Fokianos and Pitsillou), chosen because:
-its support is finite, so only the \code{lag_max} lags the user asks for
-enter and the cost stays \eqn{p^2 K}{p^2 K} passes per copy (kernels
-such as Daniell's or the quadratic spectral one weigh all \eqn{n - 1}
-lags); it gives every lag up to \code{lag_max} a positive weight (with
-bandwidth \code{lag_max + 1}; bandwidth \code{lag_max} would drop the last lag);
-and its weights fall with the lag, as dependence in most series does, so
-near lags, which carry most of it and are estimated from the most pairs,
-count most, while the many far lags, mostly noise under the alternative
-too, dilute the statistic less than equal weights would. The
-permutation null keeps the test exact for any weights: the kernel only
-moves power between lags.
+The lags are weighed by the squared Bartlett kernel,
+\eqn{w_k = (1 - k / (K + 1))^2}{w_k = (1 - k/(K + 1))^2}, as in Fokianos
+and Pitsillou: only the \code{lag_max} lags asked for enter, each with a
+positive weight that falls with the lag (the reasons are in
+\code{vignette("pvalues", package = "Valtorn")}).
 
 The null distribution comes from \code{R} copies of the series with whole
 rows shuffled: the components of a time point stay together, so the
@@ -173,8 +158,7 @@ which a \code{\link[stats:box.test]{stats::Box.test()}} of each component cannot
 which both of its components are present, in place of \eqn{n - k}, and
 \eqn{\mathrm{dVar}_i}{dVar_i} the present values of component \eqn{i};
 the copies shuffle the complete rows among their time points, so they
-keep the gaps. The p-value is reproducible under \code{\link[=set.seed]{set.seed()}} whatever
-the \code{\link[future:plan]{future::plan()}}, as for the whole vector.
+keep the gaps.
 }
 
 \examples{

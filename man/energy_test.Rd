@@ -40,7 +40,7 @@ see the section "Methods". May be abbreviated.}
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
 applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
@@ -67,7 +67,8 @@ every platform. \code{"sort"} computes the same statistic by sorting, in
 column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. See the section "Sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
+and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -108,183 +109,50 @@ how the columns depend on each other, not only a difference of means as
 that the data show no difference the test can see at these sizes, not
 that the distributions are equal. How far apart the samples are is the
 estimate, the energy distance \eqn{E} of \code{\link[=energy_distance]{energy_distance()}} (for three
-or more groups, the matrix \code{distances} of the result): it is zero in the
-population only for equal distributions, but, like \code{\link[=dcor]{dcor()}}, above zero
+or more groups, the matrix \code{distances}): like \code{\link[=dcor]{dcor()}}, it is above zero
 in every finite sample, so the p-value, not the estimate, says whether
-it is more than noise. The statistic \eqn{T} grows with the sample sizes
-and compares nothing across data sets. The permutation test is exact for
-any sizes: when the distributions are equal, its p-value is at most
-\eqn{\alpha}{alpha} with probability at most \eqn{\alpha}{alpha}.
+it is more than noise.
 
-\strong{The test.} For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2} observations, the
-statistic is \eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E},
-where \eqn{E} is the energy distance of \code{\link[=energy_distance]{energy_distance()}}; for
+\strong{The test.} For two samples of \eqn{n_1}{n1} and \eqn{n_2}{n2}
+observations the statistic is
+\eqn{T = \frac{n_1 n_2}{n_1 + n_2} E}{T = n1 n2 / (n1 + n2) E}; for
 \eqn{k} groups it is the sum of this statistic over the
-\eqn{k (k - 1) / 2} pairs of groups. These are the statistics that
-\code{energy::eqdist.etest()} reports. Large values speak against equal
-distributions.
-
-Under the hypothesis every assignment of the pooled observations to
-groups of the same sizes is as likely as the observed one, so the
-permutation test shuffles the group labels \code{R} times and computes the
-statistic \eqn{T^*} of each. The p-value is
-\eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}. The
-replicates run through the package's task runner as those of
-\code{\link[=dcov_test]{dcov_test()}} do: on the workers of a \code{\link[future:plan]{future::plan()}} set by the user,
-with a progress bar when they take more than a couple of seconds, and
-each from its own random number stream, so the result is reproducible
-under \code{\link[=set.seed]{set.seed()}} and does not depend on the plan.
+\eqn{k (k - 1) / 2} pairs of groups, as \code{energy::eqdist.etest()}
+reports it. Large values speak against equal distributions.
 }
-\section{Computation and cost}{
-
-For two samples the statistic is \eqn{N^3 \mathrm{dCov}^2_N(z, l) /
-(2 n_1 n_2)}{N^3 dCov^2(z, l) / (2 n1 n2)}, from one pass of \code{\link[=dcov2]{dcov2()}}
-over the pooled sample \eqn{z} against its 0/1 label \eqn{l} (see the
-section "Computation" of \code{\link[=energy_distance]{energy_distance()}}). The two-sample energy test
-is therefore the distance covariance test of \code{\link[=dcov_test]{dcov_test()}} between the
-pooled sample and the label: shuffling the labels of the observations is
-shuffling the rows of \eqn{l}, and \eqn{T} is a fixed multiple of
-\eqn{\mathrm{dCov}^2}{dCov^2}. Each replicate is one pass over the
-\eqn{N} pooled observations.
-
-With \eqn{k} groups each replicate makes one such pass for each pair of
-groups, over the observations of the two groups against their label, so
-it visits about \eqn{2 (k - 1) / k} times the pairs of one pass over all
-observations when the groups have equal sizes. Where the groups have
-points \eqn{y_a} as below (groups of equal sizes always do) and
-\eqn{N \le 1500}{N <= 1500}, each replicate is instead one pass over all
-\eqn{N} observations: \eqn{T = N \mathrm{dCov}^2_N(z, y)}{T = N dCov^2(z, y)}
-for the pooled sample against the point of each observation's group
-(section "Methods"), which saves the R work of a pass per pair; the
-replicates agree with those of the pair passes to about
-\eqn{10^{-13}}{1e-13} of their size. Groups of equal size \eqn{n}
-need less: with the total \eqn{D} of all distances, fixed under
-relabelling, and the totals \eqn{W_a} of the distances within each group,
-\eqn{T = (D - k \sum_a W_a)/(2n)}{T = (D - k sum_a W_a)/(2n)}, and each
-\eqn{W_a} takes one pass over the \eqn{n} rows of the group (as
-\eqn{T_x} in the section "Methods" of \code{\link[=dcov_test]{dcov_test()}}): a quarter of the
-pairs of the pair passes for three groups. These replicates agree with
-the one pass to about \eqn{4 \times 10^{-8}}{4e-8} of their size at
-\eqn{N = 1500}{N = 1500} (the subtraction cancels digits), so the
-replicates within \eqn{10^{-4}}{1e-4} of \eqn{T} are computed again by
-the one pass: the p-value is the one pass's. \code{dcov_test(x, groups)}
-with a factor of three or more groups is a different test: it measures
-the dependence between \code{x} and the one-hot coded group, which is
-consistent too but weighs the groups otherwise and can be much less
-powerful against a difference in one small group.
-}
-
 \section{Methods}{
 
-\code{method = "permutation"} is the permutation test above; as in
-\code{\link[=dcov_test]{dcov_test()}}, a replicate equal to \eqn{T} up to rounding counts as
-\eqn{T^* \ge T}{T* >= T}. For two samples, \code{"spectral"} and \code{"gamma"}
-are the methods of \code{\link[=dcov_test]{dcov_test()}} applied to the pooled sample and its
-label, with its \code{subsample}: they need no replicates, and make five
-passes over the \eqn{N} pooled observations whatever the p-value. The spectral method is the one to use for large
-samples and small p-values (see \code{\link[=dcov_test]{dcov_test()}}).
+\code{method = "permutation"} shuffles the group labels \code{R} times; the
+p-value is \eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}
+for the statistics \eqn{T^*} of the shuffles, an exact test for any
+sizes. For two samples it is the test of \code{\link[=dcov_test]{dcov_test()}} between the
+pooled sample and its 0/1 label, one pass over the \eqn{N} pooled
+observations per replicate; for \eqn{k} groups one pass per pair of
+groups, or up to \eqn{N = 1500}{N = 1500} one over all observations.
+The replicates spread over the workers of a \code{\link[future:plan]{future::plan()}} and are
+reproducible under \code{\link[=set.seed]{set.seed()}} whatever the plan.
 
-\emph{Three or more groups.} Write \eqn{a_{uv}}{a_uv} for the distances in
-the pooled sample, \eqn{g(u)} for the group of observation \eqn{u} and
-\eqn{S_{ab}}{S_ab} for the sum of \eqn{a_{uv}}{a_uv} over \eqn{u} in
-group \eqn{a} and \eqn{v} in group \eqn{b}. The term of the pair
-\eqn{(a, b)} is
-\eqn{2S_{ab}/(n_a+n_b) - n_bS_{aa}/(n_a(n_a+n_b)) - n_aS_{bb}/(n_b(n_a+n_b))}{2 S_ab/(n_a + n_b) - n_b S_aa/(n_a (n_a + n_b)) - n_a S_bb/(n_b (n_a + n_b))},
-so that \eqn{T = \sum_{uv} a_{uv} C_{g(u)g(v)}}{T = sum_uv a_uv C_g(u)g(v)}
-for the \eqn{k \times k}{k x k} matrix with
-\eqn{C_{ab} = 1/(n_a + n_b)}{C_ab = 1/(n_a + n_b)} between groups and
-\eqn{C_{aa} = -\sum_{b \ne a} n_b/(n_a(n_a + n_b))}{C_aa = -sum_(b != a) n_b/(n_a (n_a + n_b))}
-within one. Its rows weighted by the group sizes sum to zero,
-\eqn{\sum_b n_b C_{ab} = 0}{sum_b n_b C_ab = 0}, so the
-\eqn{N \times N}{N x N} matrix \eqn{B_{uv} = C_{g(u)g(v)}}{B_uv = C_g(u)g(v)}
-has zero row sums and is its own double-centred matrix: with the
-double-centred distance matrix \eqn{A} of the pooled sample,
-\eqn{T = \sum_{uv} A_{uv} B_{uv}}{T = sum_uv A_uv B_uv}. A relabelling
-\eqn{\pi} gives \eqn{T^* = \sum_{uv} A_{uv} B_{\pi(u)\pi(v)}}{T* = sum_uv A_uv B_pi(u)pi(v)}:
-the statistic \eqn{\Gamma}{Gamma} of the section "Methods" of
-\code{\link[=dcov_test]{dcov_test()}} with \eqn{B} in place of the second sample's matrix, whose
-exact mean and variance over all \eqn{N!} permutations (and so over all
-distinct relabellings) follow from the sums \eqn{D}, \eqn{D_2}{D2} and
-\eqn{F} of the two matrices. Those of \eqn{A} come from the pair sums of
-the pooled sample (two passes); those of \eqn{B} are closed forms,
-\eqn{D_B = \sum_a n_a C_{aa}}{D_B = sum_a n_a C_aa},
-\eqn{D_{2,B} = \sum_a n_a C_{aa}^2}{D2_B = sum_a n_a C_aa^2} and
-\eqn{F_B = \sum_{ab} n_a n_b C_{ab}^2 - D_{2,B}}{F_B = sum_ab n_a n_b C_ab^2 - D2_B}.
-The package's tests check mean and variance against every relabelling of
-groups of 3, 2 and 3 and of 2, 2, 1 and 3 observations.
+\code{"spectral"} and \code{"gamma"} need no replicates: they take the exact
+permutation mean and variance of \eqn{T} and the shape of its null
+distribution from the eigenvalues of a subsample of \code{subsample} rows of
+the pooled sample, as \code{\link[=dcov_test]{dcov_test()}} does, for two groups and for more.
+The spectral method is the one for large samples and small p-values.
 
-For the shape: \eqn{B = G C G^\top}{B = G C G'} with the
-\eqn{N \times k}{N x k} indicator matrix \eqn{G} of the groups, so the
-nonzero eigenvalues of \eqn{-B} are the \eqn{k - 1} eigenvalues
-\eqn{\mu_r} of \eqn{-P^{1/2} (N C) P^{1/2}}{-P^(1/2) (N C) P^(1/2)}
-divided by \eqn{N}, with \eqn{P} the diagonal matrix of the group
-proportions (they do not depend on \eqn{N}; \eqn{(1.5, 1.5)} for three
-equal groups, \eqn{(1.847, 1.153)} for proportions 0.1, 0.2, 0.7, and
-\eqn{1} for two groups). Under equal distributions \eqn{T} behaves like
-\eqn{\sum_{jr} \lambda_j \mu_r Z_{jr}^2}{sum_jr lambda_j mu_r Z_jr^2}
-for the eigenvalues \eqn{\lambda_j}{lambda_j} of \eqn{-A/N} and
-independent standard normal \eqn{Z_{jr}}{Z_jr}: not \eqn{k - 1} equal
-copies of the two-sample law unless the groups have equal sizes. The
-spectral method takes these products, with \eqn{\lambda}{lambda} from a
-subsample as for two samples, and maps the weighted sum onto the exact
-mean and variance; the gamma method takes the shifted gamma law with
-that mean and variance and the skewness of the weighted sum, as in
-\code{\link[=dcov_test]{dcov_test()}}. Each makes the passes of the observed statistic and
-two over the pooled sample. Measured sizes and the agreement with 9999
-permutations on data sets shipped with R are in
-\code{bench/results/ksample-size.txt} and \code{ksample-agreement.txt} of the
-source repository.
+When the groups have at most 10,000 distinct relabellings (and
+enumerating them takes at most about 0.1 s), every method gives the
+exact permutation p-value by enumerating them: the method line says
+"exact: all \eqn{M} relabellings" and \code{R} is not used. Five and six
+observations, say, have 462. Past the limit, no spectral or gamma
+p-value is below one over the number of relabellings. When a few extreme
+observations carry most of the distances, the spectral and gamma
+methods warn (class \code{"valtorn_heavy_tails"}) and name the permutation
+method.
 
-The points \eqn{y_a} of the one-pass replicates have the distances
-\eqn{|y_a - y_b| = N(C_{ab} - (C_{aa} + C_{bb})/2)}{|y_a - y_b| = N (C_ab - (C_aa + C_bb)/2)}:
-then the distances \eqn{b_{uv} = |y_{g(u)} - y_{g(v)}|}{b_uv = |y_g(u) - y_g(v)|}
-differ from \eqn{NB_{uv}}{N B_uv} by terms of one row or one column,
-which double centring removes, so that
-\eqn{T = N \mathrm{dCov}^2_N(z, y)}{T = N dCov^2(z, y)}. Such points
-exist when the classical scaling of these distances has no negative
-eigenvalue: always for groups of equal sizes (a regular simplex), for
-three groups when the distances meet the triangle inequality.
-
-\emph{Tiny samples.} When the groups have at most 10,000 distinct
-relabellings \eqn{N!/(n_1! \cdots n_k!)}{N!/(n_1! ... n_k!)}, and the
-count times \eqn{k N^2} is at most \eqn{5 \times 10^7}{5e7}, every method gives the
-exact permutation p-value: the share of all relabellings whose statistic
-is at least \eqn{T} up to rounding, the observed one included, from the
-\eqn{N \times N}{N x N} distance matrix of the pooled sample
-(\eqn{\sum_{uv} a_{uv} C_{g(u)g(v)}}{sum_uv a_uv C_g(u)g(v)} for each,
-about 0.1 s of CPU at the limit). The method line then says
-"exact: all \eqn{M} relabellings", \code{R} is not used, and the
-statistics of the \eqn{M} relabellings are the \code{replicates}. Five and
-six observations, say, have 462; 8 and 8 have 12,870 and are past the
-limit. Past it, a spectral or gamma p-value is never below the smallest
-p-value a relabelling could give, one over the number of relabellings
-(more with tied observations).
-
-\emph{Heavy tails.} The spectral and gamma methods warn, with a warning of
-class \code{"valtorn_heavy_tails"} that names the permutation method, when a
-few extreme observations carry most of the distances, by the measure of
-\code{\link[=dcov_test]{dcov_test()}} (section "Heavy tails" there), for two groups and for
-more: the exact permutation variance of \eqn{T} against the part
-\eqn{2F_AF_B/N_2}{2 F_A F_B / N_2} of it that a sum of chi-squares
-carries, with \eqn{B} the matrix above and
-\eqn{N_2 = N(N-1)}{N_2 = N (N - 1)}. On groups drawn from one
-distribution (400 data sets per case, \eqn{N = 30}{N = 30} to 300, two
-and three groups) it warned for at most 2.8\% of normal, uniform or
-exponential samples (mostly none). For Cauchy samples it warned in 40
-to 76\% of the data sets when the groups had unequal sizes (proportions
-0.2/0.8 and 0.1/0.3/0.6), and never for equal sizes, where an extreme
-observation weighs the same in every group and the ratio stays near 1.
-The pooled sample's label is bounded, so heavy tails harm the energy
-test less than the test of independence of two heavy-tailed samples:
-on 2000 data sets per case with unequal groups of Cauchy, Pareto
-(index 1) and lognormal (\eqn{\sigma = 2}{sigma = 2}) samples, both
-methods rejected 3.9 to 7.6\% of them at the 5\% level and 0.65 to 1.65\%
-at the 1\% level. The largest rates, 7.6\% and 1.6\%, were those of
-Cauchy samples in three groups of \eqn{N = 100}{N = 100} and 300;
-there the warning came for about 60\% of the data sets, and those
-without it were rejected 5.5 to 6\% and 1.2 to 2.3\% of the time
-(\code{bench/results/heavy-tails-energy.txt} of the source repository).
-Take the warning as a reason to run the permutation test.
+The derivations and the measured sizes are in the article "How the
+p-values are computed", \code{vignette("pvalues", package = "Valtorn")}.
+\code{dcov_test(x, groups)} with three or more groups is a different test,
+which weighs the groups otherwise and can be much less powerful against
+a difference in one small group.
 }
 
 \section{Missing values}{
@@ -297,31 +165,31 @@ fails when a sample or a group is left without observations;
 }
 
 \examples{
-# Extra sleep under two drugs
+# Extra sleep under two drugs, and the same without permutations
+extra <- split(sleep$extra, sleep$group)
 set.seed(1)
-energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2], R = 199)
-
-# The same without permutations
-energy_test(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2],
-            method = "spectral")
+energy_test(extra[[1]], extra[[2]], R = 199)
+energy_test(extra[[1]], extra[[2]], method = "spectral")
 
 # Plant weights under a control and two treatments
-energy_test(PlantGrowth$weight, groups = PlantGrowth$group, R = 199)
-energy_test(PlantGrowth$weight, groups = PlantGrowth$group, method = "spectral")
+weight <- PlantGrowth$weight
+energy_test(weight, groups = PlantGrowth$group, R = 199)
+energy_test(weight, groups = PlantGrowth$group, method = "spectral")
 
 # Five and six observations have 462 relabellings: every method
 # enumerates them
-energy_test(c(4.1, 3.8, 5.0, 4.4, 4.9), c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3),
-            method = "spectral")
+a <- c(4.1, 3.8, 5.0, 4.4, 4.9)
+b <- c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3)
+energy_test(a, b, method = "spectral")
 
 # Chick weights under six feeds
 energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
 
-# The four measurements of the three iris species
+# The four measurements of the three iris species, from coordinates
+# and from Manhattan distances
 energy_test(iris[, 1:4], groups = iris$Species, R = 199)
-
-# The same from Manhattan distances
-energy_test(dist(iris[, 1:4], method = "manhattan"), groups = iris$Species, R = 199)
+manhattan <- dist(iris[, 1:4], method = "manhattan")
+energy_test(manhattan, groups = iris$Species, R = 199)
 }
 \references{
 Szekely, G. J. and Rizzo, M. L. (2004). Testing for equal

@@ -5,23 +5,37 @@
 \alias{pdcor}
 \title{Partial distance covariance and correlation}
 \usage{
-pdcov(x, y, z, block_size = NULL, use = "everything")
+pdcov(
+  x,
+  y,
+  z,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 
-pdcor(x, y, z, block_size = NULL, use = "everything")
+pdcor(
+  x,
+  y,
+  z,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
 logical, character or factor vectors (one observation per element),
 date or time vectors, matrices (one observation per row), data frames
 of such columns, or time series (\code{ts}, \code{mts}). See the section
-"Categorical, date and time variables".}
+"Categorical, date and time variables" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{z}{The sample to account for, of the same kinds as \code{x} and \code{y}.}
 
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
 \code{"everything"} (the default) gives \code{NA} when a value is missing;
@@ -31,12 +45,19 @@ when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
 drop them too and give \code{NA} when none is left (for two samples the
 pairwise rule has only one pair of variables, so it uses the same
 observations as \code{"complete.obs"}). May be abbreviated.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}, as for
+\code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics \code{"pairs"} takes the cross
+sums from the pass and the row sums by blocks of rows, \code{"sort"} both
+from sorting (one-column samples), and \code{"auto"} the row sums of
+one-column samples by sorting and their cross sums too from 12,000
+observations on. May be abbreviated.}
 }
 \value{
-A single number: the partial distance covariance for \code{pdcov()}
-(which can be negative), the partial distance correlation in
-\eqn{[-1, 1]} for \code{pdcor()}; \code{NA} for a missing value as in \code{\link[=dcor]{dcor()}},
-\code{NaN} for an infinite one.
+A single number: the partial distance covariance (which can be
+negative) for \code{pdcov()}, the partial distance correlation in
+\eqn{[-1, 1]} for \code{pdcor()}; \code{NA} for a missing value as in
+\code{\link[=dcor]{dcor()}}, and \code{NaN} for an infinite value.
 }
 \description{
 \code{pdcov()} and \code{pdcor()} measure the dependence of \code{x} and \code{y} that is
@@ -84,47 +105,10 @@ take one native pass each, the other three only the row sums (see
 with \code{energy::pdcov()} within 6.9e-14 of
 \eqn{\sqrt{(\tilde A \cdot \tilde A)(\tilde B \cdot \tilde B)}}{sqrt((A~.A~)(B~.B~))}
 on the eleven data sets shipped with R that the tests use.
-}
 
-\section{Distance matrices as input}{
-
-\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
-\code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
-observations, which then stand for the sample. A \code{"dist"} object is
-never read as numbers. The native pass is for coordinates, where it
-needs no \eqn{n \times n}{n x n} matrix; a \code{"dist"} object has spent that
-memory already, so with one among the samples the statistic is computed
-in R from the full matrices, and a sample given by coordinates next to it
-is turned into its Euclidean distance matrix (with categorical columns
-measured by the discrete metric, as above). When the dissimilarities are
-the Euclidean distances of coordinates, the value equals the value from
-the coordinates up to rounding. A \code{"dist"} object whose size differs
-from the other samples' is an argument error, and so is a negative
-dissimilarity; a missing one gives \code{NA} under \code{use = "everything"} and is
-an argument error under the other rules (it belongs to a pair, not to an
-observation that could be dropped). \code{block_size} and \code{algorithm} choose
-how the native pass runs; with a \code{"dist"} object there is no pass, and
-they are ignored.
-
-Dissimilarities that are not Euclidean distances (Manhattan distances of
-several columns, say, or a dissimilarity with squared Euclidean
-distances) give a double-centred matrix that need not be negative
-semi-definite. The V-statistic \eqn{\mathrm{dCov}^2_n}{dCov^2_n} is then
-the same formula, and can be negative: \code{dcov2()} returns it as it is. The
-distance variances are sums of squares and never negative; \code{dcor()} is
-the square root of \eqn{\mathrm{dCov}^2_n}{dCov^2_n} over their
-geometric mean when that ratio is positive, and 0 when it is not, as
-\code{energy::dcor()} gives; it is no longer bounded by the theory, and is
-set to 1 where it would exceed it. The U-statistics (\code{\link[=dcor2]{dcor2()}},
-\code{\link[=pdcor]{pdcor()}}) remain the formulas of Szekely and Rizzo (2014), who define
-them for any dissimilarity: their U-centred products are inner products
-whatever the dissimilarities, so the bias-corrected correlations still
-lie in \eqn{[-1, 1]}{[-1, 1]}, while the unbiased dCov^2 estimates the
-population value of the dissimilarity, not of Euclidean distances.
-The spectral and gamma methods of \code{\link[=dcov_test]{dcov_test()}} take the eigenvalues of
-the double-centred matrices as the weights of a sum of chi-squares,
-which is meaningful only when those are of one sign; they do not take
-\code{"dist"} objects (an argument error), and the permutation test does.
+Each sample may be a \code{"dist"} object, the dissimilarities between its
+observations (see the section "Distance matrices as input" of
+\code{\link[=dcov2]{dcov2()}}).
 }
 
 \examples{

@@ -5,16 +5,32 @@
 \alias{pdcor_test}
 \title{Partial distance covariance test}
 \usage{
-pdcov_test(x, y, z, R = 999, block_size = NULL, use = "everything")
+pdcov_test(
+  x,
+  y,
+  z,
+  R = 999,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 
-pdcor_test(x, y, z, R = 999, block_size = NULL, use = "everything")
+pdcor_test(
+  x,
+  y,
+  z,
+  R = 999,
+  block_size = NULL,
+  use = "everything",
+  algorithm = c("auto", "pairs", "sort")
+)
 }
 \arguments{
 \item{x, y}{Two samples with the same number of observations: numeric,
 logical, character or factor vectors (one observation per element),
 date or time vectors, matrices (one observation per row), data frames
 of such columns, or time series (\code{ts}, \code{mts}). See the section
-"Categorical, date and time variables".}
+"Categorical, date and time variables" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{z}{The sample to account for, of the same kinds as \code{x} and \code{y}.}
 
@@ -23,7 +39,7 @@ of such columns, or time series (\code{ts}, \code{mts}). See the section
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
-"Implementation and speed".}
+"Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
 \code{"everything"} (the default) gives \code{NA} when a value is missing;
@@ -33,6 +49,13 @@ when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
 drop them too and give \code{NA} when none is left (for two samples the
 pairwise rule has only one pair of variables, so it uses the same
 observations as \code{"complete.obs"}). May be abbreviated.}
+
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}, as for
+\code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics \code{"pairs"} takes the cross
+sums from the pass and the row sums by blocks of rows, \code{"sort"} both
+from sorting (one-column samples), and \code{"auto"} the row sums of
+one-column samples by sorting and their cross sums too from 12,000
+observations on. May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"} with the statistic
@@ -59,26 +82,17 @@ p-value says that the data show no such dependence at this n.
 \strong{The test.} Write \eqn{P_x = P_{z^\perp}(x)}{P_x = P_z(x)} and
 \eqn{P_y}{P_y} for the projections of \code{\link[=pdcor]{pdcor()}}. The statistic is
 \eqn{T = n (P_x \cdot P_y)}{T = n (P_x.P_y)}; a replicate permutes the
-rows and columns of \eqn{P_x}{P_x} together by a random permutation
-\eqn{\pi}{pi} and keeps \eqn{P_y}{P_y}. Since the coefficients
-\eqn{\alpha = (\tilde A \cdot \tilde C)/(\tilde C \cdot \tilde C)}{alpha = (A~.C~)/(C~.C~)}
-and \eqn{\beta}{beta} (for \code{y}) do not change under the permutation and
-U-centring commutes with it,
-\deqn{(P_x^\pi \cdot P_y) = (\tilde A^\pi \cdot \tilde B) - \beta (\tilde A^\pi \cdot \tilde C)
-  - \alpha (\tilde C^\pi \cdot \tilde B) + \alpha\beta (\tilde C^\pi \cdot \tilde C):}{(P_x^pi.P_y) = (A~^pi.B~) - beta (A~^pi.C~) - alpha (C~^pi.B~) + alpha beta (C~^pi.C~):}
-four U-products, each one native pass over re-paired rows with the row
-sums permuted, so a replicate costs four passes. (Permuting the rows of
-\code{x} alone is another test, with another statistic.) The p-value is
-\eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}, with
-the tolerance for rounding of \code{\link[=dcov_test]{dcov_test()}}. \code{pdcor_test()} divides the
-statistic and every replicate by
+rows and columns of \eqn{P_x}{P_x} together and keeps \eqn{P_y}{P_y},
+at the cost of four passes. The p-value is
+\eqn{(1 + \#\{T^* \ge T\}) / (R + 1)}{(1 + #{T* >= T}) / (R + 1)}.
+\code{pdcor_test()} divides the statistic and every replicate by
 \eqn{|P_x|\,|P_y|}{|P_x| |P_y|}, which no permutation changes, so its
-p-value is that of \code{pdcov_test()} with the same random numbers.
-
-The replicates run on the package's random streams: they depend on
-\code{\link[=set.seed]{set.seed()}} only, also when spread over workers (see \code{\link[=dcov_test]{dcov_test()}}).
-The p-values agreed with \code{energy::pdcov.test()} within Monte-Carlo error
-at R = 9999 (see \code{bench/results/ustat.txt} of the source repository).
+p-value is that of \code{pdcov_test()} with the same random numbers. The
+replicates depend on \code{\link[=set.seed]{set.seed()}} only, also when spread over workers
+(see \code{\link[=dcov_test]{dcov_test()}}). The p-values agreed with \code{energy::pdcov.test()}
+within Monte-Carlo error at R = 9999. The derivation is in the article
+"How the p-values are computed",
+\code{vignette("pvalues", package = "Valtorn")}.
 }
 \examples{
 set.seed(1)

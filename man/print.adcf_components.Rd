@@ -53,7 +53,7 @@ diagonal shown as negative, and the reference band as a dashed line in
 each panel.
 }
 \examples{
-r <- diff(log(EuStockMarkets))
+r <- diff(log(window(EuStockMarkets, start = 1997)))
 set.seed(1)
 a <- adcf(r, components = TRUE, lag_max = 5, R = 20, plot = FALSE)
 print(a, digits = 2)

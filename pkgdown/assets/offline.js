@@ -50,7 +50,10 @@
         { left: "\\(", right: "\\)", display: false }
       ],
       ignoredTags: ["script", "noscript", "style", "textarea", "pre", "code", "option"],
-      throwOnError: false
+      throwOnError: false,
+      // The colour of what KaTeX cannot set; the site command counts it
+      // (bash dev/valtorn.sh site), so keep the two the same.
+      errorColor: "#cc0000"
     });
   });
 })();

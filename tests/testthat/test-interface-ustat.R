@@ -218,7 +218,6 @@ test_that("wrong arguments of the U-statistics and distance matrices are argumen
     list(quote(pdcov(x, x, dist(1:4))), "`x` and `z` must have the same number"),
     list(quote(dcor2(structure(c(1, 2), Size = 3L, class = "dist"), 1:3)), "does not match its size"),
     list(quote(dcor(as.dist(matrix(c(0, -1, 1, -1, 0, 1, 1, 1, 0), 3)), 1:3)), "negative dissimilarity"),
-    list(quote(dcov_test(dist(x), x, method = "spectral")), "only method = \"permutation\""),
     list(quote(dcov_test(dist(x), x, subsample = 3)), "`subsample` applies only to method"),
     list(quote(dcov_test(dist(x), x, R = 9, method = "gamma")), "`R` applies only to method"),
     list(quote(energy_test(dist(x), groups = c(1, 1, 2, 2, 2), subsample = 3)),
@@ -226,7 +225,7 @@ test_that("wrong arguments of the U-statistics and distance matrices are argumen
     list(quote(dcor_lag(dist(x), 1)), "\"dist\" object, which this function does not take"),
     list(quote(energy_distance(dist(x), x)), "\"dist\" object"),
     list(quote(pdcov_test(x, x, x, R = 0)), "`R` must be a whole number >= 1"),
-    list(quote(dcov2(x, x, type = "U", algorithm = "sort")), "`algorithm` applies only to type = \"V\""),
+    list(quote(dcov2(x, x, type = "U", algorithm = "bogus")), "`algorithm` must be"),
     list(quote(dcor(as.dist(matrix(c(0, NA, 1, NA, 0, 1, 1, 1, 0), 3)), 1:3, use = "complete.obs")),
          "missing value")
   ))
@@ -254,8 +253,8 @@ test_that("energy_test() takes the \"dist\" object of a pooled sample with its g
     list(quote(energy_test(dist(x), x)), "not a second sample `y`"),
     list(quote(energy_test(dist(x))), "`groups` must be given"),
     list(quote(energy_test(dist(x), groups = rep(1:2, 4))), "one element per observation"),
-    list(quote(energy_test(dist(x), groups = rep(1:2, 3), method = "gamma")),
-         "only method = \"permutation\"")
+    list(quote(energy_test(dist(x), groups = rep(1:2, 3), method = "gamma", algorithm = "x")),
+         "`algorithm` must be")
   ))
 })
 

@@ -156,3 +156,39 @@ test_that("the statistics by sorting agree with energy's O(n log n) statistics",
                  tolerance = 1e-10, info = name)
   }
 })
+
+test_that("sorting agrees with the pair pass under large offsets", {
+  # The same doubles by both ways: the pair pass forms every difference
+  # exactly, and so must the sums of squares the sorting combines with
+  # its cross sums (about the median, not about a rounded mean).
+  for (name in names(sort_fixtures())) {
+    case <- sort_fixtures()[[name]]
+    if (length(case[[1]]) < 4L) next
+    for (offset in c(1e8, 1e12, 1e15, -1e15)) {
+      x <- offset + case[[1]]
+      y <- offset / 2 + case[[2]]
+      info <- paste(name, offset)
+      expect_lte(abs(dcor(x, y, algorithm = "sort")^2 - dcor(x, y, algorithm = "pairs")^2), 3e-10,
+                 label = info)
+      expect_lte(abs(dcor2(x, y, type = "U", algorithm = "sort") -
+                       dcor2(x, y, type = "U", algorithm = "pairs")), 3e-10, label = info)
+      expect_equal(Valtorn:::pair_square_sum(x), sum(outer(x, x, "-")^2), tolerance = 1e-13,
+                   info = info)
+    }
+  }
+})
+
+test_that("the U-statistics of several columns hold under large offsets", {
+  set.seed(45)
+  x <- matrix(rnorm(180), 60)
+  y <- cbind(x[, 1]^2, rnorm(60), rcauchy(60))
+  for (offset in c(1e8, 1e12, 1e15, -1e15)) {
+    info <- format(offset)
+    reference <- dcor2(dist(offset + x), dist(offset + y), type = "U")
+    expect_lte(abs(dcor2(offset + x, offset + y, type = "U") - reference), 3e-10, label = info)
+    expect_lte(abs(dcor(offset + x, offset + y)^2 - dcor(dist(offset + x), dist(offset + y))^2),
+               3e-10, label = info)
+    expect_equal(Valtorn:::pair_square_sum(offset + x), sum(as.matrix(dist(offset + x))^2),
+                 tolerance = 1e-13, info = info)
+  }
+})
