@@ -48,9 +48,20 @@ check_algorithm <- function(algorithm, block_size, samples, call,
 # `algorithm` matched against its choices, abbreviations allowed, whatever
 # the samples: for input where it does not apply ("dist" objects), whose
 # arguments are checked all the same.
-check_algorithm_value <- function(algorithm, call) {
+#
+# The default of the functions that also estimate by random projections,
+# whose choices add "projection", is "auto" here; those functions take the
+# projections before they check `algorithm` (with_projection = TRUE for
+# their message), and for the others "projection" is an error that says
+# where it applies (projection_elsewhere(), R/projection.R).
+check_algorithm_value <- function(algorithm, call, with_projection = FALSE) {
+  if (identical(algorithm, projection_choices)) return("auto")
   matched <- match_choice(algorithm, algorithm_choices)
   if (is.na(matched)) {
+    if (with_projection) {
+      argument_error('`algorithm` must be "auto", "pairs", "sort" or "projection".', call)
+    }
+    if (projection_requested(algorithm)) projection_elsewhere(call)
     argument_error('`algorithm` must be "auto", "pairs" or "sort".', call)
   }
   matched

@@ -152,8 +152,8 @@
 #' dcov_test(rnorm(100), runif(100), R = 199)
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
-                      method = c("permutation", "spectral", "gamma"),
-                      subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
+                      method = c("permutation", "spectral", "gamma", "projection"),
+                      subsample = NULL, algorithm = c("auto", "pairs", "sort"), projections = NULL) {
   call <- sys.call()
   # Named once the samples have passed their checks: deparse() fails on
   # some objects that the checks refuse.
@@ -162,7 +162,8 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
     # The same rules for every argument as with coordinates, though a
     # "dist" object has no pass for block_size and algorithm to choose.
-    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                                 projections, projection = "dist")
     check_block_size(block_size, call)
     check_algorithm_value(algorithm, call)
     return(dissimilarity_test(x, y, checked$R, use, checked$method, checked$subsample,
@@ -170,9 +171,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   }
   pair <- as_pair(x, y, call)
   data_name <- data_name()
-  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                               projections, projection = TRUE)
   method <- checked$method
   R <- checked$R
+  if (method == "projection") check_projection_pair(pair, !missing(block_size) || !missing(algorithm), call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- check_algorithm(algorithm, block_size, pair, call)
@@ -186,6 +189,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                          sprintf("Distance covariance test of independence (%s)",
                                  method_description(method, R)),
                          data_name, estimate = c(dCor = NA_real_), replicates = NULL)
+  if (method == "projection") return(projection_test_result(result, pair, R, checked$subsample, call))
   if (is.null(pair)) return(not_run(result, method))
   independence_result(result, pair$x, pair$y, block, method, R, checked$subsample, algorithm, call)
 }
@@ -234,28 +238,43 @@ independence_result <- function(result, x, y, block, method, R, subsample, algor
 }
 
 # `method` of the tests, abbreviations allowed.
-check_method <- function(method, call) {
-  matched <- match_choice(method, c("permutation", "spectral", "gamma"))
+check_method <- function(method, call, projection = TRUE) {
+  matched <- match_choice(method, c("permutation", "spectral", "gamma", "projection"))
   if (is.na(matched)) {
-    argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
+    argument_error(if (isTRUE(projection)) {
+      '`method` must be "permutation", "spectral", "gamma" or "projection".'
+    } else {
+      '`method` must be "permutation", "spectral" or "gamma".'
+    }, call)
   }
   matched
 }
 
 # `method` of a test with the counts that belong to it: `R` only to the
-# permutation test and `subsample` only to the spectral and gamma methods,
-# each an error when the caller supplied it (`R_given`, `subsample_given`)
-# for another method. Returns the method and both counts, checked; a NULL
-# `subsample` is the default, default_subsample.
-check_test_method <- function(method, R, subsample, R_given, subsample_given, call) {
-  method <- check_method(method, call)
+# permutation test, `subsample` only to the spectral, gamma and projection
+# methods, and `projections` only to the projection method, each an error
+# when the caller supplied it (`R_given`, `subsample_given`, a non-NULL
+# `projections`) for another method. The projection method is an error
+# unless `projection` is TRUE (the tests of coordinates that have it);
+# "dist" for a "dist" object, which has no coordinates to project. Returns
+# the method and its counts, checked: a NULL `subsample` is the default,
+# default_subsample, and for the projection method `R` is the number of
+# projections.
+check_test_method <- function(method, R, subsample, R_given, subsample_given, call,
+                              projections = NULL, projection = FALSE) {
+  method <- check_method(method, call, projection)
+  if (method == "projection" && !isTRUE(projection)) projection_method_elsewhere(projection, call)
   if (method != "permutation" && R_given) {
     argument_error('`R` applies only to method = "permutation".', call)
   }
   if (method == "permutation" && subsample_given) {
-    argument_error('`subsample` applies only to method = "spectral" or "gamma".', call)
+    argument_error('`subsample` applies only to method = "spectral", "gamma" or "projection".', call)
   }
-  list(method = method, R = check_count(R, "R", 1L, call),
+  if (method != "projection" && !is.null(projections)) {
+    argument_error('`projections` applies only to method = "projection".', call)
+  }
+  list(method = method,
+       R = if (method == "projection") check_projections(projections, call) else check_count(R, "R", 1L, call),
        subsample = if (is.null(subsample)) default_subsample else
          check_count(subsample, "subsample", 2L, call))
 }

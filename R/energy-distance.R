@@ -93,8 +93,12 @@
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 #' @export
 energy_distance <- function(x, y, block_size = NULL, use = "everything",
-                            algorithm = c("auto", "pairs", "sort")) {
+                            algorithm = c("auto", "pairs", "sort", "projection"), projections = NULL) {
   call <- sys.call()
+  if (projection_requested(algorithm)) {
+    return(projection_energy_distance(x, y, block_size, use, projections, call))
+  }
+  check_no_projections(projections, algorithm, call)
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)

@@ -150,9 +150,9 @@
 #' manhattan <- dist(iris[, 1:4], method = "manhattan")
 #' energy_test(manhattan, groups = iris$Species, R = 199)
 #' @export
-energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
+energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma", "projection"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
-                        algorithm = c("auto", "pairs", "sort")) {
+                        algorithm = c("auto", "pairs", "sort"), projections = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   # Named once the samples have passed their checks: deparse() fails on
@@ -164,16 +164,21 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   if (is_dissimilarity(x)) {
     # The same rules for R and subsample as with coordinates, before the
     # dissimilarities refuse the methods that need coordinates.
-    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                                 projections, projection = "dist")
     check_block_size(block_size, call)
     check_algorithm_value(algorithm, call)
     return(dissimilarity_energy_test(x, y, groups, checked, use, data_name(), call))
   }
   pooled <- energy_samples(x, y, groups, call)
-  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                               projections, projection = TRUE)
   method <- checked$method
   R <- checked$R
   subsample <- checked$subsample
+  if (method == "projection") {
+    check_projection_pair(list(x = pooled$z, y = pooled$z), !missing(block_size) || !missing(algorithm), call)
+  }
   k <- length(pooled$levels)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
@@ -231,6 +236,7 @@ energy_by_method <- function(result, z, codes, sizes, block, method, R, subsampl
   if (enumerable(sizes)) {
     return(energy_exact_test(result, z, codes, sizes, block, k))
   }
+  if (method == "projection") return(projection_energy_method(result, z, codes, sizes, R, subsample, call))
   if (method != "permutation" && k == 2L) {
     if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample, algorithm, call))

@@ -19,7 +19,7 @@
 two_sample_body <- quote({
     # A "dist" object and the unbiased estimator take paths of their own.
     if (SPECIAL_CONDITION) {
-      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call())
+      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call(), PROJECTIONS)
       if (!is.null(value)) return(value)
     }
     # sys.call() reaches the checks unevaluated; they evaluate it only to
@@ -79,11 +79,19 @@ two_sample_body <- quote({
 })
 
 # The two-sample statistics that are not a pass over coordinates: the
-# unbiased estimator (type = "U", R/ustat.R) and a "dist" object, which
-# stands for its dissimilarities (R/dissimilarities.R). NULL for the others,
-# which the pass computes. A "dist" object has no pass and no sorting, but
+# estimates by random projections (R/projection.R), the unbiased estimator
+# (type = "U", R/ustat.R) and a "dist" object, which stands for its
+# dissimilarities (R/dissimilarities.R). NULL for the others, which the
+# pass computes. A "dist" object has no pass and no sorting, but
 # `block_size` and `algorithm` are checked all the same.
-special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call) {
+special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call,
+                               projections = NULL) {
+  if (statistic == "dcov2") {
+    if (projection_requested(algorithm)) {
+      return(projection_two_sample(x, y, block_size, use, type, projections, statistic, call))
+    }
+    check_no_projections(projections, algorithm, call)
+  }
   if (!identical(type, "V") && check_type(type, call) == "U") {
     return(u_statistic(x, y, block_size, use, statistic, call, algorithm))
   }
@@ -99,13 +107,20 @@ two_sample_function <- function(statistic) {
   f <- function(x, y, block_size = NULL, use = "everything", algorithm = c("auto", "pairs", "sort")) NULL
   # dcov2() has the unbiased estimator too, its `type` before `algorithm`,
   # which applies to the V-statistic only.
+  # dcov2() also estimates by random projections (R/projection.R), with
+  # their number after `algorithm`; an `algorithm` given to it goes through
+  # special_two_sample(), which checks it.
   typed <- statistic == "dcov2"
-  if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
+  if (typed) {
+    formals(f) <- c(formals(f)[1:4], list(type = c("V", "U"), algorithm = projection_choices,
+                                          projections = NULL))
+  }
   special <- if (typed) {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type)),
-         TYPE = quote(if (missing(type)) "V" else type))
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type) ||
+                                     !missing(algorithm) || !missing(projections)),
+         TYPE = quote(if (missing(type)) "V" else type), PROJECTIONS = quote(projections))
   } else {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V")
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V", PROJECTIONS = NULL)
   }
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.

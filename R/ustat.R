@@ -530,9 +530,13 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' dcor2(iris[, 1:2], iris[, 3:4], type = "U")
 #' @export
 dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U"),
-                  algorithm = c("auto", "pairs", "sort")) {
+                  algorithm = c("auto", "pairs", "sort", "projection"), projections = NULL) {
   call <- sys.call()
   type <- check_type(type, call)
+  if (projection_requested(algorithm)) {
+    return(projection_two_sample(x, y, block_size, use, type, projections, "dcor2", call))
+  }
+  check_no_projections(projections, algorithm, call)
   if (type == "U") return(u_statistic(x, y, block_size, use, "dcor2", call, algorithm))
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
     check_block_size(block_size, call)

@@ -10,7 +10,8 @@ dcor2(
   block_size = NULL,
   use = "everything",
   type = c("V", "U"),
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort", "projection"),
+  projections = NULL
 )
 }
 \arguments{

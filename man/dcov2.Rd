@@ -11,7 +11,8 @@ dcov2(
   block_size = NULL,
   use = "everything",
   type = c("V", "U"),
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort", "projection"),
+  projections = NULL
 )
 
 dcor(

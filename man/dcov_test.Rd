@@ -10,9 +10,10 @@ dcov_test(
   R = 999,
   block_size = NULL,
   use = "complete.obs",
-  method = c("permutation", "spectral", "gamma"),
+  method = c("permutation", "spectral", "gamma", "projection"),
   subsample = NULL,
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort"),
+  projections = NULL
 )
 }
 \arguments{

@@ -9,7 +9,8 @@ energy_distance(
   y,
   block_size = NULL,
   use = "everything",
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort", "projection"),
+  projections = NULL
 )
 }
 \arguments{

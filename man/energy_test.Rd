@@ -8,12 +8,13 @@ energy_test(
   x,
   y = NULL,
   R = 999,
-  method = c("permutation", "spectral", "gamma"),
+  method = c("permutation", "spectral", "gamma", "projection"),
   block_size = NULL,
   use = "everything",
   groups = NULL,
   subsample = NULL,
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort"),
+  projections = NULL
 )
 }
 \arguments{
