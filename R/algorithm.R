@@ -5,10 +5,11 @@
 algorithm_choices <- c("auto", "pairs", "sort")
 
 # The sample size from which "auto" sorts one-column samples: below it the
-# pair pass is faster. Measured with bench/sort.R (results in
-# bench/results/sort.txt) on an AMD EPYC with AVX-512 (the blocked pair pass
-# walking 8 lanes): dcor() of two normal samples took 0.89, 1.00 and 1.12
-# times as long by pairs as by sorting at n = 7000, 8000 and 9000.
+# pair pass is faster. Measured with bench/sort-engine.R (results in
+# bench/results/sort-engine.txt) on an AMD EPYC with AVX-512 (the blocked
+# pair pass walking 8 lanes): dcor() of two normal samples took 0.93, 0.97,
+# 1.00 and 1.17 times as long by pairs as by sorting at n = 7000, 7500,
+# 8000 and 10000.
 sort_crossover <- 8000L
 
 # `algorithm` checked against the other arguments of the call: "pairs",

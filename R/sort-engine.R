@@ -97,15 +97,16 @@
 # and agree with the pair pass to rounding (see the section "Sorting" of
 # vignettes/large.Rmd).
 
-# Pieces of 2^15 positions: a double vector of a piece takes 256 kB. Pieces
-# of 2^14 to 2^18 positions gave the same speed within a few percent at
-# n = 10^6 (bench/results/sort.txt); the vectors of larger ones outgrow
-# the caches.
-sort_piece_bits <- 14L
+# Pieces of 2^15 positions: a double vector of a piece takes 256 kB.
+# Measured (bench/results/sort-engine.txt, AMD EPYC): at n = 10^6 pieces of
+# 2^13 to 2^17 positions took the same time within 5 %, 2^12 and 2^18 a
+# quarter longer; at n = 10^7, 2^15 and 2^16 were fastest, 2^14 took 1.2
+# and 2^13 1.5 times as long.
+sort_piece_bits <- 15L
 
 # The lowest bits of rank, handled by comparing all pairs within groups of
-# 2^sort_pair_bits positions (see above): 3 and 4 bits were equally fast,
-# 5 slower.
+# 2^sort_pair_bits positions (see above): 3, 4 and 5 bits took the same
+# time within 2 % (bench/results/sort-engine.txt).
 sort_pair_bits <- 4L
 
 # The starting positions (0-based, as doubles) of the pieces of `size`
@@ -586,13 +587,9 @@ correlation_of <- function(v_xy, v_xx, v_yy) {
 # scale, and the attribute "shift" is the power of two that scales a dCov^2
 # back. Rounding is set right as for the pass (sound_value()).
 sort_pass <- function(x, y, statistic) {
-  n <- length(x)
-  sx <- magnitude_exponent(largest_magnitude(x), n, 1L)
-  sy <- magnitude_exponent(largest_magnitude(y), n, 1L)
-  px <- sort_prepare(times_power_of_two(double_values(x), sx))
-  py <- sort_prepare(times_power_of_two(double_values(y), sy), ranks = TRUE)
-  # The second sample of the cross sums needs neither its order nor its gaps.
-  py[c("order", "gaps")] <- NULL
+  sides <- sort_sides(x, y)
+  px <- sides$px
+  py <- sides$py
   if (statistic == "dcor") {
     v_xx <- sort_dvar_prepared(px)
     v_yy <- sort_dvar_prepared(py)
@@ -603,15 +600,42 @@ sort_pass <- function(x, y, statistic) {
   } else {
     pass <- function(rows = NULL) sound_value(sort_dcov2_prepared(px, py, rows), "dcov2", TRUE, 0L)
   }
-  structure(pass, shift = -(sx + sy))
+  structure(pass, shift = sides$shift)
+}
+
+# Two finite one-column samples prepared for the engine at the scale of the
+# pass, with the power of two `shift` that scales a dCov^2 back. The second
+# sample of the cross sums needs neither its order nor its gaps.
+sort_sides <- function(x, y) {
+  n <- length(x)
+  sx <- magnitude_exponent(largest_magnitude(x), n, 1L)
+  sy <- magnitude_exponent(largest_magnitude(y), n, 1L)
+  px <- sort_prepare(times_power_of_two(double_values(x), sx))
+  py <- sort_prepare(times_power_of_two(double_values(y), sy), ranks = TRUE)
+  py[c("order", "gaps")] <- NULL
+  list(px = px, py = py, shift = -(sx + sy))
 }
 
 # `statistic` of two finite one-column samples by sorting, at their own
-# scale.
+# scale: the value of sort_pass(), computed once. The sums of x's row sums
+# are taken before the cross sum, which needs only x's order and gaps, so
+# that the row sums are not held beside the cross sum's vectors (80 MB at
+# n = 10^7).
 sort_statistic <- function(x, y, statistic) {
-  pass <- sort_pass(x, y, statistic)
-  value <- pass()
-  if (statistic == "dcov2") times_power_of_two(value, attr(pass, "shift")) else value
+  sides <- sort_sides(x, y)
+  px <- sides$px
+  py <- sides$py
+  shift <- sides$shift
+  a <- px$row_sums
+  b <- py$row_sums
+  totals <- c(sum(a), sum(b))
+  s3 <- sum(a * b)
+  v_xx <- v_statistic(px$self_cross, totals[1L], totals[1L], sum(a * a), px$n)
+  px$row_sums <- NULL
+  rm(a, sides)
+  value <- v_statistic(sort_cross_prepared(px, py), totals[1L], totals[2L], s3, px$n)
+  if (statistic == "dcov2") return(times_power_of_two(sound_value(value, "dcov2", TRUE, 0L), shift))
+  sound_value(correlation_of(value, v_xx, sort_dvar_prepared(py)), "dcor", TRUE, 0L)
 }
 
 # The pair sums of pair_sums() (R/null-distribution.R) for a one-column

@@ -97,8 +97,22 @@ for (n in sizes) {
       max(abs(values - values[["sort"]])))
 }
 if (all(c("1e+06", "1e+07") %in% names(medians))) {
-  say("10^7 against 10^6: %.1f times the time (n log n alone: %.1f)", medians[["1e+07"]] / medians[["1e+06"]],
-      10 * log(1e7) / log(1e6))
+  say("10^7 against 10^6, medians of the rows above: %.1f times the time (n log n alone: %.1f)",
+      medians[["1e+07"]] / medians[["1e+06"]], 10 * log(1e7) / log(1e6))
+}
+if (!quick) {
+  # The growth measured within runs: each run times three calls at 10^6
+  # and one at 10^7, one after the other.
+  set.seed(2)
+  x6 <- rnorm(1e6)
+  y6 <- x6 + rnorm(1e6)
+  x7 <- rnorm(1e7)
+  y7 <- x7 + rnorm(1e7)
+  times <- run_times(list(small = function() for (i in 1:3) dcor(x6, y6, algorithm = "sort"),
+                          large = function() dcor(x7, y7, algorithm = "sort")), 5L)
+  say("10^7 against 10^6 within runs (5 runs of 3 calls at 10^6 and one at 10^7): %.1f times the time",
+      stats::median(3 * times[, "large"] / times[, "small"]))
+  rm(x6, y6, x7, y7)
 }
 say("")
 
@@ -126,18 +140,34 @@ for (n in if (quick) 1e6 else c(1e6, 1e7)) {
 say("   dev/trust/memory.R sort 10000000 measures the rise of the peak during the call alone.")
 say("")
 
-# 3. The size of the pieces.
-say("3. The cross sum S1 (prepared samples) with pieces of 2^b positions, n = 10^6, processor seconds")
-set.seed(3)
+# 3. The size of the pieces, and the groups whose pairs are compared.
+say("3. The cross sum S1 (prepared samples) with pieces of 2^b positions, processor seconds, medians")
+for (n in if (quick) 1e6 else c(1e6, 1e7)) {
+  set.seed(3)
+  x <- rnorm(n)
+  y <- x + rnorm(n)
+  bits <- if (quick) c(14L, 15L) else if (n < 1e7) 12:18 else 13:16
+  px <- ns$sort_prepare(x)
+  py <- ns$sort_prepare(y, ranks = TRUE)
+  times <- run_times(lapply(bits, function(b) function() ns$sort_cross_prepared(px, py, piece_bits = b)),
+                     if (quick) 3L else if (n < 1e7) 7L else 2L)
+  med <- apply(times, 2L, stats::median)
+  say("n = %.0e: %s", n, paste(sprintf("2^%d: %.3f", bits, med), collapse = "  "))
+}
+pair_bits <- ns$sort_pair_bits
+set.seed(4)
 x <- rnorm(1e6)
 y <- x + rnorm(1e6)
-bits <- if (quick) c(14L, 15L) else 12:18
-px <- lapply(bits, function(b) ns$sort_prepare(x, piece_bits = b))
+px <- ns$sort_prepare(x)
 py <- ns$sort_prepare(y, ranks = TRUE)
-times <- run_times(lapply(seq_along(bits), function(k) function() ns$sort_cross_prepared(px[[k]], py, piece_bits = bits[k])),
-                   if (quick) 3L else 7L)
-med <- apply(times, 2L, stats::median)
-say("%s", paste(sprintf("2^%d: %.3f", bits, med), collapse = "  "))
+calls <- lapply(3:5, function(b) function() {
+  utils::assignInNamespace("sort_pair_bits", b, "Valtorn")
+  on.exit(utils::assignInNamespace("sort_pair_bits", pair_bits, "Valtorn"))
+  ns$sort_cross_prepared(px, py)
+})
+med <- apply(run_times(calls, if (quick) 3L else 7L), 2L, stats::median)
+say("n = 1e+06, pairs compared within groups of 2^b (the rounds below them): %s",
+    paste(sprintf("2^%d: %.3f", 3:5, med), collapse = "  "))
 rm(px, py)
 say("")
 
@@ -145,7 +175,7 @@ say("")
 # sum by sorting against the pass of the U-statistics.
 say("4. Crossovers, medians of processor seconds per call")
 say("%9s %10s %10s %8s %12s %12s %8s", "n", "dcor pairs", "dcor sort", "ratio", "U: pass", "U: sort S1", "ratio")
-grid <- if (quick) c(4000, 8000) else c(2000, 3000, 4000, 5000, 6000, 8000, 10000, 12000, 16000, 24000, 32000)
+grid <- if (quick) c(4000, 8000) else c(2000, 4000, 5000, 5500, 6000, 6500, 7000, 7500, 8000, 10000, 12000, 16000, 32000)
 for (n in grid) {
   set.seed(n)
   x <- rnorm(n)

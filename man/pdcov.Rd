@@ -50,7 +50,7 @@ observations as \code{"complete.obs"}). May be abbreviated.}
 \code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics \code{"pairs"} takes the cross
 sums from the pass and the row sums by blocks of rows, \code{"sort"} both
 from sorting (one-column samples), and \code{"auto"} the row sums of
-one-column samples by sorting and their cross sums too from 12,000
+one-column samples by sorting and their cross sums too from 6,500
 observations on. May be abbreviated.}
 }
 \value{
