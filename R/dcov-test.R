@@ -30,6 +30,17 @@
 #'   exact permutation mean and variance; it holds into the far tail.
 #' * `"gamma"` fits a shifted gamma law to the same mean, variance and
 #'   skewness: quicker, and below about 0.001 less accurate.
+#' * `"projection"`, for samples of several columns too large for the pass
+#'   over pairs, takes as statistic \eqn{n}{n} times the estimate of
+#'   \eqn{\mathrm{dCov}^2_n}{dCov^2} from `projections` random projections
+#'   (see the section "Random projections" of [dcov2()]) and the gamma law
+#'   fitted to its mean and variance over the re-pairings (exact, and
+#'   estimated from the projections) and to the skewness of the gamma
+#'   method. Each projection is sorted, so the test costs
+#'   \eqn{O(n \log n)}{O(n log n)} per projection instead of
+#'   \eqn{O(n^2)}{O(n^2)} per pass; it holds its size, and has less power
+#'   than the exact test against dependence that few directions carry.
+#'   The estimate is the square root of the estimate of dCor^2 by [dcor2()].
 #'
 #' Use `"spectral"` for large samples and whenever small p-values matter
 #' (with [stats::p.adjust()], say); `"permutation"` for small samples and
@@ -75,11 +86,15 @@
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
-#'   `"spectral"` or `"gamma"`. May be abbreviated. See Details.
+#'   `"spectral"`, `"gamma"` or `"projection"`. May be abbreviated. See
+#'   Details.
+#' @param projections For `method = "projection"` only: the number of
+#'   random projections, a whole number \eqn{\ge 2}{>= 2}; `NULL` (the
+#'   default) takes 50.
 #' @param subsample The number of rows, drawn at random, whose distance
-#'   matrices give the eigenvalues of the spectral and gamma methods: a
-#'   whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-#'   number of observations. Only for `method = "spectral"` or `"gamma"`.
+#'   matrices give the eigenvalues of the spectral, gamma and projection
+#'   methods: a whole number \eqn{\ge 2}{>= 2}; every row when it is at
+#'   least the number of observations. Not for `method = "permutation"`.
 #'   `NULL` (the default) takes 400 rows, which gave spectral p-values
 #'   within 3% of those from every row at \eqn{n = 3000}, and whose
 #'   eigenvalues cost about 0.15 s.
@@ -92,7 +107,8 @@
 #'     spectral method the number of rows whose eigenvalues were used,
 #'     named `"subsample"`; for the gamma method its `shape`, `scale`
 #'     and `location` (`NA` when the p-value is 1 for a degenerate
-#'     sample);}
+#'     sample); for the projection method the number of `projections`
+#'     and the same three;}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`
 #'     (up to rounding for the spectral and gamma methods);}
@@ -102,7 +118,8 @@
 #'     matrices, equal to those of passes to a few units of rounding);
 #'     `NULL` for the other methods;}
 #'   \item{null}{for the spectral and gamma methods, the exact `mean` and
-#'     `variance` of the statistic over all re-pairings;}
+#'     `variance` of the statistic over all re-pairings (for the projection
+#'     method, the variance estimated as in the article);}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
 #'     and the data, with the number of incomplete pairs dropped.}
@@ -150,6 +167,12 @@
 #'
 #' # Two independent samples
 #' dcov_test(rnorm(100), runif(100), R = 199)
+#'
+#' # Samples of several columns by random projections
+#' set.seed(1)
+#' x <- matrix(rnorm(400 * 5), 400)
+#' y <- cbind(x[, 1]^2, x[, 2]) + matrix(rnorm(800), 400)
+#' dcov_test(x, y, method = "projection", projections = 20)
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                       method = c("permutation", "spectral", "gamma", "projection"),
@@ -239,7 +262,13 @@ independence_result <- function(result, x, y, block, method, R, subsample, algor
 
 # `method` of the tests, abbreviations allowed.
 check_method <- function(method, call, projection = TRUE) {
-  matched <- match_choice(method, c("permutation", "spectral", "gamma", "projection"))
+  if (identical(method, c("permutation", "spectral", "gamma", "projection"))) return("permutation")
+  # "projection" is matched after the others, so that "p" is still
+  # "permutation".
+  matched <- match_choice(method, c("permutation", "spectral", "gamma"))
+  if (is.na(matched) && projection_requested(method, c("permutation", "spectral", "gamma"))) {
+    matched <- "projection"
+  }
   if (is.na(matched)) {
     argument_error(if (isTRUE(projection)) {
       '`method` must be "permutation", "spectral", "gamma" or "projection".'

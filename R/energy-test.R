@@ -46,6 +46,14 @@
 #' the pooled sample, as [dcov_test()] does, for two groups and for more.
 #' The spectral method is the one for large samples and small p-values.
 #'
+#' `"projection"`, for samples of several columns too large for the
+#' passes, projects the pooled sample onto `projections` random
+#' directions, sorts each projection, and fits the gamma law to the mean
+#' and variance of the estimated statistic over the relabellings and to
+#' the gamma method's skewness, as `dcov_test(method = "projection")`
+#' does; for two groups it is that test of the pooled sample against its
+#' label, and the estimate is the energy distance by projections.
+#'
 #' When the groups have at most 10,000 distinct relabellings (and
 #' enumerating them takes at most about 0.1 s), every method gives the
 #' exact permutation p-value by enumerating them: the method line says
@@ -84,11 +92,13 @@
 #' @param y `NULL`, or a second sample with the same number of columns as
 #'   `x`, for the two-sample test. Give either `y` or `groups`.
 #' @param R The number of permutation replicates, a whole number \eqn{\ge 1}.
-#' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
-#'   see the section "Methods". May be abbreviated.
-#' @param subsample For `method = "spectral"` or `"gamma"`, the number of
-#'   rows of the pooled sample whose eigenvalues are used, as in
-#'   [dcov_test()].
+#' @param method `"permutation"` (the default), `"spectral"`, `"gamma"` or
+#'   `"projection"`; see the section "Methods". May be abbreviated.
+#' @param subsample For `method = "spectral"`, `"gamma"` or `"projection"`,
+#'   the number of rows of the pooled sample whose eigenvalues are used, as
+#'   in [dcov_test()].
+#' @param projections For `method = "projection"` only, the number of
+#'   random projections, as in [dcov_test()].
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
 #'   the groups, with one element per observation. Levels without

@@ -28,11 +28,11 @@ default_projections <- 50L
 projection_choices <- c(algorithm_choices, "projection")
 
 # Whether `algorithm` asks for projections: "projection" or an
-# abbreviation of it that names none of the other choices ("p" is still
+# abbreviation of it that names none of the other `choices` ("p" is still
 # "pairs"), but not the default vector of choices.
-projection_requested <- function(algorithm) {
+projection_requested <- function(algorithm, choices = algorithm_choices) {
   is.character(algorithm) && length(algorithm) == 1L && !is.na(algorithm) &&
-    is.na(match_choice(algorithm, algorithm_choices)) && !is.na(pmatch(algorithm, "projection"))
+    is.na(match_choice(algorithm, choices)) && !is.na(pmatch(algorithm, "projection"))
 }
 
 # `projections`: NULL for the default, otherwise a whole number >= 2.

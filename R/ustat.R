@@ -494,12 +494,15 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' date and time variables" and "Distance matrices as input" of [dcov2()]).
 #'
 #' @inheritParams dcov2
-#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`, as for
-#'   [dcov2()]. For the bias-corrected statistics `"pairs"` takes the cross
-#'   sums from the pass and the row sums by blocks of rows, `"sort"` both
-#'   from sorting (one-column samples), and `"auto"` the row sums of
-#'   one-column samples by sorting and their cross sums too from 6,500
-#'   observations on. May be abbreviated.
+#' @param algorithm `"auto"` (the default), `"pairs"`, `"sort"` or
+#'   `"projection"`, as for [dcov2()]. For the bias-corrected statistics
+#'   `"pairs"` takes the cross sums from the pass and the row sums by blocks
+#'   of rows, `"sort"` both from sorting (one-column samples), and `"auto"`
+#'   the row sums of one-column samples by sorting and their cross sums too
+#'   from 6,500 observations on. `"projection"` estimates dCor^2 of either
+#'   type for samples of several columns from random projections, the
+#'   distance variances from independent pairs of them (see the section
+#'   "Random projections" of [dcov2()]). May be abbreviated.
 #' @param type `"V"` (the default) for the V-statistic, `"U"` for the
 #'   bias-corrected, unbiased version, which needs at least four
 #'   observations.

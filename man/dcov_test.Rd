@@ -41,12 +41,13 @@ fails when a value is missing; \code{"na.or.complete"} and
 test when none is left. May be abbreviated.}
 
 \item{method}{How the p-value is found: \code{"permutation"} (the default),
-\code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
+\code{"spectral"}, \code{"gamma"} or \code{"projection"}. May be abbreviated. See
+Details.}
 
 \item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral and gamma methods: a
-whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
+matrices give the eigenvalues of the spectral, gamma and projection
+methods: a whole number \eqn{\ge 2}{>= 2}; every row when it is at
+least the number of observations. Not for \code{method = "permutation"}.
 \code{NULL} (the default) takes 400 rows, which gave spectral p-values
 within 3\% of those from every row at \eqn{n = 3000}, and whose
 eigenvalues cost about 0.15 s.}
@@ -60,7 +61,15 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
+
+\item{projections}{For \code{method = "projection"} only: the number of
+random projections, a whole number \eqn{\ge 2}{>= 2}; \code{NULL} (the
+default) takes 50.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -71,7 +80,8 @@ re-pairings, \eqn{n!}{n!}, named \code{"permutations"}; for the
 spectral method the number of rows whose eigenvalues were used,
 named \code{"subsample"}; for the gamma method its \code{shape}, \code{scale}
 and \code{location} (\code{NA} when the p-value is 1 for a degenerate
-sample);}
+sample); for the projection method the number of \code{projections}
+and the same three;}
 \item{p.value}{the p-value;}
 \item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"}
 (up to rounding for the spectral and gamma methods);}
@@ -81,7 +91,8 @@ observed one first (computed in R from the double-centred distance
 matrices, equal to those of passes to a few units of rounding);
 \code{NULL} for the other methods;}
 \item{null}{for the spectral and gamma methods, the exact \code{mean} and
-\code{variance} of the statistic over all re-pairings;}
+\code{variance} of the statistic over all re-pairings (for the projection
+method, the variance estimated as in the article);}
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test (naming the method)
 and the data, with the number of incomplete pairs dropped.}
@@ -123,6 +134,17 @@ the eigenvalues of a subsample of \code{subsample} rows, fitted to the
 exact permutation mean and variance; it holds into the far tail.
 \item \code{"gamma"} fits a shifted gamma law to the same mean, variance and
 skewness: quicker, and below about 0.001 less accurate.
+\item \code{"projection"}, for samples of several columns too large for the pass
+over pairs, takes as statistic \eqn{n}{n} times the estimate of
+\eqn{\mathrm{dCov}^2_n}{dCov^2} from \code{projections} random projections
+(see the section "Random projections" of \code{\link[=dcov2]{dcov2()}}) and the gamma law
+fitted to its mean and variance over the re-pairings (exact, and
+estimated from the projections) and to the skewness of the gamma
+method. Each projection is sorted, so the test costs
+\eqn{O(n \log n)}{O(n log n)} per projection instead of
+\eqn{O(n^2)}{O(n^2)} per pass; it holds its size, and has less power
+than the exact test against dependence that few directions carry.
+The estimate is the square root of the estimate of dCor^2 by \code{\link[=dcor2]{dcor2()}}.
 }
 
 Use \code{"spectral"} for large samples and whenever small p-values matter
@@ -189,6 +211,12 @@ dcov_test(two$Sepal.Width, two$Species, R = 199)
 
 # Two independent samples
 dcov_test(rnorm(100), runif(100), R = 199)
+
+# Samples of several columns by random projections
+set.seed(1)
+x <- matrix(rnorm(400 * 5), 400)
+y <- cbind(x[, 1]^2, x[, 2]) + matrix(rnorm(800), 400)
+dcov_test(x, y, method = "projection", projections = 20)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).

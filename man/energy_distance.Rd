@@ -41,7 +41,15 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
+
+\item{projections}{For \code{algorithm = "projection"} only: the number of
+random projections, a whole number \eqn{\ge 2}; \code{NULL} (the default)
+takes 50.}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value
@@ -91,7 +99,11 @@ three separate means of the formula. Like \code{\link[=dcor]{dcor()}} it is safe
 scale (see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}). The cost is
 that of one \code{\link[=dcov2]{dcov2()}} on \eqn{N} observations. The derivation is in
 the article "How the p-values are computed",
-\code{vignette("pvalues", package = "Valtorn")}.
+\code{vignette("pvalues", package = "Valtorn")}. With
+\code{algorithm = "projection"}, for samples of several columns, the pooled
+sample is projected onto random directions and the result is an
+estimate with its standard error, as \code{dcov2()} gives it (see the
+section "Random projections" of \code{\link[=dcov2]{dcov2()}}).
 }
 
 \section{Categorical, date and time columns}{

@@ -35,8 +35,8 @@ methods do not take one).}
 
 \item{R}{The number of permutation replicates, a whole number \eqn{\ge 1}.}
 
-\item{method}{\code{"permutation"} (the default), \code{"spectral"} or \code{"gamma"};
-see the section "Methods". May be abbreviated.}
+\item{method}{\code{"permutation"} (the default), \code{"spectral"}, \code{"gamma"} or
+\code{"projection"}; see the section "Methods". May be abbreviated.}
 
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
@@ -56,9 +56,9 @@ or a character, logical or numeric vector whose distinct values are
 the groups, with one element per observation. Levels without
 observations are dropped; at least two groups must have observations.}
 
-\item{subsample}{For \code{method = "spectral"} or \code{"gamma"}, the number of
-rows of the pooled sample whose eigenvalues are used, as in
-\code{\link[=dcov_test]{dcov_test()}}.}
+\item{subsample}{For \code{method = "spectral"}, \code{"gamma"} or \code{"projection"},
+the number of rows of the pooled sample whose eigenvalues are used, as
+in \code{\link[=dcov_test]{dcov_test()}}.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
 statistic is computed. \code{"pairs"} is the pass over pairs of observations
@@ -69,7 +69,14 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
+
+\item{projections}{For \code{method = "projection"} only, the number of
+random projections, as in \code{\link[=dcov_test]{dcov_test()}}.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -138,6 +145,14 @@ permutation mean and variance of \eqn{T} and the shape of its null
 distribution from the eigenvalues of a subsample of \code{subsample} rows of
 the pooled sample, as \code{\link[=dcov_test]{dcov_test()}} does, for two groups and for more.
 The spectral method is the one for large samples and small p-values.
+
+\code{"projection"}, for samples of several columns too large for the
+passes, projects the pooled sample onto \code{projections} random
+directions, sorts each projection, and fits the gamma law to the mean
+and variance of the estimated statistic over the relabellings and to
+the gamma method's skewness, as \code{dcov_test(method = "projection")}
+does; for two groups it is that test of the pooled sample against its
+label, and the estimate is the energy distance by projections.
 
 When the groups have at most 10,000 distinct relabellings (and
 enumerating them takes at most about 0.1 s), every method gives the

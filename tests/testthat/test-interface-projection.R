@@ -224,6 +224,7 @@ test_that("argument errors of the projections say why", {
          "which cannot be projected"),
     list(quote(dcor_matrix(cbind(x, y), test = TRUE, method = "projection")), "not to dcor_matrix\\(\\)"),
     list(quote(dcov2(x, y, algorithm = "p")), NA),
+    list(quote(dcov_test(x, y, method = "p", R = 9)), NA),
     list(quote(dcov2(x, y, type = "U", algorithm = "projection", projections = 2)), NA)))
   expect_argument_errors(list(
     list(quote(dcov2(x[1:3, ], y[1:3, ], type = "U", algorithm = "projection")), "at least 4 observations")))
@@ -314,4 +315,17 @@ test_that("the projection tests say what they rest on and agree with each other"
   tiny <- dcov_test(x[1:7, ], y[1:7, ], method = "projection")
   expect_match(tiny$method, "exact: all 5,040 permutations")
   expect_equal(tiny$p.value, dcov_test(x[1:7, ], y[1:7, ], method = "gamma")$p.value)
+})
+
+test_that("long work by projections is announced by its number of projections", {
+  x <- matrix(rnorm(60), 20)
+  y <- matrix(rnorm(40), 20)
+  old <- options(valtorn.long_work_pairs = 1)
+  on.exit(options(old))
+  expect_message(dcov2(x, y, algorithm = "projection", projections = 4),
+                 "sorts 4 random projections of 20 observations each", class = "valtorn_long_work")
+  expect_message(dcov_test(x, y, method = "projection", projections = 6), "sorts 6 random projections",
+                 class = "valtorn_long_work")
+  options(valtorn.long_work_pairs = 1e10)
+  expect_no_message(dcov2(x, y, algorithm = "projection", projections = 4))
 })
