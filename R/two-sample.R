@@ -234,6 +234,35 @@ two_sample_function <- function(statistic) {
 #' [Valtorn-package]). How it works, how accurate and how fast it is:
 #' `vignette("large", package = "Valtorn")`.
 #'
+#' @section Random projections:
+#' For samples of several columns the pass over pairs costs
+#' \eqn{O(n^2 p)}{O(n^2 p)}: about a quarter of an hour at a million
+#' observations of ten columns. `algorithm = "projection"` projects each
+#' sample onto `projections` random directions, computes the statistic of
+#' each projected pair by sorting, in \eqn{O(n \log n)}{O(n log n)} time,
+#' and returns \eqn{C_p C_q}{C_p C_q} times their mean, an unbiased
+#' estimate of the statistic (V or U) of the samples themselves. Use it
+#' when the pass over pairs would take too long; below the break-even n of
+#' the table the exact pass is the faster.
+#'
+#' The result is an estimate (class `"valtorn_estimate"`, printed as
+#' one): a number with the attribute `"std.error"`, the Monte-Carlo
+#' standard error over the projections, which falls as
+#' \eqn{1/\sqrt{K}}{1/sqrt(K)}. It measures how far the estimate may lie
+#' from the exact statistic of these samples (about 95 % of estimates lie
+#' within two standard errors of it), not how far that statistic lies
+#' from its population value; whether it shows dependence is what
+#' `dcov_test(method = "projection")` answers. `"auto"` never chooses
+#' projections. With a sample of one column, a `"dist"` object, or
+#' `block_size`, they are an argument error. Measured on the development
+#' machine (10 columns on each side, processor seconds, the default 50
+#' projections against one exact pass):
+#'
+#' BREAK_EVEN_TABLE
+#'
+#' The derivations, the standard errors and the measurements are in
+#' `vignette("projections", package = "Valtorn")`.
+#'
 #' @param x,y Two samples with the same number of observations: numeric,
 #'   logical, character or factor vectors (one observation per element),
 #'   date or time vectors, matrices (one observation per row), data frames
@@ -266,7 +295,13 @@ two_sample_function <- function(statistic) {
 #'   `"auto"` sorts where every sample has one column and there are at least
 #'   8000 observations, unless `block_size` is given, and otherwise makes the
 #'   pair pass. For `type = "U"` see [dcor2()]. See the section "Passes
-#'   and sorting" of [dcov2()]. May be abbreviated.
+#'   and sorting" of [dcov2()]. May be abbreviated. `"projection"`
+#'   (`dcov2()`, [dcor2()] and [energy_distance()] only; `"p"` is
+#'   `"pairs"`) estimates the statistic of samples of several columns from
+#'   random projections: see the section "Random projections" of [dcov2()].
+#' @param projections For `algorithm = "projection"` only: the number of
+#'   random projections, a whole number \eqn{\ge 2}; `NULL` (the default)
+#'   takes 50.
 #' @return A single number: the squared distance covariance for `dcov2()`,
 #'   the distance correlation for `dcor()`; `NA` when a value is missing and
 #'   `use = "everything"`, or when no complete pair is left under
@@ -301,6 +336,14 @@ two_sample_function <- function(statistic) {
 #' # The unbiased dCov^2, and distances given as a "dist" object
 #' dcov2(faithful$eruptions, faithful$waiting, type = "U")
 #' dcor(dist(iris[, 1:2]), iris[, 3:4])
+#'
+#' # Five columns against two by random projections: an estimate with its
+#' # standard error, beside the exact value
+#' set.seed(1)
+#' x <- matrix(rnorm(400 * 5), 400)
+#' y <- cbind(x[, 1]^2, x[, 2]) + matrix(rnorm(800), 400)
+#' dcov2(x, y, algorithm = "projection", projections = 20)
+#' dcov2(x, y)
 #' @export
 dcov2 <- two_sample_function("dcov2")
 

@@ -67,7 +67,11 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
 }
 \value{
 An object of class \code{"dccf"}, a list with

@@ -57,9 +57,9 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 \code{\link[=dcov_test]{dcov_test()}}. May be abbreviated. See the section "Tests".}
 
 \item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral and gamma methods: a
-whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
+matrices give the eigenvalues of the spectral, gamma and projection
+methods: a whole number \eqn{\ge 2}{>= 2}; every row when it is at
+least the number of observations. Not for \code{method = "permutation"}.
 \code{NULL} (the default) takes 400 rows, which gave spectral p-values
 within 3\% of those from every row at \eqn{n = 3000}, and whose
 eigenvalues cost about 0.15 s.}
@@ -84,7 +84,11 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
 }
 \value{
 A numeric matrix of class \code{"dcor_matrix"}, with dimnames from the

@@ -59,7 +59,15 @@ column: a numeric, logical or date vector, or a factor with two levels.
 \code{"auto"} sorts where every sample has one column and there are at least
 8000 observations, unless \code{block_size} is given, and otherwise makes the
 pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated.}
+and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
+is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
+samples of several columns from random projections: see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
+\code{"pairs"}).}
+
+\item{projections}{For \code{algorithm = "projection"} only: the number of
+random projections, a whole number \eqn{\ge 2}; \code{NULL} (the default)
+takes 50.}
 }
 \value{
 A single number: the squared distance covariance for \code{dcov2()},
@@ -168,6 +176,37 @@ that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
 \code{vignette("large", package = "Valtorn")}.
 }
 
+\section{Random projections}{
+
+For samples of several columns the pass over pairs costs
+\eqn{O(n^2 p)}{O(n^2 p)}: about a quarter of an hour at a million
+observations of ten columns. \code{algorithm = "projection"} projects each
+sample onto \code{projections} random directions, computes the statistic of
+each projected pair by sorting, in \eqn{O(n \log n)}{O(n log n)} time,
+and returns \eqn{C_p C_q}{C_p C_q} times their mean, an unbiased
+estimate of the statistic (V or U) of the samples themselves. Use it
+when the pass over pairs would take too long; below the break-even n of
+the table the exact pass is the faster.
+
+The result is an estimate (class \code{"valtorn_estimate"}, printed as
+one): a number with the attribute \code{"std.error"}, the Monte-Carlo
+standard error over the projections, which falls as
+\eqn{1/\sqrt{K}}{1/sqrt(K)}. It measures how far the estimate may lie
+from the exact statistic of these samples (about 95 \% of estimates lie
+within two standard errors of it), not how far that statistic lies
+from its population value; whether it shows dependence is what
+\code{dcov_test(method = "projection")} answers. \code{"auto"} never chooses
+projections. With a sample of one column, a \code{"dist"} object, or
+\code{block_size}, they are an argument error. Measured on the development
+machine (10 columns on each side, processor seconds, the default 50
+projections against one exact pass):
+
+BREAK_EVEN_TABLE
+
+The derivations, the standard errors and the measurements are in
+\code{vignette("projections", package = "Valtorn")}.
+}
+
 \examples{
 # Eruption length and waiting time of the Old Faithful geyser
 dcov2(faithful$eruptions, faithful$waiting)
@@ -190,6 +229,14 @@ dcor(cars, mtcars$hp)
 # The unbiased dCov^2, and distances given as a "dist" object
 dcov2(faithful$eruptions, faithful$waiting, type = "U")
 dcor(dist(iris[, 1:2]), iris[, 3:4])
+
+# Five columns against two by random projections: an estimate with its
+# standard error, beside the exact value
+set.seed(1)
+x <- matrix(rnorm(400 * 5), 400)
+y <- cbind(x[, 1]^2, x[, 2]) + matrix(rnorm(800), 400)
+dcov2(x, y, algorithm = "projection", projections = 20)
+dcov2(x, y)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
