@@ -7,6 +7,12 @@
 # each figure is about the Monte-Carlo error of the projections.
 #
 #   Rscript bench/projection-accuracy.R [output directory, default bench/results] [--quick]
+#           [--shrink=S] [--cover=C] [--cover-100=C] [--cover-dcor=C]
+#
+# --shrink sets the seeds of part 1 (60 by default), --cover those of the
+# coverage of dcov2 at K = 25 (400), --cover-100 and --cover-dcor those of
+# dcov2 at K = 100 and of dcor2 at K = 50 (400 each; 0 leaves the column
+# out). Fewer seeds give a wider Monte-Carlo error, which the header states.
 #
 # Run it with the package installed from the checkout, under nice on a
 # shared machine. Writes <output>/projection-accuracy.txt:
@@ -36,8 +42,14 @@ say <- function(...) {
 }
 
 n <- if (quick) 1000L else 5000L
-seeds_shrink <- if (quick) 10L else 60L
-seeds_cover <- if (quick) 40L else 400L
+option <- function(name, default) {
+  given <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(given)) as.integer(sub(".*=", "", given[1L])) else default
+}
+seeds_shrink <- option("shrink", if (quick) 10L else 60L)
+seeds_cover <- option("cover", if (quick) 40L else 400L)
+seeds_cover_100 <- option("cover-100", seeds_cover)
+seeds_cover_dcor <- option("cover-dcor", seeds_cover)
 say("Estimates by random projections against the exact U-statistics, n = %d", n)
 say("Valtorn %s; %s; %s", packageVersion("Valtorn"), R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
 say("")
@@ -82,20 +94,24 @@ for (i in seq_len(nrow(cells))) {
 }
 say("")
 
-say("2. Share of %d seeds whose estimate +- 2 standard errors covers the exact U-statistic (MC s.e. %.3f at 95 %%)",
-    seeds_cover, sqrt(0.95 * 0.05 / seeds_cover))
+mc_se <- function(m) if (m > 0) sprintf("%.3f", sqrt(0.95 * 0.05 / m)) else "-"
+say("2. Share of seeds whose estimate +- 2 standard errors covers the exact U-statistic")
+say("   seeds: %d for dcov2 at K = 25 (Monte-Carlo s.e. of a share near 0.95: %s), %d at K = 100 (%s),",
+    seeds_cover, mc_se(seeds_cover), seeds_cover_100, mc_se(seeds_cover_100))
+say("   %d for dcor2 at K = 50 (%s)", seeds_cover_dcor, mc_se(seeds_cover_dcor))
 say("%-10s %3s %16s %16s %16s", "data", "p", "dcov2 K = 25", "dcov2 K = 100", "dcor2 K = 50")
 for (i in seq_len(nrow(cells))) {
   d <- make_data(cells$kind[i], cells$p[i], 100 + i)
   exact <- c(dcov2 = dcov2(d$x, d$y, type = "U"), dcor2 = dcor2(d$x, d$y, type = "U"))
-  share <- function(statistic, k) {
+  share <- function(statistic, k, seeds) {
+    if (seeds == 0L) return("-")
     f <- if (statistic == "dcov2") dcov2 else dcor2
-    mean(vapply(seq_len(seeds_cover), function(s) {
+    sprintf("%.3f", mean(vapply(seq_len(seeds), function(s) {
       set.seed(5000 * i + s)
       e <- f(d$x, d$y, type = "U", algorithm = "projection", projections = k)
       abs(as.numeric(e) - exact[[statistic]]) <= 2 * attr(e, "std.error")
-    }, TRUE))
+    }, TRUE)))
   }
-  say("%-10s %3d %16.3f %16.3f %16.3f", cells$kind[i], cells$p[i], share("dcov2", 25L), share("dcov2", 100L),
-      share("dcor2", 50L))
+  say("%-10s %3d %16s %16s %16s", cells$kind[i], cells$p[i], share("dcov2", 25L, seeds_cover),
+      share("dcov2", 100L, seeds_cover_100), share("dcor2", 50L, seeds_cover_dcor))
 }

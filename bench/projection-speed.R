@@ -20,7 +20,7 @@
 # Run it with the package installed from the checkout, under nice on a
 # shared machine. Writes <output>/projection-speed.txt. Times are processor
 # seconds of this process unless said otherwise. About an hour and a half
-# (most of it the test at 10^6, three times, and the estimate at 10^7).
+# (most of it the test at 10^6, twice, and the estimate at 10^7).
 suppressPackageStartupMessages(library(Valtorn))
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args) && !startsWith(args[1], "--")) args[1] else "bench/results"
@@ -86,11 +86,16 @@ say("   (pairs beyond 40000: the time per pair at 40000 times n^2)")
 say("")
 
 if (!quick) {
-  # 2. The test at 10^6 against one exact pass.
+  # 2. The test at 10^6 against one exact pass. The same sequential run gives
+  # the processor time here and the elapsed time of part 3, so the test at
+  # 10^6 runs twice in all (sequential and two workers).
   n <- 1e6
   d <- samples(n, 10L, 7)
-  set.seed(8)
-  test_time <- timed(function() dcov_test(d$x, d$y, method = "projection"))
+  old <- future::plan("sequential")
+  set.seed(10)
+  cpu_start <- cpu()
+  sequential <- elapsed(function() dcov_test(d$x, d$y, method = "projection"))
+  test_time <- cpu() - cpu_start
   small <- samples(40000, 10L, 9)
   pass_time <- stats::median(vapply(1:3, function(r) {
     timed(function() dcov2(small$x, small$y, algorithm = "pairs"))
@@ -102,9 +107,6 @@ if (!quick) {
 
   # 3. Two workers against the sequential plan, elapsed time.
   if (requireNamespace("future.apply", quietly = TRUE)) {
-    old <- future::plan("sequential")
-    set.seed(10)
-    sequential <- elapsed(function() dcov_test(d$x, d$y, method = "projection"))
     future::plan(future::multisession, workers = 2)
     invisible(future::value(future::future(NULL)))
     set.seed(10)
@@ -118,6 +120,7 @@ if (!quick) {
     say("   (elapsed time on a machine shared with other work: the workers compete for its two cores)")
     say("")
   }
+  future::plan(old)
   rm(d)
 
   # 4. The estimate at 10^7, 5 columns each, in a fresh process.

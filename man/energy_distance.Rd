@@ -32,24 +32,16 @@ sample and fails when a sample has none left; \code{"na.or.complete"} and
 \code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
 none left. May be abbreviated.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: how the
-statistic is computed. \code{"pairs"} is the pass over pairs of observations
-(full or blocked, see \code{block_size}), reproducible to the last bit on
-every platform. \code{"sort"} computes the same statistic by sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, and needs every sample to have one
-column: a numeric, logical or date vector, or a factor with two levels.
-\code{"auto"} sorts where every sample has one column and there are at least
-8000 observations, unless \code{block_size} is given, and otherwise makes the
-pair pass. For \code{type = "U"} see \code{\link[=dcor2]{dcor2()}}. See the section "Passes
-and sorting" of \code{\link[=dcov2]{dcov2()}}. For \code{dcov2()} (not \code{dcor()}, whose estimate
-is that of \code{\link[=dcor2]{dcor2()}}), \code{"projection"} estimates the statistic of
-samples of several columns from random projections: see the section
-"Random projections" of \code{\link[=dcov2]{dcov2()}}. May be abbreviated (\code{"p"} is
-\code{"pairs"}).}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} (the pass over
+pairs of observations, see \code{block_size}), \code{"sort"} (in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+for \code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor2]{dcor2()}} and \code{\link[=energy_distance]{energy_distance()}} only, \code{"projection"}
+(see "Random projections" in \code{\link[=dcov2]{dcov2()}}). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given; for \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}. May be abbreviated (\code{"p"} is \code{"pairs"}).}
 
-\item{projections}{For \code{algorithm = "projection"} only: the number of
-random projections, a whole number \eqn{\ge 2}; \code{NULL} (the default)
-takes 50.}
+\item{projections}{For \code{algorithm = "projection"}: the number of random
+projections, a whole number \eqn{\ge 2} (\code{NULL}: 50).}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value

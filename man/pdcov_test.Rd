@@ -42,13 +42,11 @@ that block size, or \code{Inf} for the full pass. See the section
 "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when a value is missing;
-\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
-every observation pair with a missing value in \code{x} or \code{y} and fails
-when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
-drop them too and give \code{NA} when none is left (for two samples the
-pairwise rule has only one pair of variables, so it uses the same
-observations as \code{"complete.obs"}). May be abbreviated.}
+\code{"everything"} (the default) gives \code{NA} when a value is missing and
+\code{"all.obs"} fails; \code{"complete.obs"} drops every observation pair with
+a missing value and fails when none is left, \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} (the same for two samples) give \code{NA} then.
+May be abbreviated.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"}, \code{"sort"} or
 \code{"projection"}, as for \code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics
