@@ -5,10 +5,11 @@
 algorithm_choices <- c("auto", "pairs", "sort")
 
 # The sample size from which "auto" sorts one-column samples: below it the
-# pair pass is faster. Measured with bench/sort.R (results in
-# bench/results/sort.txt) on an AMD EPYC with AVX-512 (the blocked pair pass
-# walking 8 lanes): dcor() of two normal samples took 0.89, 1.00 and 1.12
-# times as long by pairs as by sorting at n = 7000, 8000 and 9000.
+# pair pass is faster. Measured with bench/sort-engine.R (results in
+# bench/results/sort-engine.txt) on an AMD EPYC with AVX-512 (the blocked
+# pair pass walking 8 lanes): dcor() of two normal samples took 0.93, 0.97,
+# 1.00 and 1.17 times as long by pairs as by sorting at n = 7000, 7500,
+# 8000 and 10000.
 sort_crossover <- 8000L
 
 # `algorithm` checked against the other arguments of the call: "pairs",
@@ -48,9 +49,20 @@ check_algorithm <- function(algorithm, block_size, samples, call,
 # `algorithm` matched against its choices, abbreviations allowed, whatever
 # the samples: for input where it does not apply ("dist" objects), whose
 # arguments are checked all the same.
-check_algorithm_value <- function(algorithm, call) {
+#
+# The default of the functions that also estimate by random projections,
+# whose choices add "projection", is "auto" here; those functions take the
+# projections before they check `algorithm` (with_projection = TRUE for
+# their message), and for the others "projection" is an error that says
+# where it applies (projection_elsewhere(), R/projection.R).
+check_algorithm_value <- function(algorithm, call, with_projection = FALSE) {
+  if (identical(algorithm, projection_choices)) return("auto")
   matched <- match_choice(algorithm, algorithm_choices)
   if (is.na(matched)) {
+    if (with_projection) {
+      argument_error('`algorithm` must be "auto", "pairs", "sort" or "projection".', call)
+    }
+    if (projection_requested(algorithm)) projection_elsewhere(call)
     argument_error('`algorithm` must be "auto", "pairs" or "sort".', call)
   }
   matched

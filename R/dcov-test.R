@@ -30,6 +30,11 @@
 #'   exact permutation mean and variance; it holds into the far tail.
 #' * `"gamma"` fits a shifted gamma law to the same mean, variance and
 #'   skewness: quicker, and below about 0.001 less accurate.
+#' * `"projection"`, for samples of several columns too large for the
+#'   pass, estimates \eqn{T}{T} from `projections` sorted random projections
+#'   ("Random projections" in [dcov2()]) and fits the gamma law to its
+#'   re-pairing mean and variance; it has less power than the exact test
+#'   against dependence that few directions carry.
 #'
 #' Use `"spectral"` for large samples and whenever small p-values matter
 #' (with [stats::p.adjust()], say); `"permutation"` for small samples and
@@ -57,14 +62,10 @@
 #' for three or more, a different test from `energy_test(x, groups = y)`.
 #'
 #' @inheritParams dcov2
-#' @param use How to treat missing values, as in [stats::cor.test()] and
-#'   [stats::cor()]: `"complete.obs"` (the default, as [stats::cor.test()]
-#'   does) drops every observation pair with a missing value in `x` or `y`,
-#'   notes their number in the data line, and fails when none is left;
-#'   `"everything"` gives an `NA` test when a value is missing; `"all.obs"`
-#'   fails when a value is missing; `"na.or.complete"` and
-#'   `"pairwise.complete.obs"` drop the incomplete pairs and give an `NA`
-#'   test when none is left. May be abbreviated.
+#' @param use How to treat missing values: `"complete.obs"` (the default,
+#'   as [stats::cor.test()]) drops the incomplete pairs, notes their number
+#'   in the data line, and fails when none is left; `"everything"` gives an
+#'   `NA` test; the other rules of [stats::cor()] as in [dcov2()].
 #' @section Distance matrices as input:
 #' `x` or `y` may be a `"dist"` object (see [dcov2()]): the test is then
 #' computed in R from the distance matrices; the spectral and gamma methods
@@ -75,13 +76,14 @@
 #' @param R The number of permutation replicates, a whole number
 #'   \eqn{\ge 1}; only for `method = "permutation"`.
 #' @param method How the p-value is found: `"permutation"` (the default),
-#'   `"spectral"` or `"gamma"`. May be abbreviated. See Details.
-#' @param subsample The number of rows, drawn at random, whose distance
-#'   matrices give the eigenvalues of the spectral and gamma methods: a
-#'   whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-#'   number of observations. Only for `method = "spectral"` or `"gamma"`.
-#'   `NULL` (the default) takes 400 rows (p-values within 3% of every
-#'   row's at \eqn{n = 3000}, for 0.15 s).
+#'   `"spectral"`, `"gamma"` or `"projection"`. May be abbreviated. See
+#'   Details.
+#' @param projections For `method = "projection"`: the number of random
+#'   projections, a whole number \eqn{\ge 2}{>= 2} (`NULL`: 50).
+#' @param subsample For the methods but `"permutation"`, the number of
+#'   rows (drawn at random, all when at least n) whose distance eigenvalues
+#'   are used, a whole number \eqn{\ge 2}{>= 2}. `NULL`: 400 (p-values
+#'   within 3% of every row's at \eqn{n = 3000}, for 0.15 s).
 #'
 #' @return An object of class `"htest"`, a list with
 #'   \item{statistic}{\eqn{n \cdot \mathrm{dCov}^2_n}{n dCov^2}, named `"n dCov^2"`;}
@@ -91,7 +93,7 @@
 #'     spectral method the number of rows whose eigenvalues were used,
 #'     named `"subsample"`; for the gamma method its `shape`, `scale`
 #'     and `location` (`NA` when the p-value is 1 for a degenerate
-#'     sample);}
+#'     sample), with `projections` for the projection method;}
 #'   \item{p.value}{the p-value;}
 #'   \item{estimate}{the distance correlation [dcor()], named `"dCor"`
 #'     (up to rounding for the spectral and gamma methods);}
@@ -100,8 +102,8 @@
 #'     observed one first (computed in R from the double-centred distance
 #'     matrices, equal to those of passes to a few units of rounding);
 #'     `NULL` for the other methods;}
-#'   \item{null}{for the spectral and gamma methods, the exact `mean` and
-#'     `variance` of the statistic over all re-pairings;}
+#'   \item{null}{the `mean` and `variance` of the statistic over all
+#'     re-pairings (exact; for projections the variance is estimated);}
 #'   \item{n}{the number of observations used;}
 #'   \item{method, data.name}{descriptions of the test (naming the method)
 #'     and the data, with the number of incomplete pairs dropped.}
@@ -111,15 +113,9 @@
 #'
 #' @template ref-srb2007
 #' @template ref-sr2009
-#' @references Imhof, J. P. (1961). Computing the distribution of quadratic
-#'   forms in normal variables. *Biometrika* 48(3/4), 419--426.
-#'   \doi{10.2307/2332763}
-#'
-#'   Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
-#'   distribution of the sum of independent random variables. *Advances in
-#'   Applied Probability* 12(2), 475--490. \doi{10.2307/1426607}
-#'
-#' @seealso [dcov2()], [dcor()], [dcor_matrix()] for many pairs.
+#' @seealso [dcov2()], [dcor()], [dcor_matrix()] for many pairs; the
+#'   article `vignette("pvalues", package = "Valtorn")` with the references
+#'   of the numerical methods (Imhof 1961, Lugannani and Rice 1980).
 #'
 #' @examples
 #' # Old Faithful: waiting time clearly depends on eruption length
@@ -131,22 +127,23 @@
 #' weather <- airquality[, c("Wind", "Temp")]
 #' dcov_test(airquality$Ozone, weather, R = 199)
 #'
-#' # Tree height and girth: 9999 permutations, and two methods without
+#' # Tree height and girth: 9999 permutations, and the spectral method
 #' set.seed(1)
 #' dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 #' dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
-#' dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
-#'
-#' # Eight cars: all 40,320 re-pairings, whatever the method
-#' dcov_test(mtcars$wt[1:8], mtcars$mpg[1:8], method = "spectral")
 #'
 #' # Sepal width of two iris species: a test of equal distributions
 #' two <- droplevels(iris[iris$Species != "setosa", ])
 #' dcov_test(two$Sepal.Width, two$Species, R = 199)
+#'
+#' # Five columns against two, by random projections
+#' set.seed(1)
+#' x <- matrix(rnorm(2000), 400)
+#' dcov_test(x, x[, 1:2]^2 + rnorm(800), method = "projection", projections = 20)
 #' @export
 dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
-                      method = c("permutation", "spectral", "gamma"),
-                      subsample = NULL, algorithm = c("auto", "pairs", "sort")) {
+                      method = c("permutation", "spectral", "gamma", "projection"),
+                      subsample = NULL, algorithm = c("auto", "pairs", "sort"), projections = NULL) {
   call <- sys.call()
   # Named once the samples have passed their checks: deparse() fails on
   # some objects that the checks refuse.
@@ -155,7 +152,8 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
     # The same rules for every argument as with coordinates, though a
     # "dist" object has no pass for block_size and algorithm to choose.
-    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                                 projections, projection = "dist")
     check_block_size(block_size, call)
     check_algorithm_value(algorithm, call)
     return(dissimilarity_test(x, y, checked$R, use, checked$method, checked$subsample,
@@ -163,9 +161,11 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
   }
   pair <- as_pair(x, y, call)
   data_name <- data_name()
-  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                               projections, projection = TRUE)
   method <- checked$method
   R <- checked$R
+  if (method == "projection") check_projection_pair(pair, !missing(block_size) || !missing(algorithm), call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
   algorithm <- check_algorithm(algorithm, block_size, pair, call)
@@ -179,6 +179,7 @@ dcov_test <- function(x, y, R = 999, block_size = NULL, use = "complete.obs",
                          sprintf("Distance covariance test of independence (%s)",
                                  method_description(method, R)),
                          data_name, estimate = c(dCor = NA_real_), replicates = NULL)
+  if (method == "projection") return(projection_test_result(result, pair, R, checked$subsample, call))
   if (is.null(pair)) return(not_run(result, method))
   independence_result(result, pair$x, pair$y, block, method, R, checked$subsample, algorithm, call)
 }
@@ -227,28 +228,49 @@ independence_result <- function(result, x, y, block, method, R, subsample, algor
 }
 
 # `method` of the tests, abbreviations allowed.
-check_method <- function(method, call) {
+check_method <- function(method, call, projection = TRUE) {
+  if (identical(method, c("permutation", "spectral", "gamma", "projection"))) return("permutation")
+  # "projection" is matched after the others, so that "p" is still
+  # "permutation".
   matched <- match_choice(method, c("permutation", "spectral", "gamma"))
+  if (is.na(matched) && projection_requested(method, c("permutation", "spectral", "gamma"))) {
+    matched <- "projection"
+  }
   if (is.na(matched)) {
-    argument_error('`method` must be "permutation", "spectral" or "gamma".', call)
+    argument_error(if (isTRUE(projection)) {
+      '`method` must be "permutation", "spectral", "gamma" or "projection".'
+    } else {
+      '`method` must be "permutation", "spectral" or "gamma".'
+    }, call)
   }
   matched
 }
 
 # `method` of a test with the counts that belong to it: `R` only to the
-# permutation test and `subsample` only to the spectral and gamma methods,
-# each an error when the caller supplied it (`R_given`, `subsample_given`)
-# for another method. Returns the method and both counts, checked; a NULL
-# `subsample` is the default, default_subsample.
-check_test_method <- function(method, R, subsample, R_given, subsample_given, call) {
-  method <- check_method(method, call)
+# permutation test, `subsample` only to the spectral, gamma and projection
+# methods, and `projections` only to the projection method, each an error
+# when the caller supplied it (`R_given`, `subsample_given`, a non-NULL
+# `projections`) for another method. The projection method is an error
+# unless `projection` is TRUE (the tests of coordinates that have it);
+# "dist" for a "dist" object, which has no coordinates to project. Returns
+# the method and its counts, checked: a NULL `subsample` is the default,
+# default_subsample, and for the projection method `R` is the number of
+# projections.
+check_test_method <- function(method, R, subsample, R_given, subsample_given, call,
+                              projections = NULL, projection = FALSE) {
+  method <- check_method(method, call, projection)
+  if (method == "projection" && !isTRUE(projection)) projection_method_elsewhere(projection, call)
   if (method != "permutation" && R_given) {
     argument_error('`R` applies only to method = "permutation".', call)
   }
   if (method == "permutation" && subsample_given) {
-    argument_error('`subsample` applies only to method = "spectral" or "gamma".', call)
+    argument_error('`subsample` applies only to method = "spectral", "gamma" or "projection".', call)
   }
-  list(method = method, R = check_count(R, "R", 1L, call),
+  if (method != "projection" && !is.null(projections)) {
+    argument_error('`projections` applies only to method = "projection".', call)
+  }
+  list(method = method,
+       R = if (method == "projection") check_projections(projections, call) else check_count(R, "R", 1L, call),
        subsample = if (is.null(subsample)) default_subsample else
          check_count(subsample, "subsample", 2L, call))
 }

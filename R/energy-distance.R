@@ -45,7 +45,11 @@
 #' scale (see the section "Rounding and scale" of [dcov2()]). The cost is
 #' that of one [dcov2()] on \eqn{N} observations. The derivation is in
 #' the article "How the p-values are computed",
-#' `vignette("pvalues", package = "Valtorn")`.
+#' `vignette("pvalues", package = "Valtorn")`. With
+#' `algorithm = "projection"`, for samples of several columns, the pooled
+#' sample is projected onto random directions and the result is an
+#' estimate with its standard error, as `dcov2()` gives it (see the
+#' section "Random projections" of [dcov2()]).
 #'
 #' @section Categorical, date and time columns:
 #' Columns are read as by [dcov2()]: factors and character columns by the
@@ -93,8 +97,12 @@
 #' energy_distance(sleep$extra[sleep$group == 1], sleep$extra[sleep$group == 2])
 #' @export
 energy_distance <- function(x, y, block_size = NULL, use = "everything",
-                            algorithm = c("auto", "pairs", "sort")) {
+                            algorithm = c("auto", "pairs", "sort", "projection"), projections = NULL) {
   call <- sys.call()
+  if (projection_requested(algorithm)) {
+    return(projection_energy_distance(x, y, block_size, use, projections, call))
+  }
+  check_no_projections(projections, algorithm, call)
   pooled <- pooled_sample(x, y, call)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)

@@ -41,6 +41,11 @@
 #' the pooled sample, as [dcov_test()] does, for two groups and for more.
 #' The spectral method is the one for large samples and small p-values.
 #'
+#' `"projection"`, for samples of several columns too large for the
+#' passes, estimates \eqn{T}{T} from sorted random projections of the
+#' pooled sample and fits a gamma law to its relabelling moments, as
+#' `dcov_test(method = "projection")` does.
+#'
 #' Groups with at most 10,000 distinct relabellings (five and six
 #' observations have 462) are tested by every relabelling, whatever the
 #' method ("exact" in the method line). When a few extreme observations
@@ -74,11 +79,16 @@
 #' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: the
 #'   statistic and replicates by passes or by sorting the pooled sample, as
 #'   in [dcov2()].
-#' @param method `"permutation"` (the default), `"spectral"` or `"gamma"`;
-#'   see the section "Methods". May be abbreviated.
-#' @param subsample For `method = "spectral"` or `"gamma"`, the number of
-#'   rows of the pooled sample whose eigenvalues are used, as in
-#'   [dcov_test()].
+#' @param method `"permutation"` (the default), `"spectral"`, `"gamma"` or
+#'   `"projection"`; see the section "Methods". May be abbreviated.
+#' @param subsample For `method = "spectral"`, `"gamma"` or `"projection"`,
+#'   the number of rows of the pooled sample whose eigenvalues are used, as
+#'   in [dcov_test()].
+#' @param projections For `method = "projection"` only, the number of
+#'   random projections, as in [dcov_test()].
+#' @param use How to treat missing values, with the rules of [stats::cor()]
+#'   applied to each sample: `"everything"` (the default) gives `NA`; see
+#'   the section "Missing values". May be abbreviated.
 #' @param groups `NULL`, or the group of each observation of `x`: a factor,
 #'   or a character, logical or numeric vector whose distinct values are
 #'   the groups, with one element per observation. Levels without
@@ -131,18 +141,15 @@
 #' b <- c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3)
 #' energy_test(a, b, method = "spectral")
 #'
-#' # Chick weights under six feeds
-#' energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
-#'
 #' # The four measurements of the three iris species, from coordinates
 #' # and from Manhattan distances
 #' energy_test(iris[, 1:4], groups = iris$Species, R = 199)
 #' manhattan <- dist(iris[, 1:4], method = "manhattan")
 #' energy_test(manhattan, groups = iris$Species, R = 199)
 #' @export
-energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma"),
+energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectral", "gamma", "projection"),
                         block_size = NULL, use = "everything", groups = NULL, subsample = NULL,
-                        algorithm = c("auto", "pairs", "sort")) {
+                        algorithm = c("auto", "pairs", "sort"), projections = NULL) {
   call <- sys.call()
   two_samples <- !is.null(y)
   # Named once the samples have passed their checks: deparse() fails on
@@ -154,16 +161,21 @@ energy_test <- function(x, y = NULL, R = 999, method = c("permutation", "spectra
   if (is_dissimilarity(x)) {
     # The same rules for R and subsample as with coordinates, before the
     # dissimilarities refuse the methods that need coordinates.
-    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+    checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                                 projections, projection = "dist")
     check_block_size(block_size, call)
     check_algorithm_value(algorithm, call)
     return(dissimilarity_energy_test(x, y, groups, checked, use, data_name(), call))
   }
   pooled <- energy_samples(x, y, groups, call)
-  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call)
+  checked <- check_test_method(method, R, subsample, !missing(R), !missing(subsample), call,
+                               projections, projection = TRUE)
   method <- checked$method
   R <- checked$R
   subsample <- checked$subsample
+  if (method == "projection") {
+    check_projection_pair(list(x = pooled$z, y = pooled$z), !missing(block_size) || !missing(algorithm), call)
+  }
   k <- length(pooled$levels)
   block <- check_block_size(block_size, call)
   use <- check_use(use, call)
@@ -221,6 +233,7 @@ energy_by_method <- function(result, z, codes, sizes, block, method, R, subsampl
   if (enumerable(sizes)) {
     return(energy_exact_test(result, z, codes, sizes, block, k))
   }
+  if (method == "projection") return(projection_energy_method(result, z, codes, sizes, R, subsample, call))
   if (method != "permutation" && k == 2L) {
     if (algorithm == "pairs") announce_long_work(total_visited(n, 5, block), call)
     return(energy_null_method(result, z, codes, block, method, subsample, algorithm, call))

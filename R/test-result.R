@@ -18,20 +18,24 @@ htest_result <- function(statistic, parameter, method, data_name, ..., n = NA_in
 # The parameter of a test by `method` before it runs: the number of
 # replicates of the permutation test; the places of the gamma law's shape,
 # scale and location, and of the spectral method's subsample, filled in by
-# independence_test().
+# independence_test(); for the projection method, the number of
+# projections (R) and the places of its gamma law.
 method_parameter <- function(method, R) {
   switch(method, permutation = c(replicates = R),
          gamma = c(shape = NA_real_, scale = NA_real_, location = NA_real_),
-         spectral = c(subsample = NA_real_))
+         spectral = c(subsample = NA_real_),
+         projection = c(projections = R, shape = NA_real_, scale = NA_real_, location = NA_real_))
 }
 
 # How a test by `method` finds its p-value, for the method line of its
-# result; for "exact" (every permutation of a tiny sample) R is their number.
+# result; for "exact" (every permutation of a tiny sample) R is their
+# number, for "projection" the number of projections.
 method_description <- function(method, R) {
   switch(method, permutation = if (R == 0L) "no permutation run" else sprintf("%d permutations", R),
          exact = sprintf("exact: all %s permutations", format(R, big.mark = ",")),
          spectral = "spectral approximation",
-         gamma = "gamma approximation")
+         gamma = "gamma approximation",
+         projection = sprintf("%d random projections, gamma approximation", R))
 }
 
 # The result of a test that runs no replicate, its statistic NA or NaN (a

@@ -19,7 +19,7 @@
 two_sample_body <- quote({
     # A "dist" object and the unbiased estimator take paths of their own.
     if (SPECIAL_CONDITION) {
-      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call())
+      value <- special_two_sample(x, y, block_size, use, TYPE, algorithm, STATISTIC, sys.call(), PROJECTIONS)
       if (!is.null(value)) return(value)
     }
     # sys.call() reaches the checks unevaluated; they evaluate it only to
@@ -79,11 +79,19 @@ two_sample_body <- quote({
 })
 
 # The two-sample statistics that are not a pass over coordinates: the
-# unbiased estimator (type = "U", R/ustat.R) and a "dist" object, which
-# stands for its dissimilarities (R/dissimilarities.R). NULL for the others,
-# which the pass computes. A "dist" object has no pass and no sorting, but
+# estimates by random projections (R/projection.R), the unbiased estimator
+# (type = "U", R/ustat.R) and a "dist" object, which stands for its
+# dissimilarities (R/dissimilarities.R). NULL for the others, which the
+# pass computes. A "dist" object has no pass and no sorting, but
 # `block_size` and `algorithm` are checked all the same.
-special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call) {
+special_two_sample <- function(x, y, block_size, use, type, algorithm, statistic, call,
+                               projections = NULL) {
+  if (statistic == "dcov2") {
+    if (projection_requested(algorithm)) {
+      return(projection_two_sample(x, y, block_size, use, type, projections, statistic, call))
+    }
+    check_no_projections(projections, algorithm, call)
+  }
   if (!identical(type, "V") && check_type(type, call) == "U") {
     return(u_statistic(x, y, block_size, use, statistic, call, algorithm))
   }
@@ -99,13 +107,20 @@ two_sample_function <- function(statistic) {
   f <- function(x, y, block_size = NULL, use = "everything", algorithm = c("auto", "pairs", "sort")) NULL
   # dcov2() has the unbiased estimator too, its `type` before `algorithm`,
   # which applies to the V-statistic only.
+  # dcov2() also estimates by random projections (R/projection.R), with
+  # their number after `algorithm`; an `algorithm` given to it goes through
+  # special_two_sample(), which checks it.
   typed <- statistic == "dcov2"
-  if (typed) formals(f) <- c(formals(f)[1:4], list(type = c("V", "U")), formals(f)[5])
+  if (typed) {
+    formals(f) <- c(formals(f)[1:4], list(type = c("V", "U"), algorithm = projection_choices,
+                                          projections = NULL))
+  }
   special <- if (typed) {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type)),
-         TYPE = quote(if (missing(type)) "V" else type))
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y) || !missing(type) ||
+                                     !missing(algorithm) || !missing(projections)),
+         TYPE = quote(if (missing(type)) "V" else type), PROJECTIONS = quote(projections))
   } else {
-    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V")
+    list(SPECIAL_CONDITION = quote(is.object(x) || is.object(y)), TYPE = "V", PROJECTIONS = NULL)
   }
   # The bodies of the routine callers, the bare .Call()s, with the block
   # the body has checked as the block size.
@@ -135,28 +150,22 @@ two_sample_function <- function(statistic) {
 #' distance matrix.
 #'
 #' @details
-#' **Reading the value.** The distance correlation lies between 0 and 1. In
-#' the population it is 0 exactly when `x` and `y` are independent; it
-#' measures dependence of any form, without a sign, and is 1 only when `y`
-#' is a rotation, shift and rescaling of `x`. `x` and `y` may each have any
-#' number of columns, compared as vectors. The squared distance covariance
-#' carries the same information on the scale of the data.
+#' **Reading the value.** The distance correlation lies in \eqn{[0, 1]}: in
+#' the population 0 exactly when `x` and `y` (of any number of columns)
+#' are independent, 1 only when `y` is a rotation, shift and rescaling of
+#' `x`. dCov^2 says the same on the data's scale.
 #'
 #' **The value is biased upward at small n.** `dcor()` is the V-statistic,
-#' positive for every finite sample, even for independent samples. For two
-#' independent standard normal samples of one column each, its median and
-#' 95% quantile over 4000 draws were:
+#' positive even for independent samples: its median and 95% quantile for
+#' two independent standard normal columns, over 4000 draws, were:
 #'
 #' | n | 10 | 20 | 32 | 50 | 100 | 200 | 500 | 1000 |
 #' |---|---|---|---|---|---|---|---|---|
 #' | median dCor | 0.485 | 0.360 | 0.290 | 0.233 | 0.167 | 0.118 | 0.075 | 0.053 |
 #' | 95% quantile | 0.702 | 0.518 | 0.419 | 0.341 | 0.243 | 0.169 | 0.109 | 0.076 |
 #'
-#' With five columns each the median was 0.606 at n = 32 and 0.395 at
-#' n = 100 (`bench/results/null-dcor.txt` of the source repository). So
-#' a distance correlation of 0.3 from 32 observations can be noise;
-#' whether it is more is what [dcov_test()] answers (for many variables,
-#' [dcor_matrix()] with `test = TRUE`). [dcor2()] corrects the bias.
+#' With five columns each: 0.606 at n = 32. Whether it is more than noise
+#' is what [dcov_test()] answers; [dcor2()] corrects the bias.
 #'
 #' @section Definition:
 #' With \eqn{a_{ij}}{a_ij} the Euclidean distance between observations
@@ -170,53 +179,54 @@ two_sample_function <- function(statistic) {
 #' both agree with `energy::dcov()^2` and `energy::dcor()` to rounding.
 #'
 #' @section Categorical, date and time variables:
-#' A factor, ordered or not, a character vector and a logical vector are
-#' categorical variables, measured by the discrete metric: observations
-#' with different values are at distance 1, equal ones at distance 0. As
-#' one variable, or a column of a data frame, each adds exactly 1 to the
-#' squared distance between two observations where its values differ. The
-#' order of an ordered factor is not used (convert it with [as.integer()]);
-#' unused levels are dropped. Numeric columns count in their own units:
-#' standardise them (with [scale()]) to weigh them alike. Dates ([Date]),
-#' times ([POSIXct], [POSIXlt]) and time differences ([difftime]) count by
-#' their numeric values: days, seconds, and the units a time difference
-#' carries. A factor with 50 levels present costs about what 50 numeric
-#' columns cost.
+#' A factor (its order unused: convert it with [as.integer()]), a
+#' character and a logical vector are categorical: as one variable, or a
+#' column of a data frame, each adds exactly 1 to the squared distance
+#' between observations where its values differ. Numeric columns count in
+#' their own units (standardise them with [scale()] to weigh them alike);
+#' dates, times and time differences by their numeric values. A factor with
+#' 50 levels present costs about what 50 numeric columns cost.
 #'
 #' @section Distance matrices as input:
-#' `x` and `y` (and `z` of [pdcov()]) may be `"dist"` objects, from
-#' [stats::dist()] or [stats::as.dist()]: the dissimilarities between the
-#' observations, which then stand for the sample. The statistic is then
-#' computed in R from the full matrices, equal to the value from the
-#' coordinates when the dissimilarities are their Euclidean distances.
-#' A size that differs from the other samples' and a negative
-#' dissimilarity are argument errors; a missing one gives `NA` under
-#' `use = "everything"`, an infinite one `NaN`. `block_size` and
-#' `algorithm` do not apply. The rules and the tests are in
+#' `x` and `y` (and `z` of [pdcov()]) may be `"dist"` objects, which stand
+#' for the samples: the statistic comes from the full matrices, equal to
+#' the value from coordinates whose Euclidean distances they are. A size
+#' that differs and a negative dissimilarity are argument errors; a missing
+#' one gives `NA` under `use = "everything"`, an infinite one `NaN`.
+#' `block_size` and `algorithm` do not apply. Rules and tests:
 #' `vignette("dissimilarities", package = "Valtorn")`.
 #'
 #' @section Rounding and scale:
-#' Where rounding leaves the squared distance covariance of nearly
-#' degenerate samples slightly below zero, or a correlation outside
-#' \eqn{[0, 1]}, the functions return 0 or 1 for samples of finite values;
-#' so `dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))` is 0; an infinite
-#' value gives `NaN`. A sample of
-#' very large or very small magnitude is multiplied by a power of two that
-#' brings it near 1, which changes no digit of any distance:
+#' A squared distance covariance that rounding leaves below zero, or a
+#' correlation outside \eqn{[0, 1]}, is returned as 0 or 1 for finite
+#' samples; an infinite value gives `NaN`. A sample of extreme magnitude is
+#' scaled by a power of two, which changes no digit of any distance:
 #' `dcor(x * 2^600, y)` is identical to `dcor(x, y)`.
 #'
 #' @section Passes and sorting:
-#' The statistics come from a pass over the pairs of observations, blocked
-#' by default (blocks of 128, each off-diagonal distance evaluated once) or
-#' full (`block_size = Inf`); both add their sums in a fixed order, the
-#' same bits on every platform. For two samples of one column each,
-#' sorting (`algorithm = "sort"`, by default from 8000 observations on)
-#' takes \eqn{O(n \log n)}{O(n log n)} time, about a tenth of the pass at
-#' 100,000 observations, and agrees with the pass up to rounding. A call
-#' that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
-#' `"valtorn_long_work"`, option `valtorn.long_work_pairs`, see
-#' [Valtorn-package]). How it works, how accurate and how fast it is:
-#' `vignette("large", package = "Valtorn")`.
+#' The pass over the pairs of observations, blocked (by 128) or full
+#' (`block_size = Inf`), gives the same bits on every platform; one over
+#' more than \eqn{10^{10}}{10^10} pairs says so first. For samples of one
+#' column each, sorting (by default from 8000 observations on) takes
+#' \eqn{O(n \log n)}{O(n log n)} time and agrees with the pass up to
+#' rounding: `vignette("large", package = "Valtorn")`.
+#'
+#' @section Random projections:
+#' For samples of several columns, `algorithm = "projection"` returns
+#' \eqn{C_p C_q}{C_p C_q} times the mean statistic (V or U) of
+#' `projections` pairs of random one-column projections, each sorted: an
+#' unbiased estimate (class `"valtorn_estimate"`) whose `"std.error"` is
+#' the Monte-Carlo error of the projections: about 95 % of estimates lie
+#' within two of the exact statistic of these samples (it says nothing of
+#' the population: see `dcov_test(method = "projection")`). `"auto"` never
+#' projects. Use it where the pass is too slow: processor seconds, 10
+#' columns on each side, 50 projections (AMD EPYC):
+#' \tabular{lrrrr}{
+#'   n \tab 20,000 \tab 40,000 \tab 100,000 \tab 1,000,000 \cr
+#'   pairs \tab 0.28 \tab 1.1 \tab 7.1 (est.) \tab 705 (est.) \cr
+#'   projections \tab 1.1 \tab 2.4 \tab 6.2 \tab 61
+#' }
+#' Details: `vignette("projections", package = "Valtorn")`.
 #'
 #' @param x,y Two samples with the same number of observations: numeric,
 #'   logical, character or factor vectors (one observation per element),
@@ -228,30 +238,29 @@ two_sample_function <- function(statistic) {
 #'   that block size, or `Inf` for the full pass. See the section
 #'   "Passes and sorting" of [dcov2()].
 #' @param use How to treat missing values, as in [stats::cor()]:
-#'   `"everything"` (the default) gives `NA` when a value is missing;
-#'   `"all.obs"` fails when a value is missing; `"complete.obs"` drops
-#'   every observation pair with a missing value in `x` or `y` and fails
-#'   when none is left; `"na.or.complete"` and `"pairwise.complete.obs"`
-#'   drop them too and give `NA` when none is left (for two samples the
-#'   pairwise rule has only one pair of variables, so it uses the same
-#'   observations as `"complete.obs"`). May be abbreviated.
+#'   `"everything"` (the default) gives `NA` when a value is missing and
+#'   `"all.obs"` fails; `"complete.obs"` drops every observation pair with
+#'   a missing value and fails when none is left, `"na.or.complete"` and
+#'   `"pairwise.complete.obs"` (the same for two samples) give `NA` then.
+#'   May be abbreviated.
 #'
 #' @param type For `dcov2()`: `"V"` (the default) for the V-statistic,
 #'   `"U"` for the unbiased estimator, the U-centred product of Szekely and
 #'   Rizzo (2014), which can be negative and needs at least four
 #'   observations (see [dcor2()] for its definition and computation). May
 #'   be abbreviated, in either case.
-#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`: the
-#'   pass over pairs of observations (full or blocked, see `block_size`,
-#'   the same bits on every platform), or sorting, in
-#'   \eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
-#'   factor with two levels included). `"auto"` sorts from 8000
-#'   observations on unless `block_size` is given. For `type = "U"` see
-#'   [dcor2()]; see the section "Passes and sorting". May be abbreviated.
-#' @return A single number: the squared distance covariance for `dcov2()`,
-#'   the distance correlation for `dcor()`; `NA` when a value is missing and
-#'   `use = "everything"`, or when no complete pair is left under
-#'   `"na.or.complete"` or `"pairwise.complete.obs"`.
+#' @param algorithm `"auto"` (the default), `"pairs"` (the pass over
+#'   pairs of observations, see `block_size`), `"sort"` (in
+#'   \eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+#'   for [dcov2()], [dcor2()] and [energy_distance()] only, `"projection"`
+#'   (see "Random projections" in [dcov2()]). `"auto"` sorts from 8000
+#'   observations on unless `block_size` is given; for `type = "U"` see
+#'   [dcor2()]. May be abbreviated (`"p"` is `"pairs"`).
+#' @param projections For `algorithm = "projection"`: the number of random
+#'   projections, a whole number \eqn{\ge 2} (`NULL`: 50).
+#' @return A single number: the squared distance covariance for `dcov2()`
+#'   (an estimate for `algorithm = "projection"`), the distance correlation
+#'   for `dcor()`; `NA` where `use` says so.
 #'
 #' @template ref-srb2007
 #' @template ref-sr2009
@@ -281,6 +290,10 @@ two_sample_function <- function(statistic) {
 #' # The unbiased dCov^2, and distances given as a "dist" object
 #' dcov2(faithful$eruptions, faithful$waiting, type = "U")
 #' dcor(dist(iris[, 1:2]), iris[, 3:4])
+#'
+#' # Five columns against two: estimate by projections, and exact value
+#' x <- matrix(rnorm(400 * 5), 400); y <- x[, 1:2]^2 + rnorm(800)
+#' dcov2(x, y, algorithm = "projection", projections = 20); dcov2(x, y)
 #' @export
 dcov2 <- two_sample_function("dcov2")
 

@@ -33,11 +33,12 @@ ustat_block_doubles <- 2^20
 ustat_block_rows <- c(32L, 128L)
 
 # From this many observations on, the cross sum S1 of two one-column samples
-# comes from sorting rather than from the V-statistic of a pass. Measured on
-# the shared two-core machine (AMD EPYC with AVX-512), the blocked pass took
-# 0.4 of the time of the cross sum by sorting at n = 4096 and 8192, and
-# 1.5, 3.2 and 7.5 times it at n = 16384, 32768 and 65536.
-ustat_sort_min <- 12000L
+# comes from sorting rather than from the V-statistic of a pass. Measured
+# with bench/sort-engine.R on the shared two-core machine (AMD EPYC with
+# AVX-512; bench/results/sort-engine.txt), the blocked pass took 0.91, 0.97,
+# 1.05 and 1.11 times the time of the cross sum by sorting at n = 5500,
+# 6000, 6500 and 7000.
+ustat_sort_min <- 6500L
 
 # The row sums a_i = sum_j |x_i - x_j| of a finite double matrix, in the
 # order of its rows.
@@ -493,12 +494,15 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' date and time variables" and "Distance matrices as input" of [dcov2()]).
 #'
 #' @inheritParams dcov2
-#' @param algorithm `"auto"` (the default), `"pairs"` or `"sort"`, as for
-#'   [dcov2()]. For the bias-corrected statistics `"pairs"` takes the cross
-#'   sums from the pass and the row sums by blocks of rows, `"sort"` both
-#'   from sorting (one-column samples), and `"auto"` the row sums of
-#'   one-column samples by sorting and their cross sums too from 12,000
-#'   observations on. May be abbreviated.
+#' @param algorithm `"auto"` (the default), `"pairs"`, `"sort"` or
+#'   `"projection"`, as for [dcov2()]. For the bias-corrected statistics
+#'   `"pairs"` takes the cross sums from the pass and the row sums by blocks
+#'   of rows, `"sort"` both from sorting (one-column samples), and `"auto"`
+#'   the row sums of one-column samples by sorting and their cross sums too
+#'   from 6,500 observations on. `"projection"` estimates dCor^2 of either
+#'   type for samples of several columns from random projections, the
+#'   distance variances from independent pairs of them (see the section
+#'   "Random projections" of [dcov2()]). May be abbreviated.
 #' @param type `"V"` (the default) for the V-statistic, `"U"` for the
 #'   bias-corrected, unbiased version, which needs at least four
 #'   observations.
@@ -530,9 +534,13 @@ u_statistic <- function(x, y, block_size, use, statistic, call, algorithm = "aut
 #' dcor2(iris[, 1:2], iris[, 3:4], type = "U")
 #' @export
 dcor2 <- function(x, y, block_size = NULL, use = "everything", type = c("V", "U"),
-                  algorithm = c("auto", "pairs", "sort")) {
+                  algorithm = c("auto", "pairs", "sort", "projection"), projections = NULL) {
   call <- sys.call()
   type <- check_type(type, call)
+  if (projection_requested(algorithm)) {
+    return(projection_two_sample(x, y, block_size, use, type, projections, "dcor2", call))
+  }
+  check_no_projections(projections, algorithm, call)
   if (type == "U") return(u_statistic(x, y, block_size, use, "dcor2", call, algorithm))
   if (is_dissimilarity(x) || is_dissimilarity(y)) {
     check_block_size(block_size, call)

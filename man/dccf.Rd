@@ -58,13 +58,13 @@ arguments of \code{\link[graphics:plot.default]{graphics::plot.default()}}. Any 
 error, and so is any argument at all with \code{plot = FALSE} (the
 spelling \code{lag.max} of \code{\link[stats:acf]{stats::ccf()}} is pointed to \code{lag_max}).}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
-pass over pairs of observations (full or blocked, see \code{block_size},
-the same bits on every platform), or sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
-factor with two levels included). \code{"auto"} sorts from 8000
-observations on unless \code{block_size} is given. For \code{type = "U"} see
-\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} (the pass over
+pairs of observations, see \code{block_size}), \code{"sort"} (in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+for \code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor2]{dcor2()}} and \code{\link[=energy_distance]{energy_distance()}} only, \code{"projection"}
+(see "Random projections" in \code{\link[=dcov2]{dcov2()}}). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given; for \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}. May be abbreviated (\code{"p"} is \code{"pairs"}).}
 }
 \value{
 An object of class \code{"dccf"}, a list with

@@ -56,12 +56,10 @@ p-values, one of \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"none"} f
 \code{"permutation"} (the default when \code{R} is given) or \code{"gamma"}, as in
 \code{\link[=dcov_test]{dcov_test()}}. May be abbreviated. See the section "Tests".}
 
-\item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral and gamma methods: a
-whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
-\code{NULL} (the default) takes 400 rows (p-values within 3\% of every
-row's at \eqn{n = 3000}, for 0.15 s).}
+\item{subsample}{For the methods but \code{"permutation"}, the number of
+rows (drawn at random, all when at least n) whose distance eigenvalues
+are used, a whole number \eqn{\ge 2}{>= 2}. \code{NULL}: 400 (p-values
+within 3\% of every row's at \eqn{n = 3000}, for 0.15 s).}
 
 \item{type}{\code{"V"} (the default) for the distance correlation
 \code{\link[=dcor]{dcor()}} in each cell, \code{"U"} for the bias-corrected squared distance

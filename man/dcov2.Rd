@@ -11,7 +11,8 @@ dcov2(
   block_size = NULL,
   use = "everything",
   type = c("V", "U"),
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort", "projection"),
+  projections = NULL
 )
 
 dcor(
@@ -35,13 +36,11 @@ that block size, or \code{Inf} for the full pass. See the section
 "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when a value is missing;
-\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
-every observation pair with a missing value in \code{x} or \code{y} and fails
-when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
-drop them too and give \code{NA} when none is left (for two samples the
-pairwise rule has only one pair of variables, so it uses the same
-observations as \code{"complete.obs"}). May be abbreviated.}
+\code{"everything"} (the default) gives \code{NA} when a value is missing and
+\code{"all.obs"} fails; \code{"complete.obs"} drops every observation pair with
+a missing value and fails when none is left, \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} (the same for two samples) give \code{NA} then.
+May be abbreviated.}
 
 \item{type}{For \code{dcov2()}: \code{"V"} (the default) for the V-statistic,
 \code{"U"} for the unbiased estimator, the U-centred product of Szekely and
@@ -49,19 +48,21 @@ Rizzo (2014), which can be negative and needs at least four
 observations (see \code{\link[=dcor2]{dcor2()}} for its definition and computation). May
 be abbreviated, in either case.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
-pass over pairs of observations (full or blocked, see \code{block_size},
-the same bits on every platform), or sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
-factor with two levels included). \code{"auto"} sorts from 8000
-observations on unless \code{block_size} is given. For \code{type = "U"} see
-\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} (the pass over
+pairs of observations, see \code{block_size}), \code{"sort"} (in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+for \code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor2]{dcor2()}} and \code{\link[=energy_distance]{energy_distance()}} only, \code{"projection"}
+(see "Random projections" in \code{\link[=dcov2]{dcov2()}}). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given; for \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}. May be abbreviated (\code{"p"} is \code{"pairs"}).}
+
+\item{projections}{For \code{algorithm = "projection"}: the number of random
+projections, a whole number \eqn{\ge 2} (\code{NULL}: 50).}
 }
 \value{
-A single number: the squared distance covariance for \code{dcov2()},
-the distance correlation for \code{dcor()}; \code{NA} when a value is missing and
-\code{use = "everything"}, or when no complete pair is left under
-\code{"na.or.complete"} or \code{"pairwise.complete.obs"}.
+A single number: the squared distance covariance for \code{dcov2()}
+(an estimate for \code{algorithm = "projection"}), the distance correlation
+for \code{dcor()}; \code{NA} where \code{use} says so.
 }
 \description{
 \code{dcov2()} computes the squared distance covariance (the V-statistic
@@ -70,28 +71,22 @@ of two paired samples, without storing any \eqn{n \times n}{n x n}
 distance matrix.
 }
 \details{
-\strong{Reading the value.} The distance correlation lies between 0 and 1. In
-the population it is 0 exactly when \code{x} and \code{y} are independent; it
-measures dependence of any form, without a sign, and is 1 only when \code{y}
-is a rotation, shift and rescaling of \code{x}. \code{x} and \code{y} may each have any
-number of columns, compared as vectors. The squared distance covariance
-carries the same information on the scale of the data.
+\strong{Reading the value.} The distance correlation lies in \eqn{[0, 1]}: in
+the population 0 exactly when \code{x} and \code{y} (of any number of columns)
+are independent, 1 only when \code{y} is a rotation, shift and rescaling of
+\code{x}. dCov^2 says the same on the data's scale.
 
 \strong{The value is biased upward at small n.} \code{dcor()} is the V-statistic,
-positive for every finite sample, even for independent samples. For two
-independent standard normal samples of one column each, its median and
-95\% quantile over 4000 draws were:\tabular{lllllllll}{
+positive even for independent samples: its median and 95\% quantile for
+two independent standard normal columns, over 4000 draws, were:\tabular{lllllllll}{
    n \tab 10 \tab 20 \tab 32 \tab 50 \tab 100 \tab 200 \tab 500 \tab 1000 \cr
    median dCor \tab 0.485 \tab 0.360 \tab 0.290 \tab 0.233 \tab 0.167 \tab 0.118 \tab 0.075 \tab 0.053 \cr
    95\% quantile \tab 0.702 \tab 0.518 \tab 0.419 \tab 0.341 \tab 0.243 \tab 0.169 \tab 0.109 \tab 0.076 \cr
 }
 
 
-With five columns each the median was 0.606 at n = 32 and 0.395 at
-n = 100 (\code{bench/results/null-dcor.txt} of the source repository). So
-a distance correlation of 0.3 from 32 observations can be noise;
-whether it is more is what \code{\link[=dcov_test]{dcov_test()}} answers (for many variables,
-\code{\link[=dcor_matrix]{dcor_matrix()}} with \code{test = TRUE}). \code{\link[=dcor2]{dcor2()}} corrects the bias.
+With five columns each: 0.606 at n = 32. Whether it is more than noise
+is what \code{\link[=dcov_test]{dcov_test()}} answers; \code{\link[=dcor2]{dcor2()}} corrects the bias.
 }
 \section{Definition}{
 
@@ -108,59 +103,62 @@ both agree with \code{energy::dcov()^2} and \code{energy::dcor()} to rounding.
 
 \section{Categorical, date and time variables}{
 
-A factor, ordered or not, a character vector and a logical vector are
-categorical variables, measured by the discrete metric: observations
-with different values are at distance 1, equal ones at distance 0. As
-one variable, or a column of a data frame, each adds exactly 1 to the
-squared distance between two observations where its values differ. The
-order of an ordered factor is not used (convert it with \code{\link[=as.integer]{as.integer()}});
-unused levels are dropped. Numeric columns count in their own units:
-standardise them (with \code{\link[=scale]{scale()}}) to weigh them alike. Dates (\link{Date}),
-times (\link{POSIXct}, \link{POSIXlt}) and time differences (\link{difftime}) count by
-their numeric values: days, seconds, and the units a time difference
-carries. A factor with 50 levels present costs about what 50 numeric
-columns cost.
+A factor (its order unused: convert it with \code{\link[=as.integer]{as.integer()}}), a
+character and a logical vector are categorical: as one variable, or a
+column of a data frame, each adds exactly 1 to the squared distance
+between observations where its values differ. Numeric columns count in
+their own units (standardise them with \code{\link[=scale]{scale()}} to weigh them alike);
+dates, times and time differences by their numeric values. A factor with
+50 levels present costs about what 50 numeric columns cost.
 }
 
 \section{Distance matrices as input}{
 
-\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, from
-\code{\link[stats:dist]{stats::dist()}} or \code{\link[stats:dist]{stats::as.dist()}}: the dissimilarities between the
-observations, which then stand for the sample. The statistic is then
-computed in R from the full matrices, equal to the value from the
-coordinates when the dissimilarities are their Euclidean distances.
-A size that differs from the other samples' and a negative
-dissimilarity are argument errors; a missing one gives \code{NA} under
-\code{use = "everything"}, an infinite one \code{NaN}. \code{block_size} and
-\code{algorithm} do not apply. The rules and the tests are in
+\code{x} and \code{y} (and \code{z} of \code{\link[=pdcov]{pdcov()}}) may be \code{"dist"} objects, which stand
+for the samples: the statistic comes from the full matrices, equal to
+the value from coordinates whose Euclidean distances they are. A size
+that differs and a negative dissimilarity are argument errors; a missing
+one gives \code{NA} under \code{use = "everything"}, an infinite one \code{NaN}.
+\code{block_size} and \code{algorithm} do not apply. Rules and tests:
 \code{vignette("dissimilarities", package = "Valtorn")}.
 }
 
 \section{Rounding and scale}{
 
-Where rounding leaves the squared distance covariance of nearly
-degenerate samples slightly below zero, or a correlation outside
-\eqn{[0, 1]}, the functions return 0 or 1 for samples of finite values;
-so \code{dcor(c(1000, .1, .1, 1000), c(.2, .2, .1, .1))} is 0; an infinite
-value gives \code{NaN}. A sample of
-very large or very small magnitude is multiplied by a power of two that
-brings it near 1, which changes no digit of any distance:
+A squared distance covariance that rounding leaves below zero, or a
+correlation outside \eqn{[0, 1]}, is returned as 0 or 1 for finite
+samples; an infinite value gives \code{NaN}. A sample of extreme magnitude is
+scaled by a power of two, which changes no digit of any distance:
 \code{dcor(x * 2^600, y)} is identical to \code{dcor(x, y)}.
 }
 
 \section{Passes and sorting}{
 
-The statistics come from a pass over the pairs of observations, blocked
-by default (blocks of 128, each off-diagonal distance evaluated once) or
-full (\code{block_size = Inf}); both add their sums in a fixed order, the
-same bits on every platform. For two samples of one column each,
-sorting (\code{algorithm = "sort"}, by default from 8000 observations on)
-takes \eqn{O(n \log n)}{O(n log n)} time, about a tenth of the pass at
-100,000 observations, and agrees with the pass up to rounding. A call
-that visits more than \eqn{10^{10}}{10^10} pairs says so first (class
-\code{"valtorn_long_work"}, option \code{valtorn.long_work_pairs}, see
-\link{Valtorn-package}). How it works, how accurate and how fast it is:
-\code{vignette("large", package = "Valtorn")}.
+The pass over the pairs of observations, blocked (by 128) or full
+(\code{block_size = Inf}), gives the same bits on every platform; one over
+more than \eqn{10^{10}}{10^10} pairs says so first. For samples of one
+column each, sorting (by default from 8000 observations on) takes
+\eqn{O(n \log n)}{O(n log n)} time and agrees with the pass up to
+rounding: \code{vignette("large", package = "Valtorn")}.
+}
+
+\section{Random projections}{
+
+For samples of several columns, \code{algorithm = "projection"} returns
+\eqn{C_p C_q}{C_p C_q} times the mean statistic (V or U) of
+\code{projections} pairs of random one-column projections, each sorted: an
+unbiased estimate (class \code{"valtorn_estimate"}) whose \code{"std.error"} is
+the Monte-Carlo error of the projections: about 95 \% of estimates lie
+within two of the exact statistic of these samples (it says nothing of
+the population: see \code{dcov_test(method = "projection")}). \code{"auto"} never
+projects. Use it where the pass is too slow: processor seconds, 10
+columns on each side, 50 projections (AMD EPYC):
+\tabular{lrrrr}{
+n \tab 20,000 \tab 40,000 \tab 100,000 \tab 1,000,000 \cr
+pairs \tab 0.28 \tab 1.1 \tab 7.1 (est.) \tab 705 (est.) \cr
+projections \tab 1.1 \tab 2.4 \tab 6.2 \tab 61
+}
+Details: \code{vignette("projections", package = "Valtorn")}.
 }
 
 \examples{
@@ -184,6 +182,10 @@ dcor(cars, mtcars$hp)
 # The unbiased dCov^2, and distances given as a "dist" object
 dcov2(faithful$eruptions, faithful$waiting, type = "U")
 dcor(dist(iris[, 1:2]), iris[, 3:4])
+
+# Five columns against two: estimate by projections, and exact value
+x <- matrix(rnorm(400 * 5), 400); y <- x[, 1:2]^2 + rnorm(800)
+dcov2(x, y, algorithm = "projection", projections = 20); dcov2(x, y)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).

@@ -51,13 +51,13 @@ gives \code{NA} when a value is missing; \code{"complete.obs"} uses the pairs of
 time points at lag \code{lag} where both rows are present. May be
 abbreviated.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
-pass over pairs of observations (full or blocked, see \code{block_size},
-the same bits on every platform), or sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
-factor with two levels included). \code{"auto"} sorts from 8000
-observations on unless \code{block_size} is given. For \code{type = "U"} see
-\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} (the pass over
+pairs of observations, see \code{block_size}), \code{"sort"} (in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+for \code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor2]{dcor2()}} and \code{\link[=energy_distance]{energy_distance()}} only, \code{"projection"}
+(see "Random projections" in \code{\link[=dcov2]{dcov2()}}). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given; for \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}. May be abbreviated (\code{"p"} is \code{"pairs"}).}
 }
 \value{
 A single number; \code{NA} when \code{x} has a missing value and

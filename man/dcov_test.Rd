@@ -10,9 +10,10 @@ dcov_test(
   R = 999,
   block_size = NULL,
   use = "complete.obs",
-  method = c("permutation", "spectral", "gamma"),
+  method = c("permutation", "spectral", "gamma", "projection"),
   subsample = NULL,
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort"),
+  projections = NULL
 )
 }
 \arguments{
@@ -30,27 +31,25 @@ default block size, a whole number \eqn{\ge 1} for the blocked pass with
 that block size, or \code{Inf} for the full pass. See the section
 "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
-\item{use}{How to treat missing values, as in \code{\link[stats:cor.test]{stats::cor.test()}} and
-\code{\link[stats:cor]{stats::cor()}}: \code{"complete.obs"} (the default, as \code{\link[stats:cor.test]{stats::cor.test()}}
-does) drops every observation pair with a missing value in \code{x} or \code{y},
-notes their number in the data line, and fails when none is left;
-\code{"everything"} gives an \code{NA} test when a value is missing; \code{"all.obs"}
-fails when a value is missing; \code{"na.or.complete"} and
-\code{"pairwise.complete.obs"} drop the incomplete pairs and give an \code{NA}
-test when none is left. May be abbreviated.}
+\item{use}{How to treat missing values: \code{"complete.obs"} (the default,
+as \code{\link[stats:cor.test]{stats::cor.test()}}) drops the incomplete pairs, notes their number
+in the data line, and fails when none is left; \code{"everything"} gives an
+\code{NA} test; the other rules of \code{\link[stats:cor]{stats::cor()}} as in \code{\link[=dcov2]{dcov2()}}.}
 
 \item{method}{How the p-value is found: \code{"permutation"} (the default),
-\code{"spectral"} or \code{"gamma"}. May be abbreviated. See Details.}
+\code{"spectral"}, \code{"gamma"} or \code{"projection"}. May be abbreviated. See
+Details.}
 
-\item{subsample}{The number of rows, drawn at random, whose distance
-matrices give the eigenvalues of the spectral and gamma methods: a
-whole number \eqn{\ge 2}{>= 2}; every row when it is at least the
-number of observations. Only for \code{method = "spectral"} or \code{"gamma"}.
-\code{NULL} (the default) takes 400 rows (p-values within 3\% of every
-row's at \eqn{n = 3000}, for 0.15 s).}
+\item{subsample}{For the methods but \code{"permutation"}, the number of
+rows (drawn at random, all when at least n) whose distance eigenvalues
+are used, a whole number \eqn{\ge 2}{>= 2}. \code{NULL}: 400 (p-values
+within 3\% of every row's at \eqn{n = 3000}, for 0.15 s).}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
 statistic and replicates by the pass or by sorting, as in \code{\link[=dcov2]{dcov2()}}.}
+
+\item{projections}{For \code{method = "projection"}: the number of random
+projections, a whole number \eqn{\ge 2}{>= 2} (\code{NULL}: 50).}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -61,7 +60,7 @@ re-pairings, \eqn{n!}{n!}, named \code{"permutations"}; for the
 spectral method the number of rows whose eigenvalues were used,
 named \code{"subsample"}; for the gamma method its \code{shape}, \code{scale}
 and \code{location} (\code{NA} when the p-value is 1 for a degenerate
-sample);}
+sample), with \code{projections} for the projection method;}
 \item{p.value}{the p-value;}
 \item{estimate}{the distance correlation \code{\link[=dcor]{dcor()}}, named \code{"dCor"}
 (up to rounding for the spectral and gamma methods);}
@@ -70,8 +69,8 @@ exact test the statistics of all \eqn{n!}{n!} re-pairings, the
 observed one first (computed in R from the double-centred distance
 matrices, equal to those of passes to a few units of rounding);
 \code{NULL} for the other methods;}
-\item{null}{for the spectral and gamma methods, the exact \code{mean} and
-\code{variance} of the statistic over all re-pairings;}
+\item{null}{the \code{mean} and \code{variance} of the statistic over all
+re-pairings (exact; for projections the variance is estimated);}
 \item{n}{the number of observations used;}
 \item{method, data.name}{descriptions of the test (naming the method)
 and the data, with the number of incomplete pairs dropped.}
@@ -110,6 +109,11 @@ the eigenvalues of a subsample of \code{subsample} rows, fitted to the
 exact permutation mean and variance; it holds into the far tail.
 \item \code{"gamma"} fits a shifted gamma law to the same mean, variance and
 skewness: quicker, and below about 0.001 less accurate.
+\item \code{"projection"}, for samples of several columns too large for the
+pass, estimates \eqn{T}{T} from \code{projections} sorted random projections
+("Random projections" in \code{\link[=dcov2]{dcov2()}}) and fits the gamma law to its
+re-pairing mean and variance; it has less power than the exact test
+against dependence that few directions carry.
 }
 
 Use \code{"spectral"} for large samples and whenever small p-values matter
@@ -159,18 +163,19 @@ dcov_test(faithful$eruptions, faithful$waiting, R = 199)
 weather <- airquality[, c("Wind", "Temp")]
 dcov_test(airquality$Ozone, weather, R = 199)
 
-# Tree height and girth: 9999 permutations, and two methods without
+# Tree height and girth: 9999 permutations, and the spectral method
 set.seed(1)
 dcov_test(trees$Height, trees$Girth, R = 9999)$p.value
 dcov_test(trees$Height, trees$Girth, method = "spectral")$p.value
-dcov_test(trees$Height, trees$Girth, method = "gamma")$p.value
-
-# Eight cars: all 40,320 re-pairings, whatever the method
-dcov_test(mtcars$wt[1:8], mtcars$mpg[1:8], method = "spectral")
 
 # Sepal width of two iris species: a test of equal distributions
 two <- droplevels(iris[iris$Species != "setosa", ])
 dcov_test(two$Sepal.Width, two$Species, R = 199)
+
+# Five columns against two, by random projections
+set.seed(1)
+x <- matrix(rnorm(2000), 400)
+dcov_test(x, x[, 1:2]^2 + rnorm(800), method = "projection", projections = 20)
 }
 \references{
 Szekely, G. J., Rizzo, M. L. and Bakirov, N. K. (2007).
@@ -181,15 +186,9 @@ Measuring and testing dependence by correlation of distances.
 Szekely, G. J. and Rizzo, M. L. (2009). Brownian distance
 covariance. \emph{The Annals of Applied Statistics} 3(4), 1236--1265.
 \doi{10.1214/09-AOAS312}
-
-Imhof, J. P. (1961). Computing the distribution of quadratic
-forms in normal variables. \emph{Biometrika} 48(3/4), 419--426.
-\doi{10.2307/2332763}
-
-Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
-distribution of the sum of independent random variables. \emph{Advances in
-Applied Probability} 12(2), 475--490. \doi{10.2307/1426607}
 }
 \seealso{
-\code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor]{dcor()}}, \code{\link[=dcor_matrix]{dcor_matrix()}} for many pairs.
+\code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor]{dcor()}}, \code{\link[=dcor_matrix]{dcor_matrix()}} for many pairs; the
+article \code{vignette("pvalues", package = "Valtorn")} with the references
+of the numerical methods (Imhof 1961, Lugannani and Rice 1980).
 }

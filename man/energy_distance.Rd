@@ -9,7 +9,8 @@ energy_distance(
   y,
   block_size = NULL,
   use = "everything",
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort", "projection"),
+  projections = NULL
 )
 }
 \arguments{
@@ -31,13 +32,16 @@ sample and fails when a sample has none left; \code{"na.or.complete"} and
 \code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
 none left. May be abbreviated.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
-pass over pairs of observations (full or blocked, see \code{block_size},
-the same bits on every platform), or sorting, in
-\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each (a
-factor with two levels included). \code{"auto"} sorts from 8000
-observations on unless \code{block_size} is given. For \code{type = "U"} see
-\code{\link[=dcor2]{dcor2()}}; see the section "Passes and sorting". May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} (the pass over
+pairs of observations, see \code{block_size}), \code{"sort"} (in
+\eqn{O(n \log n)}{O(n log n)} time, for samples of one column each) or,
+for \code{\link[=dcov2]{dcov2()}}, \code{\link[=dcor2]{dcor2()}} and \code{\link[=energy_distance]{energy_distance()}} only, \code{"projection"}
+(see "Random projections" in \code{\link[=dcov2]{dcov2()}}). \code{"auto"} sorts from 8000
+observations on unless \code{block_size} is given; for \code{type = "U"} see
+\code{\link[=dcor2]{dcor2()}}. May be abbreviated (\code{"p"} is \code{"pairs"}).}
+
+\item{projections}{For \code{algorithm = "projection"}: the number of random
+projections, a whole number \eqn{\ge 2} (\code{NULL}: 50).}
 }
 \value{
 A single number, the energy distance \eqn{E}; \code{NA} when a value
@@ -87,7 +91,11 @@ three separate means of the formula. Like \code{\link[=dcor]{dcor()}} it is safe
 scale (see the section "Rounding and scale" of \code{\link[=dcov2]{dcov2()}}). The cost is
 that of one \code{\link[=dcov2]{dcov2()}} on \eqn{N} observations. The derivation is in
 the article "How the p-values are computed",
-\code{vignette("pvalues", package = "Valtorn")}.
+\code{vignette("pvalues", package = "Valtorn")}. With
+\code{algorithm = "projection"}, for samples of several columns, the pooled
+sample is projected onto random directions and the result is an
+estimate with its standard error, as \code{dcov2()} gives it (see the
+section "Random projections" of \code{\link[=dcov2]{dcov2()}}).
 }
 
 \section{Categorical, date and time columns}{

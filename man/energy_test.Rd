@@ -8,12 +8,13 @@ energy_test(
   x,
   y = NULL,
   R = 999,
-  method = c("permutation", "spectral", "gamma"),
+  method = c("permutation", "spectral", "gamma", "projection"),
   block_size = NULL,
   use = "everything",
   groups = NULL,
   subsample = NULL,
-  algorithm = c("auto", "pairs", "sort")
+  algorithm = c("auto", "pairs", "sort"),
+  projections = NULL
 )
 }
 \arguments{
@@ -30,8 +31,8 @@ two samples; with \code{groups}, the observations of every group. Or a
 
 \item{R}{The number of permutation replicates, a whole number \eqn{\ge 1}.}
 
-\item{method}{\code{"permutation"} (the default), \code{"spectral"} or \code{"gamma"};
-see the section "Methods". May be abbreviated.}
+\item{method}{\code{"permutation"} (the default), \code{"spectral"}, \code{"gamma"} or
+\code{"projection"}; see the section "Methods". May be abbreviated.}
 
 \item{block_size}{\code{NULL} (the default) for the blocked pass with the
 default block size, a whole number \eqn{\ge 1} for the blocked pass with
@@ -39,25 +40,24 @@ that block size, or \code{Inf} for the full pass. See the section
 "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, with the rules of \code{\link[stats:cor]{stats::cor()}}
-applied to each sample: \code{"everything"} (the default) gives \code{NA} when a
-value is missing; \code{"all.obs"} fails when a value is missing;
-\code{"complete.obs"} drops the observations with a missing value from each
-sample and fails when a sample has none left; \code{"na.or.complete"} and
-\code{"pairwise.complete.obs"} drop them too and give \code{NA} when a sample has
-none left. May be abbreviated.}
+applied to each sample: \code{"everything"} (the default) gives \code{NA}; see
+the section "Missing values". May be abbreviated.}
 
 \item{groups}{\code{NULL}, or the group of each observation of \code{x}: a factor,
 or a character, logical or numeric vector whose distinct values are
 the groups, with one element per observation. Levels without
 observations are dropped; at least two groups must have observations.}
 
-\item{subsample}{For \code{method = "spectral"} or \code{"gamma"}, the number of
-rows of the pooled sample whose eigenvalues are used, as in
-\code{\link[=dcov_test]{dcov_test()}}.}
+\item{subsample}{For \code{method = "spectral"}, \code{"gamma"} or \code{"projection"},
+the number of rows of the pooled sample whose eigenvalues are used, as
+in \code{\link[=dcov_test]{dcov_test()}}.}
 
 \item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}: the
 statistic and replicates by passes or by sorting the pooled sample, as
 in \code{\link[=dcov2]{dcov2()}}.}
+
+\item{projections}{For \code{method = "projection"} only, the number of
+random projections, as in \code{\link[=dcov_test]{dcov_test()}}.}
 }
 \value{
 An object of class \code{"htest"}, a list with
@@ -122,6 +122,11 @@ distribution from the eigenvalues of a subsample of \code{subsample} rows of
 the pooled sample, as \code{\link[=dcov_test]{dcov_test()}} does, for two groups and for more.
 The spectral method is the one for large samples and small p-values.
 
+\code{"projection"}, for samples of several columns too large for the
+passes, estimates \eqn{T}{T} from sorted random projections of the
+pooled sample and fits a gamma law to its relabelling moments, as
+\code{dcov_test(method = "projection")} does.
+
 Groups with at most 10,000 distinct relabellings (five and six
 observations have 462) are tested by every relabelling, whatever the
 method ("exact" in the method line). When a few extreme observations
@@ -161,9 +166,6 @@ energy_test(weight, groups = PlantGrowth$group, method = "spectral")
 a <- c(4.1, 3.8, 5.0, 4.4, 4.9)
 b <- c(5.6, 6.1, 5.2, 5.9, 6.4, 5.3)
 energy_test(a, b, method = "spectral")
-
-# Chick weights under six feeds
-energy_test(chickwts$weight, groups = chickwts$feed, R = 199)
 
 # The four measurements of the three iris species, from coordinates
 # and from Manhattan distances

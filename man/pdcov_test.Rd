@@ -42,20 +42,21 @@ that block size, or \code{Inf} for the full pass. See the section
 "Passes and sorting" of \code{\link[=dcov2]{dcov2()}}.}
 
 \item{use}{How to treat missing values, as in \code{\link[stats:cor]{stats::cor()}}:
-\code{"everything"} (the default) gives \code{NA} when a value is missing;
-\code{"all.obs"} fails when a value is missing; \code{"complete.obs"} drops
-every observation pair with a missing value in \code{x} or \code{y} and fails
-when none is left; \code{"na.or.complete"} and \code{"pairwise.complete.obs"}
-drop them too and give \code{NA} when none is left (for two samples the
-pairwise rule has only one pair of variables, so it uses the same
-observations as \code{"complete.obs"}). May be abbreviated.}
+\code{"everything"} (the default) gives \code{NA} when a value is missing and
+\code{"all.obs"} fails; \code{"complete.obs"} drops every observation pair with
+a missing value and fails when none is left, \code{"na.or.complete"} and
+\code{"pairwise.complete.obs"} (the same for two samples) give \code{NA} then.
+May be abbreviated.}
 
-\item{algorithm}{\code{"auto"} (the default), \code{"pairs"} or \code{"sort"}, as for
-\code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics \code{"pairs"} takes the cross
-sums from the pass and the row sums by blocks of rows, \code{"sort"} both
-from sorting (one-column samples), and \code{"auto"} the row sums of
-one-column samples by sorting and their cross sums too from 12,000
-observations on. May be abbreviated.}
+\item{algorithm}{\code{"auto"} (the default), \code{"pairs"}, \code{"sort"} or
+\code{"projection"}, as for \code{\link[=dcov2]{dcov2()}}. For the bias-corrected statistics
+\code{"pairs"} takes the cross sums from the pass and the row sums by blocks
+of rows, \code{"sort"} both from sorting (one-column samples), and \code{"auto"}
+the row sums of one-column samples by sorting and their cross sums too
+from 6,500 observations on. \code{"projection"} estimates dCor^2 of either
+type for samples of several columns from random projections, the
+distance variances from independent pairs of them (see the section
+"Random projections" of \code{\link[=dcov2]{dcov2()}}). May be abbreviated.}
 }
 \value{
 An object of class \code{"htest"} with the statistic

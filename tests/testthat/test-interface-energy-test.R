@@ -518,7 +518,7 @@ test_that("argument errors of energy_distance and energy_test name the argument"
     list(quote(energy_test(c(NA, NA, x[3:10]), groups = c("c", "c", g[3:10]), use = "complete.obs")),
          "Group `c` of `groups` has no complete observation"),
     list(quote(energy_test(x, groups = g, R = 0)), "`R` must be a whole number >= 1"),
-    list(quote(energy_test(x, groups = g, method = "exact")), '`method` must be "permutation", "spectral" or "gamma"'),
+    list(quote(energy_test(x, groups = g, method = "exact")), '`method` must be "permutation", "spectral", "gamma" or "projection"'),
     list(quote(energy_test(x, groups = rep(1:3, length.out = 10), method = "gamma")), NA),
     list(quote(energy_test(x, groups = g, use = NA)), "`use` must be"),
     list(quote(energy_test(x, x + 1, method = "gamma", R = 99)), '`R` applies only to method = "permutation"'),

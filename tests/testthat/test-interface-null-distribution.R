@@ -281,7 +281,7 @@ test_that("argument errors of the methods name the argument", {
     list(quote(dcov_test(x, y, 99, method = "spectral")), '`R` applies only to method = "permutation"'),
     list(quote(dcov_test(x, y, method = "gamma", subsample = 10)), NA),
     list(quote(dcov_test(x, y, subsample = 10)), '`subsample` applies only to method = "spectral"'),
-    list(quote(dcov_test(x, y, method = "bootstrap")), '`method` must be "permutation", "spectral" or "gamma"'),
+    list(quote(dcov_test(x, y, method = "bootstrap")), '`method` must be "permutation", "spectral", "gamma" or "projection"'),
     list(quote(dcov_test(x, y, method = c("gamma", "spectral"))), "`method` must be"),
     list(quote(dcov_test(x, y, method = "spectral", subsample = 1)), "`subsample` must be a whole number >= 2"),
     list(quote(dcov_test(x, y, method = "spectral", subsample = NA)), "`subsample` must be a whole number"),

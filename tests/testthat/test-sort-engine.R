@@ -39,6 +39,45 @@ test_that("row sums and the cross sum agree with the sums over all pairs", {
   }
 })
 
+test_that("the engine in pieces agrees with the sums over all pairs at every piece size", {
+  # Pieces of 2, 4, 8 and 32 positions send these sizes through
+  # every path: the rounds over the whole sample (groups larger than a
+  # piece), the rounds within full and short pieces, the pairs within
+  # groups of 16 and of fewer, and samples of one group or one piece.
+  set.seed(31)
+  sizes <- c(2, 3, 15, 16, 17, 33, 63, 64, 65, 128, 129, 257)
+  for (n in sizes) {
+    u <- rnorm(n)
+    kinds <- list(normal = list(u, u^2 + rnorm(n)),
+                  ties = list(round(2 * u), sample(c(-1, 0, 2), n, TRUE)),
+                  offset = list(1e8 + u, 1e8 - u + rnorm(n, sd = 1e-3)))
+    for (kind in names(kinds)) {
+      x <- kinds[[kind]][[1]]
+      y <- kinds[[kind]][[2]]
+      cross <- plain_cross_sum(x, y)
+      rows <- plain_row_sums(x)
+      for (b in c(1, 2, 3, 5, sort_piece_bits)) {
+        info <- sprintf("n = %d, %s, pieces of 2^%d", n, kind, b)
+        expect_equal(sort_cross_sum(x, y, b), cross, tolerance = 1e-13, info = info)
+        expect_equal(sort_row_sums(x, b), rows, tolerance = 1e-13, info = info)
+      }
+    }
+  }
+})
+
+test_that("re-paired rows give the same cross sums in pieces as in one piece", {
+  set.seed(32)
+  x <- rnorm(200)
+  y <- x + rnorm(200)
+  rows <- sample(200)
+  px <- sort_prepare(x, piece_bits = 3L)
+  py <- sort_prepare(y, ranks = TRUE, piece_bits = 3L)
+  expect_equal(sort_cross_prepared(px, py, rows, piece_bits = 3L), plain_cross_sum(x, y[rows]),
+               tolerance = 1e-13)
+  expect_equal(sort_cross_prepared(px, py, rows, piece_bits = 3L),
+               sort_cross_prepared(sort_prepare(x), sort_prepare(y, ranks = TRUE), rows), tolerance = 1e-14)
+})
+
 test_that("a constant sample and a single observation give exact zeros", {
   expect_identical(sort_row_sums(rep(2.5, 9)), numeric(9))
   expect_identical(sort_cross_sum(rep(2.5, 9), rnorm(9)), 0)
