@@ -111,6 +111,20 @@ check_site_index() {
   fi
 }
 
+# Every function of R/ is defined once: R CMD check does not see a name
+# defined in two files, and the file collated last silently wins.
+check_unique_definitions() {
+  local twice
+  twice=$(cd "$root/R" && grep -ho '^[A-Za-z_.][A-Za-z0-9_.]* <- ' ./*.R | sort | uniq -d)
+  if [ -n "$twice" ]; then
+    echo "R/: defined in more than one place:" >&2
+    for name in $(echo "$twice" | sed 's/ <- $//'); do
+      (cd "$root/R" && grep -n "^$name <- " ./*.R) >&2
+    done
+    exit 1
+  fi
+}
+
 # Counts the KaTeX errors on every page of the site, in one headless
 # Chromium: a page of the build directory loads each page of the site in a
 # frame (file:// frames may be read only with the browser's same-origin
@@ -196,6 +210,7 @@ case "${1:-}" in
   check)
     need "${debian_packages[@]}" "${check_packages[@]}"
     need_multivariance
+    check_unique_definitions
     check_site_index
     tarball=$(build)
     check_tarball "$tarball"
@@ -203,6 +218,7 @@ case "${1:-}" in
   trust)
     need "${debian_packages[@]}" "${check_packages[@]}" "${trust_packages[@]}"
     need_multivariance
+    check_unique_definitions
     started=$SECONDS
     tarball=$(build)
     echo "== R CMD build: $((SECONDS - started)) s"
