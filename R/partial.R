@@ -103,8 +103,9 @@ partial_statistic <- function(x, y, z, block_size, use, statistic, call, algorit
 #' with the bias-corrected \eqn{R^*}{R*} of [dcor2()], and 0 when
 #' \eqn{R^{*2}_{xz} = 1}{R*xz^2 = 1} or \eqn{R^{*2}_{yz} = 1}{R*yz^2 = 1}
 #' (a projection of length 0). In floating point a projection that should
-#' be 0 comes out as rounding: a projection below \eqn{10^{-12}}{1e-12}
-#' of the sample's own product counts as 0.
+#' be 0 comes out as rounding: a squared length within the bound on the
+#' rounding of the sums it came from counts as 0 (derived in
+#' `vignette("large", package = "Valtorn")`).
 #'
 #' Six U-centred products make these values: \eqn{(\tilde A \cdot \tilde B)}{(A~.B~)},
 #' \eqn{(\tilde A \cdot \tilde C)}{(A~.C~)} and \eqn{(\tilde B \cdot \tilde C)}{(B~.C~)}
