@@ -22,8 +22,9 @@
 #           same data sets, 1000 per alternative by default (gof-power.txt).
 #   speed   against energy in one run, medians of 3 runs of each in turn:
 #           mvnorm.test() at n = 2000, d = 5; normal.test() at n = 100,000;
-#           disco() at N = 2000, 3 columns, 4 groups; R = 199 each
-#           (gof-speed.txt).
+#           disco() at N = 2000, 3 columns, 4 groups; R = 199 each; and
+#           the limit method at n = 100,000 against normal.test() with
+#           R = 199 (gof-speed.txt).
 #   scale   normality of n = 1,000,000 observations, one column, R = 199,
 #           and the peak resident memory (VmHWM) of a fresh R process
 #           testing n = 20,000 observations of 5 columns (gof-scale.txt).
@@ -329,6 +330,12 @@ if (part == "speed") {
       x <- rnorm(1e5)
       list(function() energy_gof_test(x, R = 199), function() energy::normal.test(x, R = 199))
     }),
+    # The limit method needs no replicates: the same test without them,
+    # against the same call of energy.
+    "normal.test, n = 100,000, ours limit" = local({
+      x <- rnorm(1e5)
+      list(function() energy_gof_test(x, method = "limit"), function() energy::normal.test(x, R = 199))
+    }),
     "disco, N = 2000, d = 3, 4 groups" = local({
       x <- matrix(rnorm(2000 * 3), 2000)
       g <- factor(rep(1:4, each = 500))
@@ -345,6 +352,8 @@ if (part == "speed") {
     say(file, "%-36s %9.2f %9.2f %9.2f %9.2f %7.3f %7.3f", name, m[1], m[2], m[3], m[4], m[1] / m[2],
         m[3] / m[4])
   }
+  say(file, "# ours limit: the eigenvalues of the limit law are computed by the first call of the session")
+  say(file, "# (that run is not the median); later calls reuse them")
 }
 
 if (part == "scale") {
