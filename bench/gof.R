@@ -376,11 +376,11 @@ if (part == "scale") {
     "set.seed(1); x <- matrix(rnorm(20000 * 5), 20000)",
     "invisible(energy_gof_test(x[1:50, ], R = 2)); invisible(gc())",
     "writeLines('5', '/proc/self/clear_refs'); before <- status_kb('VmRSS')",
-    "t <- system.time(r <- energy_gof_test(x, R = 19))[['elapsed']]",
+    "t <- system.time(r <- energy_gof_test(x, R = 199))[['elapsed']]",
     "cat(sprintf('%.1f %.1f %.1f %.6f', before / 1024, status_kb('VmHWM') / 1024, t, r$statistic))"),
     script)
   out <- strsplit(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE), " ")[[1]]
-  say(file, "normality, n = 20,000, d = 5, R = 19, fresh process: %s MB resident before the call, peak %s MB (rise %.1f MB), %s s elapsed",
+  say(file, "normality, n = 20,000, d = 5, R = 199, fresh process: %s MB resident before the call, peak %s MB (rise %.1f MB), %s s elapsed",
       out[1], out[2], as.numeric(out[2]) - as.numeric(out[1]), out[3])
 }
 
