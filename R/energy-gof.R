@@ -53,7 +53,9 @@
 #' normal law, for each choice of given and estimated parameters and any
 #' number of columns (derivation and checks in the vignette). It needs no
 #' replicates; the eigenvalues of each case are computed once per session
-#' (a fraction of a second for one column, a few seconds for several). Its
+#' (a fraction of a second for one column, a few seconds for several), after
+#' which a column of 100,000 values takes some 0.02 s, against about 2 s for
+#' the bootstrap with `R = 199`. Its
 #' rejection rates at the 5% and 1% levels were within the Monte Carlo error
 #' of the nominal ones for one column from \eqn{n = 20}{n = 20} on, and for
 #' 2 to 10 columns at \eqn{n = 1000}{n = 1000}; with few observations for
