@@ -12,7 +12,9 @@
 #   size    rejection rates at alpha = 0.05 and 0.01 when the hypothesis
 #           holds: the bootstrap of each family (R = 99) and the limit method
 #           of the normal column (and of three columns), n = 20, 100 and
-#           1000. 1000 data sets per cell by default (gof-size.txt).
+#           1000. 1000 data sets per cell by default (gof-size.txt). A
+#           fourth argument, a regular expression, reruns the cells whose
+#           names it matches and appends them.
 #   disco-size  disco() under equal distributions with unequal groups, N = 30
 #           to 1000 (gof-disco-size.txt).
 #   size-recheck  one cell of the size table again with 4000 data sets.
@@ -191,10 +193,18 @@ if (part == "values") {
 
 if (part == "size") {
   file <- file.path(out_dir, "gof-size.txt")
-  header(file, "# Rejection rates (percent) when the hypothesis holds")
-  say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
-      sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
-  say(file, "# bootstrap: R = 99 (so the exact Monte Carlo levels are 5 and 1 %%); limit: the same data sets")
+  # A fourth argument, a regular expression, reruns only the cells it
+  # matches and adds them at the end of the file under a line that says so.
+  only <- if (length(args) >= 4) args[4] else NULL
+  if (is.null(only)) {
+    header(file, "# Rejection rates (percent) when the hypothesis holds")
+    say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
+        sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
+    say(file, "# bootstrap: R = 99 (so the exact Monte Carlo levels are 5 and 1 %%); limit: the same data sets")
+  } else {
+    say(file, "# rerun %s with Valtorn %s: the cells matching \"%s\", %d data sets each",
+        format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"), packageVersion("Valtorn"), only, sets)
+  }
   say(file, "%-34s %5s %6s %8s %8s %8s %8s %7s", "family (hypothesis)", "n", "sets", "boot.05", "boot.01",
       "lim.05", "lim.01", "s/set")
   cells <- list(
@@ -214,9 +224,13 @@ if (part == "size") {
     "poisson (estimated, lambda 30)" = list(draw = function(n) rpois(n, 30), args = list("poisson")),
     "poisson (lambda 2 given)" = list(draw = function(n) rpois(n, 2), args = list("poisson", lambda = 2)),
     "gamma, user family (estimated)" = list(draw = function(n) rgamma(n, 2, 0.5), args = list(gamma_family)))
+  # The seed of a cell is its place in the whole table, so that a rerun
+  # draws the same data sets.
+  places <- setNames(seq_along(cells), names(cells))
+  if (!is.null(only)) cells <- cells[grepl(only, names(cells))]
   for (name in names(cells)) for (n in c(20L, 100L, 1000L)) {
     cell <- cells[[name]]
-    set.seed(n + match(name, names(cells)) * 101)
+    set.seed(n + places[[name]] * 101)
     p <- matrix(NA_real_, sets, 2)
     started <- proc.time()[["elapsed"]]
     for (i in seq_len(sets)) {
