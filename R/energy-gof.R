@@ -53,15 +53,15 @@
 #' normal law, for each choice of given and estimated parameters and any
 #' number of columns (derivation and checks in the vignette). It needs no
 #' replicates; the eigenvalues of each case are computed once per session
-#' (a fraction of a second for one column, a few seconds for several). Its
+#' (under a second for one column, a few for several); then 100,000 values
+#' take 0.02 s, against 2 s for the bootstrap with `R = 199`. Its
 #' rejection rates at the 5% and 1% levels were within the Monte Carlo error
 #' of the nominal ones for one column from \eqn{n = 20}{n = 20} on, and for
 #' 2 to 10 columns at \eqn{n = 1000}{n = 1000}; with few observations for
 #' the number of columns it is conservative (1.8% at the 5% level for 5
 #' columns and \eqn{n = 20}{n = 20}, 2.7% for 10 columns and
 #' \eqn{n = 100}{n = 100}), where the bootstrap is the better choice
-#' (`bench/results/gof-size.txt` and `gof-limit-size.txt` of the source
-#' repository).
+#' (measurements in the vignette).
 #'
 #' **Your own family.** Give `distribution` as a list with
 #' \describe{

@@ -124,31 +124,53 @@ normal_family <- function(given, d, call) {
 # in fewer passes over the n values: a bootstrap replicate at large n is
 # mostly such passes, each of which allocates a vector of n.
 #
-# With y = (z - m) / s for the fitted mean m and sd s, E|y - Z| =
-# 2 y Phi(y) + 2 phi(y) - y, whose terms need no sign of y, and
+# The sample is drawn already sorted (sorted_standard_normal()), which
+# saves the sort. With y = (z - m) / s for the fitted mean m and sd s,
+# E|y - Z| = 2 y Phi(y) + 2 phi(y) - y, whose terms need no sign of y, and
 #   sum_i y_i Phi(y_i) = (sum_i z_i P_i - m sum_i P_i) / s,
 #   sum_i phi(y_i)     = s sum_i dnorm(z_i; m, s),
 # with P_i = pnorm(z_i; m, s) (stats::pnorm() standardises each value as it
 # goes). The sum of the distances is sum_k w_k z_(k) / s with
-# w_k = 2 (2k - n - 1) for the sorted sample, the sum of the gap form of
-# distance_total() by parts. A standard sample has no offset, so none of
-# these sums cancels; they agree with normal_fit() to a few units of
-# rounding of n.
+# w_k = 2 (2k - n - 1), the sum of the gap form of distance_total() by
+# parts. A standard sample has no offset, so none of these sums cancels;
+# they agree with normal_fit() to a few units of rounding of n.
 normal_column_replicate <- function(n, standard) {
   nn <- as.double(n)
   weights <- 2 * (2 * seq_len(n) - (nn + 1))
   mean_distance <- normal_mean_distance(1L)
+  estimate_mean <- is.null(standard$mean)
+  sd_given <- !is.null(standard$cov)
   function() {
-    z <- stats::rnorm(n)
-    mean <- if (is.null(standard$mean)) sum(z) / nn else 0
-    sd <- if (!is.null(standard$cov)) 1 else if (is.null(standard$mean)) stats::sd(z) else
+    z <- sorted_standard_normal(n)
+    mean <- if (estimate_mean) sum(z) / nn else 0
+    sd <- if (sd_given) 1 else if (estimate_mean) sqrt(sum((z - mean)^2) / (nn - 1)) else
       sqrt(sum(z * z) / nn)
     p <- stats::pnorm(z, mean, sd)
     expected <- 2 * (sum(z * p) - mean * sum(p)) / sd + 2 * sd * sum(stats::dnorm(z, mean, sd)) -
       (sum(z) - nn * mean) / sd
-    total <- sum(weights * sort.int(z, method = "radix")) / sd
+    total <- sum(weights * z) / sd
     2 * expected - nn * mean_distance - total / nn
   }
+}
+
+# n standard normal draws in increasing order, without a sort. With
+# S_k = e_1 + ... + e_k the partial sums of n + 1 standard exponentials,
+# S_1 / S_(n+1) < ... < S_n / S_(n+1) are distributed as the order
+# statistics of n uniforms (Renyi's representation), and qnorm() keeps the
+# order. The upper half takes its uniforms from the sums from the top,
+# T_k = e_(k+1) + ... + e_(n+1) = S_(n+1) - S_k, through the upper tail of
+# qnorm(): a u near 1 would keep few digits of 1 - u, and could round to 1
+# (an infinite draw). stats::runif() never returns 0 or 1, so every
+# exponential is finite and positive. The draws come from the current
+# random number stream, as stats::rnorm()'s would.
+sorted_standard_normal <- function(n) {
+  spacings <- -log(stats::runif(n + 1L))
+  half <- (n + 1L) %/% 2L
+  below <- cumsum(spacings[seq_len(half + 1L)])
+  upper <- if (n > half) rev(cumsum(spacings[(n + 1L):(half + 2L)])) else numeric()
+  whole <- below[half + 1L] + if (length(upper)) upper[1L] else 0
+  c(stats::qnorm(below[seq_len(half)] / whole),
+    stats::qnorm(upper / whole, lower.tail = FALSE))
 }
 
 # The inverse symmetric square root P diag(1 / sqrt(values)) P' of a

@@ -12,7 +12,9 @@
 #   size    rejection rates at alpha = 0.05 and 0.01 when the hypothesis
 #           holds: the bootstrap of each family (R = 99) and the limit method
 #           of the normal column (and of three columns), n = 20, 100 and
-#           1000. 1000 data sets per cell by default (gof-size.txt).
+#           1000. 1000 data sets per cell by default (gof-size.txt). A
+#           fourth argument, a regular expression, reruns the cells whose
+#           names it matches and appends them.
 #   disco-size  disco() under equal distributions with unequal groups, N = 30
 #           to 1000 (gof-disco-size.txt).
 #   size-recheck  one cell of the size table again with 4000 data sets.
@@ -22,8 +24,9 @@
 #           same data sets, 1000 per alternative by default (gof-power.txt).
 #   speed   against energy in one run, medians of 3 runs of each in turn:
 #           mvnorm.test() at n = 2000, d = 5; normal.test() at n = 100,000;
-#           disco() at N = 2000, 3 columns, 4 groups; R = 199 each
-#           (gof-speed.txt).
+#           disco() at N = 2000, 3 columns, 4 groups; R = 199 each; and
+#           the limit method at n = 100,000 against normal.test() with
+#           R = 199 (gof-speed.txt).
 #   scale   normality of n = 1,000,000 observations, one column, R = 199,
 #           and the peak resident memory (VmHWM) of a fresh R process
 #           testing n = 20,000 observations of 5 columns (gof-scale.txt).
@@ -190,10 +193,18 @@ if (part == "values") {
 
 if (part == "size") {
   file <- file.path(out_dir, "gof-size.txt")
-  header(file, "# Rejection rates (percent) when the hypothesis holds")
-  say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
-      sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
-  say(file, "# bootstrap: R = 99 (so the exact Monte Carlo levels are 5 and 1 %%); limit: the same data sets")
+  # A fourth argument, a regular expression, reruns only the cells it
+  # matches and adds them at the end of the file under a line that says so.
+  only <- if (length(args) >= 4) args[4] else NULL
+  if (is.null(only)) {
+    header(file, "# Rejection rates (percent) when the hypothesis holds")
+    say(file, "# %d data sets per cell; Monte Carlo standard errors %.2f %% at alpha = .05 and %.2f %% at .01",
+        sets, 100 * sqrt(0.05 * 0.95 / sets), 100 * sqrt(0.01 * 0.99 / sets))
+    say(file, "# bootstrap: R = 99 (so the exact Monte Carlo levels are 5 and 1 %%); limit: the same data sets")
+  } else {
+    say(file, "# rerun %s with Valtorn %s: the cells matching \"%s\", %d data sets each",
+        format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"), packageVersion("Valtorn"), only, sets)
+  }
   say(file, "%-34s %5s %6s %8s %8s %8s %8s %7s", "family (hypothesis)", "n", "sets", "boot.05", "boot.01",
       "lim.05", "lim.01", "s/set")
   cells <- list(
@@ -213,9 +224,13 @@ if (part == "size") {
     "poisson (estimated, lambda 30)" = list(draw = function(n) rpois(n, 30), args = list("poisson")),
     "poisson (lambda 2 given)" = list(draw = function(n) rpois(n, 2), args = list("poisson", lambda = 2)),
     "gamma, user family (estimated)" = list(draw = function(n) rgamma(n, 2, 0.5), args = list(gamma_family)))
+  # The seed of a cell is its place in the whole table, so that a rerun
+  # draws the same data sets.
+  places <- setNames(seq_along(cells), names(cells))
+  if (!is.null(only)) cells <- cells[grepl(only, names(cells))]
   for (name in names(cells)) for (n in c(20L, 100L, 1000L)) {
     cell <- cells[[name]]
-    set.seed(n + match(name, names(cells)) * 101)
+    set.seed(n + places[[name]] * 101)
     p <- matrix(NA_real_, sets, 2)
     started <- proc.time()[["elapsed"]]
     for (i in seq_len(sets)) {
@@ -329,6 +344,12 @@ if (part == "speed") {
       x <- rnorm(1e5)
       list(function() energy_gof_test(x, R = 199), function() energy::normal.test(x, R = 199))
     }),
+    # The limit method needs no replicates: the same test without them,
+    # against the same call of energy.
+    "normal.test, n = 100,000, ours limit" = local({
+      x <- rnorm(1e5)
+      list(function() energy_gof_test(x, method = "limit"), function() energy::normal.test(x, R = 199))
+    }),
     "disco, N = 2000, d = 3, 4 groups" = local({
       x <- matrix(rnorm(2000 * 3), 2000)
       g <- factor(rep(1:4, each = 500))
@@ -345,6 +366,8 @@ if (part == "speed") {
     say(file, "%-36s %9.2f %9.2f %9.2f %9.2f %7.3f %7.3f", name, m[1], m[2], m[3], m[4], m[1] / m[2],
         m[3] / m[4])
   }
+  say(file, "# ours limit: the eigenvalues of the limit law are computed by the first call of the session")
+  say(file, "# (that run is not the median); later calls reuse them")
 }
 
 if (part == "scale") {
@@ -367,11 +390,11 @@ if (part == "scale") {
     "set.seed(1); x <- matrix(rnorm(20000 * 5), 20000)",
     "invisible(energy_gof_test(x[1:50, ], R = 2)); invisible(gc())",
     "writeLines('5', '/proc/self/clear_refs'); before <- status_kb('VmRSS')",
-    "t <- system.time(r <- energy_gof_test(x, R = 19))[['elapsed']]",
+    "t <- system.time(r <- energy_gof_test(x, R = 199))[['elapsed']]",
     "cat(sprintf('%.1f %.1f %.1f %.6f', before / 1024, status_kb('VmHWM') / 1024, t, r$statistic))"),
     script)
   out <- strsplit(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE), " ")[[1]]
-  say(file, "normality, n = 20,000, d = 5, R = 19, fresh process: %s MB resident before the call, peak %s MB (rise %.1f MB), %s s elapsed",
+  say(file, "normality, n = 20,000, d = 5, R = 199, fresh process: %s MB resident before the call, peak %s MB (rise %.1f MB), %s s elapsed",
       out[1], out[2], as.numeric(out[2]) - as.numeric(out[1]), out[3])
 }
 

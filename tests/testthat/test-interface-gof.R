@@ -278,7 +278,7 @@ test_that("the bootstrap draws from the fitted law, reproducibly; R = 0 gives th
       set.seed(n)
       fast <- family$replicate(n)()
       set.seed(n)
-      z <- matrix(rnorm(n))
+      z <- matrix(Valtorn:::sorted_standard_normal(n))
       expect_equal(fast, Valtorn:::gof_statistic(family$fit(z, family$standard)), tolerance = 1e-12)
     }
   }
@@ -289,6 +289,29 @@ test_that("the bootstrap draws from the fitted law, reproducibly; R = 0 gives th
   expect_true(any(result$replicates == result$statistic) || result$p.value > 0)
 })
 
+test_that("the sorted normal draws are the order statistics of a normal sample", {
+  sorted_normal <- Valtorn:::sorted_standard_normal
+  # Against the plain form qnorm(S_k / S_(n+1)) of the same exponentials:
+  # the upper half, taken through the upper tail, agrees to rounding.
+  for (n in c(2, 3, 10, 1001)) {
+    set.seed(n)
+    z <- sorted_normal(n)
+    set.seed(n)
+    sums <- cumsum(-log(runif(n + 1)))
+    expect_equal(z, qnorm(sums[1:n] / sums[n + 1]), tolerance = 1e-10, info = n)
+    expect_false(is.unsorted(z))
+  }
+  # The law: means of the order statistics of 5 against their values
+  # (E Z_(1) = -E Z_(5) = 1.16296, E Z_(2) = -E Z_(4) = 0.49502), within
+  # 4 standard errors of 4000 draws; the pooled draws against pnorm().
+  set.seed(34)
+  draws <- replicate(4000, sorted_normal(5))
+  expected <- c(-1.16296, -0.49502, 0, 0.49502, 1.16296)
+  errors <- apply(draws, 1, sd) / sqrt(4000)
+  expect_true(all(abs(rowMeans(draws) - expected) < 4 * errors))
+  expect_gt(ks.test(as.vector(draws), "pnorm")$p.value, 1e-3)
+})
+
 test_that("energy_gof_test does not depend on the plan", {
   skip_if_not_installed("future.apply")
   skip_on_os("windows")
@@ -296,9 +319,13 @@ test_that("energy_gof_test does not depend on the plan", {
   on.exit(future::plan(old))
   set.seed(33)
   reference <- energy_gof_test(iris[1:50, 1:2], R = 19)
+  set.seed(33)
+  column <- energy_gof_test(trees$Height, R = 19)
   future::plan("multicore", workers = 2)
   set.seed(33)
   expect_identical(energy_gof_test(iris[1:50, 1:2], R = 19), reference)
+  set.seed(33)
+  expect_identical(energy_gof_test(trees$Height, R = 19), column)
 })
 
 test_that("the limit law's eigenvalues: their sum, energy's table, and the bootstrap", {
