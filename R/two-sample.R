@@ -217,8 +217,8 @@ two_sample_function <- function(statistic) {
 #' `projections` pairs of random one-column projections, each sorted: an
 #' unbiased estimate (class `"valtorn_estimate"`) whose `"std.error"` is
 #' the Monte-Carlo error of the projections: two of them cover the exact
-#' statistic of these samples in about 95 % of draws, fewer at small K for
-#' dependence in few of many columns. It says nothing of the population
+#' statistic of these samples in about 95 % of draws, fewer (down to 74 %)
+#' for dependence in few of many columns. It says nothing of the population
 #' (see `dcov_test(method = "projection")`). `"auto"` never projects. Use
 #' it where the pass is too slow (seconds, 10 columns each, 50 projections):
 #' \tabular{lrrrr}{

@@ -149,8 +149,8 @@ For samples of several columns, \code{algorithm = "projection"} returns
 \code{projections} pairs of random one-column projections, each sorted: an
 unbiased estimate (class \code{"valtorn_estimate"}) whose \code{"std.error"} is
 the Monte-Carlo error of the projections: two of them cover the exact
-statistic of these samples in about 95 \% of draws, fewer at small K for
-dependence in few of many columns. It says nothing of the population
+statistic of these samples in about 95 \% of draws, fewer (down to 74 \%)
+for dependence in few of many columns. It says nothing of the population
 (see \code{dcov_test(method = "projection")}). \code{"auto"} never projects. Use
 it where the pass is too slow (seconds, 10 columns each, 50 projections):
 \tabular{lrrrr}{
