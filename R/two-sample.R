@@ -216,11 +216,11 @@ two_sample_function <- function(statistic) {
 #' \eqn{C_p C_q}{C_p C_q} times the mean statistic (V or U) of
 #' `projections` pairs of random one-column projections, each sorted: an
 #' unbiased estimate (class `"valtorn_estimate"`) whose `"std.error"` is
-#' the Monte-Carlo error of the projections: about 95 % of estimates lie
-#' within two of the exact statistic of these samples (it says nothing of
-#' the population: see `dcov_test(method = "projection")`). `"auto"` never
-#' projects. Use it where the pass is too slow: processor seconds, 10
-#' columns on each side, 50 projections (AMD EPYC):
+#' the Monte-Carlo error of the projections: two of them cover the exact
+#' statistic of these samples in about 95 % of draws, fewer (down to 74 %)
+#' for dependence in few of many columns. It says nothing of the population
+#' (see `dcov_test(method = "projection")`). `"auto"` never projects. Use
+#' it where the pass is too slow (seconds, 10 columns each, 50 projections):
 #' \tabular{lrrrr}{
 #'   n \tab 20,000 \tab 40,000 \tab 100,000 \tab 1,000,000 \cr
 #'   pairs \tab 0.28 \tab 1.1 \tab 7.1 (est.) \tab 705 (est.) \cr

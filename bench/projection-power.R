@@ -8,6 +8,11 @@
 # the extremes at n = 500.
 #
 #   Rscript bench/projection-power.R [output directory, default bench/results] [--quick]
+#           [--n=N1,N2] [--sets=S] [--append]
+#
+# --n runs only the sizes given, --sets sets the data sets per cell (fewer
+# give the wider Monte-Carlo errors printed beside each rate), --append adds
+# the rows to an existing results file instead of starting a new one.
 #
 # Run it with the package installed from the checkout, under nice on a
 # shared machine. Writes <output>/projection-power.txt: the rejection rates
@@ -19,8 +24,13 @@ args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args) && !startsWith(args[1], "--")) args[1] else "bench/results"
 quick <- "--quick" %in% args
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+option <- function(name) {
+  given <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(given)) as.integer(strsplit(sub(".*=", "", given[1L]), ",")[[1L]]) else NULL
+}
+append <- "--append" %in% args
 out_file <- file.path(out_dir, "projection-power.txt")
-lines <- character()
+lines <- if (append && file.exists(out_file)) c(readLines(out_file), "") else character()
 say <- function(...) {
   line <- sprintf(...)
   lines <<- c(lines, line)
@@ -29,7 +39,7 @@ say <- function(...) {
 }
 
 p <- 5L
-sets <- if (quick) 30L else 400L
+sets <- if (!is.null(option("sets"))) option("sets") else if (quick) 30L else 400L
 alternatives <- list(
   linear = function(x, e) { e[, 1] <- 0.15 * x[, 1] + e[, 1]; e },
   quadratic = function(x, e) { e[, 1] <- 0.35 * x[, 1]^2 + e[, 1]; e },
@@ -40,7 +50,8 @@ say("%d columns on each side, alpha = 0.05, %d data sets per cell", p, sets)
 say("Valtorn %s; %s; %s", packageVersion("Valtorn"), R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
 say("")
 say("%-10s %5s %18s %18s %18s", "dependence", "n", "projection", "spectral", "difference")
-for (n in c(500L, 2000L)) {
+sizes <- if (!is.null(option("n"))) option("n") else c(500L, 2000L)
+for (n in sizes) {
   for (name in names(alternatives)) {
     rejected <- t(vapply(seq_len(sets), function(s) {
       set.seed(10000 * n + s)

@@ -4,6 +4,11 @@
 # freedom), n = 50, 500 and 5000, at the default number of projections.
 #
 #   Rscript bench/projection-size.R [output directory, default bench/results] [--quick]
+#           [--n=N1,N2] [--sets=S] [--append]
+#
+# --n runs only the sizes given, --sets sets the data sets per cell (fewer
+# give the wider Monte-Carlo errors printed beside each rate), --append adds
+# the rows to an existing results file instead of starting a new one.
 #
 # Run it with the package installed from the checkout, under nice on a
 # shared machine. Writes <output>/projection-size.txt: each cell's
@@ -16,8 +21,13 @@ args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args) && !startsWith(args[1], "--")) args[1] else "bench/results"
 quick <- "--quick" %in% args
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+option <- function(name) {
+  given <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(given)) as.integer(strsplit(sub(".*=", "", given[1L]), ",")[[1L]]) else NULL
+}
+append <- "--append" %in% args
 out_file <- file.path(out_dir, "projection-size.txt")
-lines <- character()
+lines <- if (append && file.exists(out_file)) c(readLines(out_file), "") else character()
 say <- function(...) {
   line <- sprintf(...)
   lines <<- c(lines, line)
@@ -26,7 +36,7 @@ say <- function(...) {
 }
 
 p <- 5L
-sets <- function(n) if (quick) 50L else if (n <= 500) 2000L else 1000L
+sets <- function(n) if (!is.null(option("sets"))) option("sets") else if (quick) 50L else if (n <= 500) 2000L else 1000L
 say("Size of dcov_test(method = \"projection\") (default projections), %d columns on each side", p)
 say("Valtorn %s; %s; %s", packageVersion("Valtorn"), R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
 say("")
@@ -39,7 +49,8 @@ verdict <- function(rate, alpha, m) {
   se <- sqrt(alpha * (1 - alpha) / m)
   if ((rate >= 0.7 * alpha && rate <= 1.4 * alpha) || abs(rate - alpha) <= 2.5 * se) "yes" else "NO"
 }
-for (n in c(50L, 500L, 5000L)) {
+sizes <- if (!is.null(option("n"))) option("n") else c(50L, 500L, 5000L)
+for (n in sizes) {
   for (kind in c("normal", "t3")) {
     m <- sets(n)
     warned <- 0L

@@ -130,7 +130,11 @@ if (!quick) {
     "set.seed(11); n <- 1e7",
     "x <- matrix(rnorm(n * 5), n); y <- x[, c(2:5, 1)] * 0.1 + matrix(rnorm(n * 5), n)",
     "kb <- function(field) as.numeric(gsub('[^0-9]', '', grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)))",
-    "before <- kb('VmHWM'); start <- proc.time()",
+    "invisible(gc()); before <- kb('VmRSS')",
+    "# The samples are made through temporaries larger than the samples, so the",
+    "# peak is reset (Linux: 5 to clear_refs) once they are freed, and what the",
+    "# call adds is its peak beyond the resident process with the samples.",
+    "try(writeLines('5', '/proc/self/clear_refs'), silent = TRUE); start <- proc.time()",
     "e <- dcov2(x, y, algorithm = 'projection')",
     "t <- proc.time() - start",
     "cat(before / 1024, kb('VmHWM') / 1024, t[['elapsed']], t[['user.self']] + t[['sys.self']], as.numeric(e), attr(e, 'std.error'), '\\n')"),
@@ -139,7 +143,7 @@ if (!quick) {
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   v <- as.numeric(strsplit(trimws(res[length(res)]), " +")[[1L]])
   say("4. n = 10^7, 5 columns on each side, dcov2(algorithm = \"projection\") in a fresh process:")
-  say("   %.0f s elapsed (%.0f s processor); peak memory %.0f MB, of which %.0f MB with the samples made:",
+  say("   %.0f s elapsed (%.0f s processor); peak memory %.0f MB, of which %.0f MB resident with the samples made:",
       v[3], v[4], v[2], v[1])
   say("   %.0f MB beyond the data; estimate %.5g, standard error %.2g", v[2] - v[1], v[5], v[6])
 }
