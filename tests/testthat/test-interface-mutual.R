@@ -233,6 +233,25 @@ test_that("the gamma p-value follows permutations on independent and dependent d
   }
 })
 
+test_that("the permutation test does not depend on the plan", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old))
+  set.seed(34)
+  x <- matrix(rnorm(120), 40)
+  x[, 3] <- x[, 3] + x[, 1] * x[, 2]
+  set.seed(35)
+  reference <- mutual_independence_test(x, R = 19, pairwise = FALSE)
+  set.seed(35)
+  sequential <- mutual_independence_test(x, statistic = "sequential", R = 19, pairwise = FALSE)
+  future::plan("multicore", workers = 2)
+  set.seed(35)
+  expect_identical(mutual_independence_test(x, R = 19, pairwise = FALSE), reference)
+  set.seed(35)
+  expect_identical(mutual_independence_test(x, statistic = "sequential", R = 19, pairwise = FALSE), sequential)
+})
+
 test_that("heavy tails make the gamma method warn", {
   set.seed(38)
   x <- matrix(rcauchy(3 * 80), 80)
