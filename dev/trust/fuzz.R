@@ -732,6 +732,17 @@ energy_read <- function(call) {
        finite = all(vapply(rows, function(s) all(is.finite(s)), NA)))
 }
 
+# What is wrong with the shape of an htest, or NULL: its statistic and
+# p-value must be single doubles.
+htest_shape_problem <- function(v) {
+  if (!inherits(v, "htest")) return("not an htest")
+  stat <- unname(v$statistic)
+  if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
+    return("htest parts are not single doubles")
+  }
+  NULL
+}
+
 energy_judges <- list(
   energy_distance = function(call, v) {
     if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) return("not a bare double")
@@ -743,11 +754,9 @@ energy_judges <- list(
     NULL
   },
   energy_test = function(call, v) {
-    if (!inherits(v, "htest")) return("not an htest")
+    problem <- htest_shape_problem(v)
+    if (!is.null(problem)) return(problem)
     stat <- unname(v$statistic)
-    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
-      return("htest parts are not single doubles")
-    }
     read <- energy_read(call)
     if (read$missing) {
       if (!identical(stat, NA_real_) || !is.na(v$p.value) || !is.null(v$replicates)) {
@@ -781,11 +790,9 @@ energy_judges <- list(
 # every group is constant).
 gof_judges <- list(
   energy_gof_test = function(call, v) {
-    if (!inherits(v, "htest")) return("not an htest")
+    problem <- htest_shape_problem(v)
+    if (!is.null(problem)) return(problem)
     stat <- unname(v$statistic)
-    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
-      return("htest parts are not single doubles")
-    }
     if (is.na(stat)) {
       if (!is.na(v$p.value) || !is.null(v$replicates)) return("a p-value or replicates for an NA statistic")
       read <- energy_read(call)
@@ -857,8 +864,8 @@ mutual_args <- function(name, args, x, n) {
 # Judges of dmultivariance() and mutual_independence_test(): NA with a
 # missing value under use = "everything", NaN only with an infinite value,
 # otherwise a multivariance of at least 0 (its products of centred
-# distances are of negative type) and p-values in (0, 1] that count the
-# replicates.
+# distances are of negative type; only the sequential statistic, a sum of
+# bias-corrected correlations, may be negative) and p-values in (0, 1].
 mutual_judges <- list(
   dmultivariance = function(call, v) {
     if (!is.double(v) || length(v) != 1 || !is.null(attributes(v))) return("not a bare double")
@@ -867,16 +874,14 @@ mutual_judges <- list(
     NULL
   },
   mutual_independence_test = function(call, v) {
-    if (!inherits(v, "htest")) return("not an htest")
+    problem <- htest_shape_problem(v)
+    if (!is.null(problem)) return(problem)
     stat <- unname(v$statistic)
-    if (!is.double(stat) || length(stat) != 1 || !is.double(v$p.value) || length(v$p.value) != 1) {
-      return("htest parts are not single doubles")
-    }
     if (is.na(stat)) {
       if (!is.na(v$p.value) || !is.null(v$replicates)) return("a p-value or replicates for an NA statistic")
       return(NULL)
     }
-    if (!is.finite(stat) || (stat < 0 && !grepl("sequential", names(v$statistic)))) {
+    if (!is.finite(stat) || (stat < 0 && !identical(names(v$statistic), "sum R*"))) {
       return(paste("statistic out of range:", format(stat, digits = 17)))
     }
     if (!in_unit(v$p.value, open = TRUE) || is.na(v$p.value)) return("p-value wrong")
